@@ -1,0 +1,55 @@
+// Messages the engines post to the main thread, and a plain queue that carries them
+// for the command-line tool and the tests.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace corvilux {
+
+enum class MessageKind : uint8_t {
+    SetSSTVTitle,           // text: the new status line
+    setStartButtonToStop,   // a picture began
+    DoSetVISMenu,           // visCode changed: show the mode's name, re-evaluate Tx
+    DoTheSetNeedsDisplay,   // the canvas changed: redraw the view
+    ShowPhaseZero,          // a picture began: the phase control shows 0
+    switchToRxMode,         // a transmission has ended
+    cleanUpFromSendingSSTV, // release the picture buffer of the ended transmission
+};
+
+struct EngineMessage {
+    MessageKind kind;
+    char text[256]; // zero-terminated, used by SetSSTVTitle only
+};
+
+// Delivers messages to the main thread in the order posted, without the poster waiting.
+// post() must not allocate or block: it runs on the worker thread.
+class MainThreadPoster {
+public:
+    virtual ~MainThreadPoster() = default;
+    virtual void post(const EngineMessage& message) = 0;
+
+    void postKind(MessageKind kind);
+    void postTitle(const char* text);
+};
+
+// Lock-free single-producer, single-consumer queue of messages with fixed room.
+// The producer is the thread running the engine; the consumer drains with pop().
+// When it is full, new messages are dropped and counted (the consumer fell far behind).
+class MessageQueue final : public MainThreadPoster {
+public:
+    static constexpr uint32_t kCapacity = 1024;
+
+    void post(const EngineMessage& message) override;
+    bool pop(EngineMessage& out);
+    uint32_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    std::array<EngineMessage, kCapacity> slots_{};
+    std::atomic<uint32_t> head_{0}; // next slot to write (producer)
+    std::atomic<uint32_t> tail_{0}; // next slot to read (consumer)
+    std::atomic<uint32_t> dropped_{0};
+};
+
+} // namespace corvilux

@@ -1,0 +1,53 @@
+// The catalogue of SSTV modes, indexed by VIS code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace corvilux {
+
+// One mode's record. Times are milliseconds; see the colour types in SSTVModes.cpp
+// for what timeA, timeB and timeC mean for each type.
+struct SSTVMode {
+    char name[24];         // shown to the user; empty marks an empty slot
+    double lineTime;       // ms, one transmitted line, sync included
+    int32_t numLines;      // picture height; 0 in an empty slot
+    int32_t pixelsPerLine; // picture width
+    double syncTime;       // ms, line sync pulse
+    int32_t colorType;     // 0..10, how a line carries the picture
+    double timeA;          // ms, meaning depends on colorType
+    double timeB;
+    double timeC;
+    int32_t rightMargin;   // last pixels of a line painted white instead of decoded
+    int32_t startDelay;    // samples at 44100 Hz let pass before the first stored level
+    int32_t displayWidth;  // shown and saved rectangle at the canvas's top-left corner
+    int32_t displayHeight;
+};
+
+inline constexpr int kModeSlots = 256;
+inline constexpr int kModeCount = 40;
+inline constexpr int32_t kDefaultVISCode = 60; // Scottie S1
+
+using SSTVModeTable = std::array<SSTVMode, kModeSlots>;
+
+// The 20 codes the main screen allows to be transmitted, ascending.
+inline constexpr std::array<int32_t, 20> kTransmittableVISCodes{
+    2, 4, 6, 8, 10, 12, 14, 18, 22, 30, 32, 36, 40, 44, 48, 52, 56, 60, 76, 126};
+
+bool isTransmittableVISCode(int32_t code);
+
+// Empties every slot: name, lineTime, numLines and pixelsPerLine become 0;
+// the other fields keep what they held.
+void ClearSSTVModes(SSTVModeTable& sstvModes);
+
+// Logs "CreateSSTVModes", clears the table and fills the 40 known slots.
+void CreateSSTVModes(SSTVModeTable& sstvModes);
+
+// code when its slot holds a mode, otherwise visCode unchanged. Codes outside 0..255
+// count as empty slots.
+int32_t validateVISCode(const SSTVModeTable& sstvModes, int32_t code, int32_t visCode);
+
+// The filled slots' codes in ascending order (the mode picker's rows).
+std::array<int32_t, kModeCount> listedVISCodes(const SSTVModeTable& sstvModes);
+
+} // namespace corvilux

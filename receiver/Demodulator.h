@@ -1,0 +1,49 @@
+// Demodulator state: quadrature frequency discriminator, level decimation, picture state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace corvilux {
+
+inline constexpr int32_t kLevelStoreSize = 600000; // one level per 0.5 ms: 300 s
+
+// Receive states held in decodeState.
+enum : int32_t {
+    kDecodeIdle = 0,
+    kDecodeWaitingForVIS = 1,
+    kDecodeHeaderRead = 2,
+    kDecodePictureStart = 22,
+    kDecodeReceiving = 23,
+    kDecodePictureComplete = 24,
+    kDecodeDone = 25,
+};
+
+// Symmetric 15-tap low-pass of the normal filter, centre 1.
+inline constexpr float firCoeffs[15] = {
+    0.589527726f, 0.684888721f, 0.772864223f, 0.850122809f, 0.913663208f, 0.960969329f, 0.990142107f, 1.0f,
+    0.990142107f, 0.960969329f, 0.913663208f, 0.850122809f, 0.772864223f, 0.684888721f, 0.589527726f};
+
+// The demodulator's process-wide values (worker thread only, except decodeState).
+struct DemodState {
+    std::atomic<int32_t> decodeState{0}; // also written by Start (22) and Stop (0)
+    int64_t sampCounter = 0;
+    int64_t lineCount = 0;
+    double decimPhase = 0;
+    float freqSum = 0;
+    int64_t freqCount = 0;
+    float currentFreq = 0;
+    double discSmooth = 0;
+    double smoothAlpha = 0.07;
+    double smoothBeta = 0.93;
+    int64_t waitSamples = 0;
+    int32_t silenceLeft = 0;
+    int64_t oscIndex = 0;
+    double filtI = 0, filtQ = 0;
+    double prevI = 0, prevQ = 0;
+    double iirI = 0, iirQ = 0;
+    float firI[15]{};
+    float firQ[15]{};
+};
+
+} // namespace corvilux

@@ -1,0 +1,45 @@
+// VIS header detector: a sliding Goertzel tone search over the raw input samples.
+#pragma once
+
+#include <cstdint>
+
+namespace corvilux {
+
+// Every field keeps the name of the process-wide value it stands for; all start at 0.
+struct VisDetector {
+    int32_t visWindow[442]{}; // analysis covers entries 0..440; 441 is the spare entry
+    int32_t visFill = 0;
+    int32_t visHistory[27]{}; // strongest frequency (Hz) of the last 27 analyses, oldest first
+    bool visCollecting = false;
+    int32_t visFreqSum = 0;
+    int32_t visFreqCount = 0;
+    int64_t visBits = 0;
+    int32_t visBitCount = 0;
+};
+
+// The frequencies tried are f0, f0 + 100, ... while below f1 (Hz).
+struct VisSearchRange {
+    double f0;
+    double f1;
+};
+
+// Tablet: 1000..1900 (ten); phone: 1000..1500 (six); slow device: 1100..1300 (three).
+VisSearchRange visSearchRange(bool isPad, bool slowDevice);
+
+// One input sample. Returns -1 while there is nothing yet, otherwise the code:
+// 1..127 standard, 130..138 a known extended code, or the whole 16-bit word of an
+// unknown extended code. Never 0.
+int32_t visDetect(VisDetector& detector, int32_t x, VisSearchRange range);
+
+// The straightforward analysis the fast path must agree with bit for bit: strongest
+// frequency and the saturated power sum of one window (entries 0..440).
+struct VisAnalysis {
+    double best;
+    int32_t bestFreq;
+    int32_t sum;
+    int32_t count;
+};
+VisAnalysis visAnalyseReference(const int32_t* window, VisSearchRange range);
+VisAnalysis visAnalyse(const int32_t* window, VisSearchRange range);
+
+} // namespace corvilux
