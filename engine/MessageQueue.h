@@ -24,7 +24,7 @@ struct EngineMessage {
 };
 
 // Delivers messages to the main thread in the order posted, without the poster waiting.
-// post() must not allocate or block: it runs on the worker thread.
+// post() must not block: it runs on the worker thread.
 class MainThreadPoster {
 public:
     virtual ~MainThreadPoster() = default;

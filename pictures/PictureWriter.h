@@ -1,0 +1,34 @@
+// Saving the receive canvas as PNG (Qt Gui's encoder).
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include "engine/SSTVEngine.h"
+
+namespace corvilux {
+
+// The user's pictures folder with a Corvilux subfolder (not created here).
+QString defaultPicturesFolder();
+
+// A copy of the top-left width x height of the canvas, taken under the painter lock,
+// as an opaque 8-bit RGBA image.
+QImage canvasImage(SSTVEngine& engine, int width, int height);
+
+// Writes a PNG under a temporary name in the same folder and renames it into place,
+// so a crash never leaves half a file. Creates the folder when missing.
+bool writePngAtomically(const QImage& image, const QString& path, QString* error);
+
+struct SaveResult {
+    bool ok = false;
+    QString path;        // where the file went (or would have gone)
+    QString fileName;    // bare name, SSTV-...png
+    QString statusText;  // "Saved image %s" / "Saved image %s to Photos"; on failure a message naming the problem
+};
+
+// saveImage: the displayWidth x displayHeight rectangle of the mode visCode, saved into
+// folder under the local time's name (made unique). Callable on any thread; does not
+// touch the user interface: the caller shows statusText.
+SaveResult saveImage(SSTVEngine& engine, const QString& folder);
+
+} // namespace corvilux

@@ -1,0 +1,35 @@
+// Audio files for the command-line tool: any format libsndfile reads, streamed as 44100 Hz
+// mono 16-bit samples (mixed down, resampled with libsoxr); and 16-bit mono WAV output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvilux {
+
+class AudioFileReader {
+public:
+    AudioFileReader();
+    ~AudioFileReader();
+    AudioFileReader(const AudioFileReader&) = delete;
+    AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+    // False with error set (naming the problem) when the file is missing, unreadable or not audio.
+    bool open(const std::string& path, std::string* error);
+    // Up to n samples at 44100 Hz mono; 0 at the end. Memory use does not grow with the file.
+    int64_t read(int16_t* out, int64_t n);
+    int sourceRate() const;
+    int sourceChannels() const;
+    double durationSeconds() const; // of the source, 0 when unknown
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Writes samples as a 16-bit mono WAV at rate, under a temporary name renamed into place.
+bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t count, int rate, std::string* error);
+
+} // namespace corvilux
