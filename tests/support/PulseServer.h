@@ -1,0 +1,78 @@
+// A private PulseAudio server for real-audio tests: a null sink "radio" (44100 Hz mono
+// s16le) whose monitor is offered as the input "radio_in", so what is played into the
+// sink comes back bit-exact on the input.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace corvilux::test {
+
+// One server with its own XDG_RUNTIME_DIR. start() points this process's environment
+// (XDG_RUNTIME_DIR, PULSE_SERVER) at it, so Qt Multimedia and child processes use it;
+// start it before the first Qt audio call of the process.
+class PulseServer {
+public:
+    PulseServer() = default;
+    ~PulseServer(); // stop()
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Whether the pulseaudio and pactl programs are installed.
+    static bool available();
+
+    // Starts the server and waits until `pactl info` answers (up to timeoutMs).
+    // False with error set (including the server's own log) when it does not come up.
+    bool start(std::string* error, int timeoutMs = 15000);
+    // Kills the server by its PID and removes its runtime folder; harmless when stopped.
+    void stop();
+    bool running() const { return pid_ > 0; }
+
+    const std::string& runtimeDir() const { return runtimeDir_; }
+    std::string serverAddress() const; // "unix:<runtime dir>/pulse/native"
+
+    // The server of this process: started on first use, stopped when the process exits.
+    // Nullptr with error set when it cannot be started.
+    static PulseServer* shared(std::string* error);
+
+private:
+    pid_t pid_ = -1;
+    std::string runtimeDir_;
+};
+
+// Plays a WAV file into the sink "radio" with paplay, in the background.
+class SinkPlayer {
+public:
+    SinkPlayer() = default;
+    ~SinkPlayer(); // kills a player still running
+    SinkPlayer(const SinkPlayer&) = delete;
+    SinkPlayer& operator=(const SinkPlayer&) = delete;
+
+    bool start(const std::string& wavPath, std::string* error);
+    // Waits for the end of the file; true when paplay exited 0 within timeoutMs.
+    bool wait(int timeoutMs);
+    bool running();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Plays a WAV file into the sink "radio" and waits for its end (paplay --device=radio).
+bool playIntoSink(const std::string& wavPath, std::string* error, int timeoutMs = 120000);
+
+// Points this process at a sound server that does not exist (an empty runtime folder,
+// no autospawn), for tests of the no-server paths. Call before the first Qt audio call.
+void useNoSoundServer();
+
+// Fixture for tests that need the shared server: skips when pulseaudio is not
+// installed, fails when it is installed but does not start.
+class PulseServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    PulseServer* server = nullptr;
+};
+
+} // namespace corvilux::test
