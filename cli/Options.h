@@ -1,0 +1,89 @@
+// Option parsing shared by the corvilux subcommands: a usage-error type, mode lookup by
+// name or VIS code, numbers with clear errors, and a reader over a command's arguments.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "cli/Commands.h"
+#include "modes/SSTVModes.h"
+
+namespace corvilux::cli {
+
+// Bad input on the command line. what() is the one-line message, without a prefix;
+// the command ends with exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Prints "corvilux: <message>" to stderr and returns 2.
+int reportUsageError(const std::exception& error);
+
+// Runs command(args), turning a UsageError into its message and exit status 2.
+int runGuarded(int (*command)(const Args&), const Args& args);
+
+// The filled mode table (built fresh; about 25 KB).
+SSTVModeTable builtModeTable();
+
+// A mode name reduced for comparison: lower case, letters and digits only
+// ("Scottie S1", "scottie-s1" and "SCOTTIES1" all become "scotties1").
+std::string normalisedModeName(std::string_view name);
+
+// The VIS code of a mode given by name (any case, spaces, dashes and other punctuation
+// ignored) or by its VIS number (0..255, decimal). The first code wins for a name used
+// twice ("Martin M1": 44). nullopt when no mode matches.
+std::optional<int32_t> findMode(const SSTVModeTable& sstvModes, std::string_view nameOrVIS);
+
+// findMode, or a UsageError "unknown mode 'X' (corvilux modes lists them)".
+int32_t parseMode(const SSTVModeTable& sstvModes, std::string_view nameOrVIS);
+
+// A whole decimal number in min..max, all of text used. what names the option in the
+// message: "--rate: 'abc' is not a whole number", "--rate: 0 is out of range (1000..384000)".
+int64_t parseInteger(std::string_view what, std::string_view text, int64_t min, int64_t max);
+
+// A finite decimal number in min..max, all of text used.
+double parseNumber(std::string_view what, std::string_view text, double min, double max);
+
+// Walks one command's arguments. Options are "--name VALUE", "--name=VALUE", "-n VALUE";
+// "-" alone is a positional argument (standard input); after "--" everything is positional.
+//
+//   ArgReader in(args);
+//   while (!in.atEnd()) {
+//       if (in.takeFlag({"--json"})) json = true;
+//       else if (auto v = in.takeValue({"--mode", "-m"})) mode = *v;
+//       else if (in.isOption()) in.rejectOption();
+//       else files.push_back(in.take());
+//   }
+class ArgReader {
+public:
+    explicit ArgReader(const Args& args);
+
+    bool atEnd() const;
+    // The current argument looks like an option (and options have not been ended by "--").
+    bool isOption() const;
+    const std::string& current() const;
+    // The current argument, consumed (positional arguments).
+    std::string take();
+
+    // Consumes the current argument when it is one of names; "--name=..." is a UsageError.
+    bool takeFlag(std::initializer_list<std::string_view> names);
+    // Consumes the current argument and its value when it is one of names or "--name=VALUE".
+    // A missing value is a UsageError "--name needs a value".
+    std::optional<std::string> takeValue(std::initializer_list<std::string_view> names);
+    // Throws UsageError "unknown option '--x'".
+    [[noreturn]] void rejectOption() const;
+
+private:
+    void skipEndOfOptions();
+
+    const Args& args_;
+    size_t index_ = 0;
+    bool optionsEnded_ = false;
+};
+
+} // namespace corvilux::cli
