@@ -1,1 +1,139 @@
-// Not written yet.
+// Capture through QAudioSource in push mode: each chunk read on readyRead goes to the
+// input ring, its level to the level bar (the source lives on the main thread).
+#include "receiver/SoundCapture.h"
+
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QMediaDevices>
+
+#include "engine/Log.h"
+
+namespace corvilux {
+namespace {
+
+constexpr int kSampleRateHz = 44100;
+constexpr qsizetype kBufferBytes = 6000; // 3000 samples, about 68 ms per chunk
+
+QAudioFormat captureFormat() {
+    QAudioFormat format;
+    format.setSampleRate(kSampleRateHz);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+QString describeError(QAudio::Error error) {
+    switch (error) {
+    case QAudio::NoError: return QStringLiteral("no error");
+    case QAudio::OpenError: return QStringLiteral("it could not be opened (is the sound server running?)");
+    case QAudio::IOError: return QStringLiteral("reading from it failed");
+    case QAudio::UnderrunError: return QStringLiteral("it ran out of data");
+    case QAudio::FatalError: return QStringLiteral("the sound server stopped");
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+SoundCapture::SoundCapture(InputRing& ring, std::function<void(float)> setVolumeIndicator, QObject* parent)
+    : QObject(parent), ring_(ring), setVolumeIndicator_(std::move(setVolumeIndicator)) {}
+
+SoundCapture::~SoundCapture() { stopSound(); }
+
+bool SoundCapture::startSound(const QAudioDevice& requested) {
+    if (source_ != nullptr) return true;
+    error_.clear();
+
+    const QAudioDevice device = requested.isNull() ? QMediaDevices::defaultAudioInput() : requested;
+    if (device.isNull()) {
+        error_ = QStringLiteral("No audio input: no capture device was found (is the sound server running?)");
+        sstvLog("QAudioSource: no input device");
+        return false;
+    }
+    const QAudioFormat format = captureFormat();
+    const QByteArray name = device.description().toLocal8Bit();
+    if (!device.isFormatSupported(format)) {
+        error_ = QStringLiteral("The audio input \"%1\" does not take 16-bit mono sound at 44100 Hz")
+                     .arg(device.description());
+        sstvLog("QAudioSource %s: format refused", name.constData());
+        return false;
+    }
+
+    source_ = new QAudioSource(device, format, this);
+    source_->setBufferSize(kBufferBytes);
+    sstvLog("QAudioSource %s: error %d", name.constData(), int(source_->error()));
+    connect(source_, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
+        if (source_ == nullptr || state != QAudio::StoppedState || source_->error() == QAudio::NoError) return;
+        error_ = QStringLiteral("The audio input stopped: %1").arg(describeError(source_->error()));
+        sstvLog("QAudioSource stopped: state %d error %d", int(state), int(source_->error()));
+    });
+
+    io_ = source_->start();
+    sstvLog("QAudioSource start: state %d error %d", int(source_->state()), int(source_->error()));
+    if (io_ == nullptr || source_->error() != QAudio::NoError) {
+        error_ = QStringLiteral("The audio input \"%1\" cannot start: %2")
+                     .arg(device.description(), describeError(source_->error()));
+        delete source_;
+        source_ = nullptr;
+        io_ = nullptr;
+        return false;
+    }
+    connect(io_, &QIODevice::readyRead, this, &SoundCapture::readAvailable);
+    sstvLog("GO!");
+
+    const QAudioFormat preferred = device.preferredFormat();
+    sstvLog("Device sample rate: %g ", double(float(preferred.sampleRate())));
+    sstvLog("Device channels: %d ", preferred.channelCount());
+    const QAudioFormat used = source_->format();
+    sstvLog("SampleRate:%d ChannelsPerFrame:%d BytesPerFrame:%d BitsPerChannel:%d SampleFormat:%d ",
+            used.sampleRate(), used.channelCount(), used.bytesPerFrame(), used.bytesPerSample() * 8,
+            int(used.sampleFormat()));
+    return true;
+}
+
+void SoundCapture::readAvailable() {
+    // A chunk of the source is about its buffer size; this holds two.
+    int16_t chunk[kBufferBytes];
+    while (io_ != nullptr) {
+        const qint64 bytes = io_->read(reinterpret_cast<char*>(chunk), sizeof chunk);
+        if (bytes < 2) break;
+        const float level = soundInputCallback(ring_, chunk, int32_t(bytes / 2));
+        if (setVolumeIndicator_) setVolumeIndicator_(level);
+    }
+}
+
+void SoundCapture::stopSound() {
+    if (source_ == nullptr) return;
+    sstvLog("Stop Sound Input");
+    sstvLog("stopping AQ");
+    if (io_ != nullptr) disconnect(io_, nullptr, this, nullptr);
+    disconnect(source_, nullptr, this, nullptr);
+    source_->stop();
+    if (source_->error() != QAudio::NoError) sstvLog("QAudioSource stop: error %d", int(source_->error()));
+    delete source_;
+    source_ = nullptr;
+    io_ = nullptr;
+}
+
+bool SoundCapture::isRunning() const {
+    return source_ != nullptr &&
+           (source_->state() == QAudio::ActiveState || source_->state() == QAudio::IdleState);
+}
+
+QList<QAudioDevice> SoundCapture::inputDevices() { return QMediaDevices::audioInputs(); }
+
+std::optional<QAudioDevice> SoundCapture::findInput(const QString& nameOrId) {
+    const QList<QAudioDevice> devices = inputDevices();
+    for (const QAudioDevice& d : devices) {
+        if (d.description() == nameOrId || QString::fromUtf8(d.id()) == nameOrId) return d;
+    }
+    for (const QAudioDevice& d : devices) {
+        if (d.description().contains(nameOrId, Qt::CaseInsensitive) ||
+            QString::fromUtf8(d.id()).contains(nameOrId, Qt::CaseInsensitive)) {
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace corvilux

@@ -1,1 +1,174 @@
-// Not written yet.
+// Playback through QAudioSink in pull mode. The sink pulls bytes; they are served from
+// whole buffers of frameCount samples, each filled by one soundOutputCallback, after
+// three silent buffers (0.75 s) that stand for the primed queue.
+#include "transmitter/SoundPlayback.h"
+
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Log.h"
+
+namespace corvilux {
+namespace {
+
+constexpr int kSampleRateHz = 44100;
+constexpr int kPrimedBuffers = 3;
+constexpr qint64 kBufferBytes = qint64(frameCount) * 2;
+
+QAudioFormat playbackFormat() {
+    QAudioFormat format;
+    format.setSampleRate(kSampleRateHz);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+QString describeError(QAudio::Error error) {
+    switch (error) {
+    case QAudio::NoError: return QStringLiteral("no error");
+    case QAudio::OpenError: return QStringLiteral("it could not be opened (is the sound server running?)");
+    case QAudio::IOError: return QStringLiteral("writing to it failed");
+    case QAudio::UnderrunError: return QStringLiteral("it ran out of data");
+    case QAudio::FatalError: return QStringLiteral("the sound server stopped");
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+// The sink's source of bytes. Once the callback withholds a buffer nothing more is
+// served: the sink then goes idle, as a queue with no buffers left runs dry.
+class SoundPlayback::PullDevice final : public QIODevice {
+public:
+    PullDevice(OutputRing& output, InputRing& input, QObject* parent)
+        : QIODevice(parent), output_(output), input_(input) {}
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxlen) override {
+        qint64 served = 0;
+        while (served < maxlen) {
+            if (position_ == kBufferBytes && !refill()) break;
+            const qint64 n = std::min(maxlen - served, kBufferBytes - position_);
+            std::memcpy(data + served, reinterpret_cast<const char*>(buffer_) + position_, size_t(n));
+            position_ += n;
+            served += n;
+        }
+        return served;
+    }
+
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    bool refill() {
+        if (withheld_) return false;
+        if (silentLeft_ > 0) {
+            --silentLeft_;
+            std::memset(buffer_, 0, sizeof buffer_);
+        } else if (!soundOutputCallback(output_, input_, buffer_, frameCount)) {
+            withheld_ = true;
+            return false;
+        }
+        position_ = 0;
+        return true;
+    }
+
+    OutputRing& output_;
+    InputRing& input_;
+    int16_t buffer_[frameCount]{};
+    qint64 position_ = kBufferBytes; // bytes of buffer_ already served
+    int silentLeft_ = kPrimedBuffers;
+    bool withheld_ = false;
+};
+
+SoundPlayback::SoundPlayback(OutputRing& output, InputRing& input, QObject* parent)
+    : QObject(parent), output_(output), input_(input) {}
+
+SoundPlayback::~SoundPlayback() { stopSoundOutput(); }
+
+bool SoundPlayback::startSoundOutput(const QAudioDevice& requested) {
+    if (sink_ != nullptr) return true;
+    error_.clear();
+    sstvLog("Start Sound Output");
+
+    const QAudioDevice device = requested.isNull() ? QMediaDevices::defaultAudioOutput() : requested;
+    if (device.isNull()) {
+        error_ = QStringLiteral("No audio output: no playback device was found (is the sound server running?)");
+        sstvLog("QAudioSink: no output device");
+        return false;
+    }
+    const QAudioFormat format = playbackFormat();
+    const QByteArray name = device.description().toLocal8Bit();
+    if (!device.isFormatSupported(format)) {
+        error_ = QStringLiteral("The audio output \"%1\" does not take 16-bit mono sound at 44100 Hz")
+                     .arg(device.description());
+        sstvLog("QAudioSink %s: format refused", name.constData());
+        return false;
+    }
+
+    sink_ = new QAudioSink(device, format, this);
+    sstvLog("QAudioSink %s: error %d", name.constData(), int(sink_->error()));
+    connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
+        if (sink_ == nullptr || state != QAudio::StoppedState || sink_->error() == QAudio::NoError) return;
+        error_ = QStringLiteral("The audio output stopped: %1").arg(describeError(sink_->error()));
+        sstvLog("QAudioSink stopped: state %d error %d", int(state), int(sink_->error()));
+    });
+
+    pull_ = new PullDevice(output_, input_, this);
+    pull_->open(QIODevice::ReadOnly);
+    for (int i = 0; i < kPrimedBuffers; ++i) sstvLog("frameCount %d", int(frameCount));
+
+    sink_->start(pull_);
+    sstvLog("QAudioSink start: state %d error %d", int(sink_->state()), int(sink_->error()));
+    if (sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
+        error_ = QStringLiteral("The audio output \"%1\" cannot start: %2")
+                     .arg(device.description(), describeError(sink_->error()));
+        delete sink_;
+        sink_ = nullptr;
+        delete pull_;
+        pull_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void SoundPlayback::stopSoundOutput() {
+    if (sink_ == nullptr) return;
+    sstvLog("Stop Sound Output");
+    sstvLog("stopping AQ");
+    disconnect(sink_, nullptr, this, nullptr);
+    sink_->stop();
+    if (sink_->error() != QAudio::NoError) sstvLog("QAudioSink stop: error %d", int(sink_->error()));
+    delete sink_;
+    sink_ = nullptr;
+    delete pull_;
+    pull_ = nullptr;
+}
+
+bool SoundPlayback::isRunning() const { return sink_ != nullptr && sink_->state() != QAudio::StoppedState; }
+
+qint64 SoundPlayback::processedUSecs() const { return sink_ != nullptr ? sink_->processedUSecs() : 0; }
+
+QList<QAudioDevice> SoundPlayback::outputDevices() { return QMediaDevices::audioOutputs(); }
+
+std::optional<QAudioDevice> SoundPlayback::findOutput(const QString& nameOrId) {
+    const QList<QAudioDevice> devices = outputDevices();
+    for (const QAudioDevice& d : devices) {
+        if (d.description() == nameOrId || QString::fromUtf8(d.id()) == nameOrId) return d;
+    }
+    for (const QAudioDevice& d : devices) {
+        if (d.description().contains(nameOrId, Qt::CaseInsensitive) ||
+            QString::fromUtf8(d.id()).contains(nameOrId, Qt::CaseInsensitive)) {
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace corvilux
