@@ -1,1 +1,256 @@
-// Not written yet.
+// `corvilux encode`: a picture to the exact sample stream the app would play, as a WAV file;
+// and the preparation it shares with `corvilux transmit`.
+#include <QGuiApplication>
+#include <QImage>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "cli/Commands.h"
+#include "cli/Options.h"
+#include "cli/TransmitSetup.h"
+#include "engine/MessageQueue.h"
+#include "engine/SSTVEngine.h"
+#include "platform/AudioFile.h"
+#include "transmitter/ToneSynth.h"
+
+namespace corvilux::cli {
+
+namespace {
+
+constexpr int kSampleRate = 44100;
+
+// "#RRGGBB" to the three components as the colour picker stores them (0..1).
+bool parseTextColour(const std::string& text, TextOverlay& overlay) {
+    if (text.size() != 7 || text[0] != '#') return false;
+    int component[3];
+    for (int c = 0; c < 3; ++c) {
+        int value = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char h = text[static_cast<size_t>(1 + 2 * c + k)];
+            int digit;
+            if (h >= '0' && h <= '9') digit = h - '0';
+            else if (h >= 'a' && h <= 'f') digit = h - 'a' + 10;
+            else if (h >= 'A' && h <= 'F') digit = h - 'A' + 10;
+            else return false;
+            value = value * 16 + digit;
+        }
+        component[c] = value;
+    }
+    overlay.red = component[0] / 255.0;
+    overlay.green = component[1] / 255.0;
+    overlay.blue = component[2] / 255.0;
+    return true;
+}
+
+// The size names of the text settings screen, as the "TextSize" index; -1 for none.
+int parseTextSize(std::string_view text) {
+    static constexpr std::string_view kNames[] = {"large", "medium", "small", "tiny"};
+    for (int index = 0; index < 4; ++index) {
+        const std::string_view name = kNames[index];
+        if (text.size() == name.size() &&
+            std::equal(text.begin(), text.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            return index;
+    }
+    return -1;
+}
+
+void printEncodeUsage() {
+    std::fprintf(stdout,
+                 "usage: corvilux encode IMAGE -m MODE -o OUT.wav [--text T] [--text-color #RRGGBB]\n"
+                 "                       [--text-size large|medium|small|tiny] [--skew S]\n"
+                 "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
+                 "16-bit mono 44100 Hz WAV. MODE is a name or VIS code of a mode that can be sent;\n"
+                 "S is the line-clock factor, %g to %g (default 1).\n",
+                 kMinimumSkew, kMaximumSkew);
+}
+
+} // namespace
+
+bool takePictureOption(ArgReader& in, PictureOptions& options) {
+    if (auto mode = in.takeValue({"--mode", "-m"})) {
+        const SSTVModeTable modes = builtModeTable();
+        const std::optional<int32_t> code = findMode(modes, *mode);
+        if (!code) throw UsageError("unknown mode '" + *mode + "'; modes that can be sent: " + transmittableModesText());
+        options.visCode = *code;
+    } else if (auto text = in.takeValue({"--text"})) {
+        options.overlay.text = QString::fromStdString(*text);
+    } else if (auto colour = in.takeValue({"--text-color", "--text-colour"})) {
+        if (!parseTextColour(*colour, options.overlay))
+            throw UsageError("--text-color: '" + *colour + "' is not a colour #RRGGBB");
+    } else if (auto size = in.takeValue({"--text-size"})) {
+        const int index = parseTextSize(*size);
+        if (index < 0) throw UsageError("--text-size: '" + *size + "' is not one of large, medium, small, tiny");
+        options.overlay.size = index;
+    } else if (auto skew = in.takeValue({"--skew"})) {
+        options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
+    } else if (in.isOption()) {
+        return false;
+    } else {
+        std::string path = in.take();
+        if (!options.imagePath.empty())
+            throw UsageError("one picture only ('" + options.imagePath + "' and '" + path + "')");
+        options.imagePath = std::move(path);
+    }
+    return true;
+}
+
+void checkPictureOptions(const PictureOptions& options) {
+    if (options.imagePath.empty()) throw UsageError("no picture given");
+    if (options.visCode < 0) throw UsageError("no mode given (-m MODE); modes that can be sent: " + transmittableModesText());
+    if (!isTransmittableVISCode(options.visCode)) {
+        const SSTVModeTable modes = builtModeTable();
+        throw UsageError("'" + std::string(modes[static_cast<size_t>(options.visCode)].name) + "' (VIS " +
+                         std::to_string(options.visCode) + ") can only be received; modes that can be sent: " +
+                         transmittableModesText());
+    }
+}
+
+std::string transmittableModesText() {
+    const SSTVModeTable modes = builtModeTable();
+    std::string text;
+    for (const int32_t code : kTransmittableVISCodes) {
+        if (!text.empty()) text += ", ";
+        text += modes[static_cast<size_t>(code)].name;
+        text += " (VIS " + std::to_string(code) + ")";
+    }
+    return text;
+}
+
+std::optional<QImage> pictureToTransmit(const PictureOptions& options, std::string* error) {
+    QString readError;
+    const TaggedPicture tagged = loadTaggedPicture(QString::fromStdString(options.imagePath), &readError);
+    if (tagged.image.isNull() || tagged.image.width() <= 0 || tagged.image.height() <= 0) {
+        *error = "cannot read the picture \"" + options.imagePath + "\"" +
+                 (readError.isEmpty() ? std::string(": empty image") : ": " + readError.toStdString());
+        return std::nullopt;
+    }
+    PictureToSend picture;
+    try {
+        picture.setImage(tagged);
+    } catch (const std::exception& e) {
+        *error = "cannot turn the picture \"" + options.imagePath + "\" upright: " + e.what();
+        return std::nullopt;
+    }
+    if (!picture.hasImage()) {
+        *error = "the picture \"" + options.imagePath + "\" is empty";
+        return std::nullopt;
+    }
+    QImage withText = addText(picture.theImageToSend, options.overlay);
+    if (withText.isNull()) {
+        *error = "cannot draw the text over the picture \"" + options.imagePath + "\"";
+        return std::nullopt;
+    }
+    return withText;
+}
+
+void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& options) {
+    engine.InitSSTVStuff();
+    buildToneTable(engine.tone);
+    engine.visCode.store(options.visCode);
+    engine.sstvSkew.store(options.skew);
+}
+
+bool beginTransmission(SSTVEngine& engine, const QImage& picture) {
+    engine.resetOutputForTransmission();
+    return engine.startSendingSSTVPic([&picture](uint8_t* rawInput, int32_t width, int32_t height) {
+        return drawScaledPicture(picture, rawInput, width, height);
+    });
+}
+
+void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out) {
+    const int32_t write = ring.outputWriteIndex.load(std::memory_order_acquire);
+    const int32_t read = ring.outputReadIndex.load(std::memory_order_relaxed);
+    if (read <= write) {
+        out.insert(out.end(), ring.outputRing + read, ring.outputRing + write);
+    } else {
+        out.insert(out.end(), ring.outputRing + read, ring.outputRing + kOutputRingSize);
+        out.insert(out.end(), ring.outputRing, ring.outputRing + write);
+    }
+    ring.outputReadIndex.store(write, std::memory_order_release);
+}
+
+std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
+    const SSTVMode& mode = engine.currentMode();
+    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew.load() * 44.1;
+    std::vector<int16_t> samples;
+    samples.reserve(static_cast<size_t>(pictureSamples) + 2 * kOutputRingSize + static_cast<size_t>(kDeadTimeSamples));
+
+    // The worker's transmit half, with this thread as the playback side: whenever the ring
+    // has no room for another line, everything waiting in it is "played".
+    while (true) {
+        while (engine.tryToSendSSTVLine()) {
+        }
+        drainOutputRing(engine.output, samples);
+        if (engine.encoder.linesSent >= engine.encoder.numLines) break;
+    }
+    engine.sendingSSTVPic.store(false, std::memory_order_release);
+    engine.cleanUpFromSendingSSTV();
+    // The dead time is counted by the encoder but never written: it plays as silence.
+    samples.insert(samples.end(), static_cast<size_t>(kDeadTimeSamples), int16_t{0});
+    return samples;
+}
+
+void preferOffscreenPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+int runEncode(const Args& args) {
+    PictureOptions options;
+    std::string outPath;
+    try {
+        ArgReader in(args);
+        while (!in.atEnd()) {
+            if (in.takeFlag({"--help", "-h"})) {
+                printEncodeUsage();
+                return 0;
+            }
+            if (auto out = in.takeValue({"--out", "-o"})) outPath = *out;
+            else if (!takePictureOption(in, options)) in.rejectOption();
+        }
+        checkPictureOptions(options);
+        if (outPath.empty()) throw UsageError("no output file given (-o OUT.wav)");
+    } catch (const UsageError& e) {
+        return reportUsageError(e);
+    }
+
+    preferOffscreenPlatform();
+    int argc = 1;
+    char programName[] = "corvilux";
+    char* argv[] = {programName, nullptr};
+    std::unique_ptr<QGuiApplication> app;
+    if (!QCoreApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+
+    std::string error;
+    const std::optional<QImage> picture = pictureToTransmit(options, &error);
+    if (!picture) {
+        std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+        return 2;
+    }
+
+    MessageQueue messages; // nothing reads them: no worker runs and nothing is received
+    auto engine = std::make_unique<SSTVEngine>(messages);
+    initialiseEngineForTransmission(*engine, options);
+    if (!beginTransmission(*engine, *picture)) {
+        std::fprintf(stderr, "corvilux: cannot prepare the picture \"%s\" for sending\n",
+                     options.imagePath.c_str());
+        return 2;
+    }
+    const std::vector<int16_t> samples = encodeWholeTransmission(*engine);
+
+    if (!writeWav16Mono(outPath, samples.data(), static_cast<int64_t>(samples.size()), kSampleRate, &error)) {
+        std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+        return 2;
+    }
+    std::fprintf(stdout, "%s (VIS %d): %zu samples, %.2f s -> %s\n", engine->currentMode().name, options.visCode,
+                 samples.size(), static_cast<double>(samples.size()) / kSampleRate, outPath.c_str());
+    return 0;
+}
+
+} // namespace corvilux::cli

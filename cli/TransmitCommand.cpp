@@ -1,1 +1,282 @@
-// Not written yet.
+// `corvilux transmit`: a picture played live on an output device, with the outgoing audio
+// decoded by the receiver as the app does it, and that decoded picture saved at the end.
+#include <QGuiApplication>
+#include <QImage>
+#include <QTimer>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/Options.h"
+#include "cli/TransmitSetup.h"
+#include "engine/SSTVEngine.h"
+#include "pictures/PictureWriter.h"
+#include "platform/QtMainThreadPoster.h"
+#include "receiver/InputRing.h"
+#include "transmitter/SoundPlayback.h"
+#include "transmitter/ToneSynth.h"
+
+namespace corvilux::cli {
+
+namespace {
+
+constexpr int kExitInterrupted = 130; // 128 + SIGINT, as a shell reports it
+constexpr int kSampleRate = 44100;
+// Silence fed to the receiver after the end, at most: the lines it still needs to see
+// before it calls the picture complete (four of the longest line) and a partly filled block.
+constexpr int32_t kMaxTrailingSilenceSamples = 10 * kSampleRate;
+
+constexpr int16_t silence[kInputBlockSize]{};
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) { interrupted.store(true); }
+
+void printTransmitUsage() {
+    std::fprintf(stdout,
+                 "usage: corvilux transmit IMAGE -m MODE [--device NAME] [--text T] [--text-color #RRGGBB]\n"
+                 "                         [--text-size large|medium|small|tiny] [--skew S] [--save-loopback FILE]\n"
+                 "Plays a transmission of IMAGE on an output device (the default one unless --device names\n"
+                 "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
+                 "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
+                 "lists the outputs. Ctrl-C stops at once, discards what is queued and exits with 130.\n");
+}
+
+void listOutputDevices() {
+    const QList<QAudioDevice> devices = SoundPlayback::outputDevices();
+    if (devices.isEmpty()) std::fprintf(stdout, "no output devices\n");
+    for (const QAudioDevice& d : devices)
+        std::fprintf(stdout, "%s\t%s\n", d.id().toStdString().c_str(), d.description().toStdString().c_str());
+}
+
+// The progress bar on a terminal: what the device has really played of the whole stream.
+void showProgress(double playedSeconds, double totalSeconds) {
+    constexpr int kWidth = 40;
+    double fraction = totalSeconds > 0 ? playedSeconds / totalSeconds : 0;
+    if (fraction < 0) fraction = 0;
+    if (fraction > 1) fraction = 1;
+    const int filled = static_cast<int>(fraction * kWidth);
+    char bar[kWidth + 1];
+    for (int k = 0; k < kWidth; ++k) bar[k] = k < filled ? '#' : '.';
+    bar[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%  %6.1f / %.1f s", bar, static_cast<int>(fraction * 100), playedSeconds,
+                 totalSeconds);
+    std::fflush(stderr);
+}
+
+// The receiver finishes the picture it is decoding on silence, as it would on the quiet
+// input that follows when capture starts again. The worker thread has stopped.
+void completeLoopbackPicture(SSTVEngine& engine, QtMainThreadPoster& poster, const bool& receptionDone) {
+    for (int32_t fed = 0; !receptionDone && fed < kMaxTrailingSilenceSamples; fed += kInputBlockSize) {
+        soundInputCallback(engine.input, silence, kInputBlockSize);
+        while (waitingSamples(engine.input) >= kInputBlockSize) engine.workerPass();
+        poster.drain();
+    }
+}
+
+// Ends the process without running Qt's audio teardown at exit, after everything has been
+// stopped and written: libpulse's thread can otherwise abort the exit.
+[[noreturn]] void leave(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+} // namespace
+
+int runTransmit(const Args& args) {
+    PictureOptions options;
+    std::string deviceName;
+    std::string loopbackPath;
+    bool listDevices = false;
+    try {
+        ArgReader in(args);
+        while (!in.atEnd()) {
+            if (in.takeFlag({"--help", "-h"})) {
+                printTransmitUsage();
+                return 0;
+            }
+            if (auto device = in.takeValue({"--device"})) deviceName = *device;
+            else if (auto file = in.takeValue({"--save-loopback"})) loopbackPath = *file;
+            else if (in.takeFlag({"--list-devices"})) listDevices = true;
+            else if (!takePictureOption(in, options)) in.rejectOption();
+        }
+        if (!listDevices) checkPictureOptions(options);
+    } catch (const UsageError& e) {
+        return reportUsageError(e);
+    }
+
+    // Audio needs the real platform's sound server, but no window is opened.
+    preferOffscreenPlatform();
+    int argc = 1;
+    char programName[] = "corvilux";
+    char* argv[] = {programName, nullptr};
+    QGuiApplication app(argc, argv);
+
+    if (listDevices) {
+        listOutputDevices();
+        leave(0);
+    }
+
+    std::string error;
+    const std::optional<QImage> picture = pictureToTransmit(options, &error);
+    if (!picture) {
+        std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+        leave(2);
+    }
+
+    QAudioDevice device;
+    if (!deviceName.empty()) {
+        const std::optional<QAudioDevice> found = SoundPlayback::findOutput(QString::fromStdString(deviceName));
+        if (!found) {
+            std::fprintf(stderr, "corvilux: no output device \"%s\" (see --list-devices)\n",
+                         deviceName.c_str());
+            leave(2);
+        }
+        device = *found;
+    } else if (SoundPlayback::outputDevices().isEmpty()) {
+        std::fprintf(stderr, "corvilux: no output device (is a sound server running?)\n");
+        leave(2);
+    }
+
+    // The end arrives as the worker's two posts; a repeated end notice finds nothing to do.
+    bool transmitting = false;
+    bool ended = false;
+    bool receptionDone = false;
+    SSTVEngine* enginePtr = nullptr;
+    SoundPlayback* playbackPtr = nullptr;
+    QtMainThreadPoster poster([&](const EngineMessage& m) {
+        switch (m.kind) {
+        case MessageKind::switchToRxMode:
+            if (transmitting) {
+                transmitting = false;
+                playbackPtr->stopSoundOutput();
+                enginePtr->sendingSSTVPic.store(false, std::memory_order_release);
+            }
+            break;
+        case MessageKind::cleanUpFromSendingSSTV:
+            enginePtr->cleanUpFromSendingSSTV();
+            if (!ended) {
+                ended = true;
+                QCoreApplication::quit();
+            }
+            break;
+        case MessageKind::SetSSTVTitle:
+            if (std::string(m.text) == "Mode: SSTV Decode: Reception Done") receptionDone = true;
+            break;
+        default:
+            break;
+        }
+    });
+
+    auto engine = std::make_unique<SSTVEngine>(poster);
+    enginePtr = engine.get();
+    initialiseEngineForTransmission(*engine, options);
+    engine->autoType.store(true);
+    engine->autoStart.store(true);
+    engine->autoSave.store(false);
+    SoundPlayback playback(engine->output, engine->input);
+    playbackPtr = &playback;
+    SoundInputThread worker(*engine);
+
+    // The transmit menu stops the receiver's picture first, so it waits for our header.
+    engine->stopButton();
+    if (!beginTransmission(*engine, *picture)) {
+        std::fprintf(stderr, "corvilux: cannot prepare the picture \"%s\" for sending\n",
+                     options.imagePath.c_str());
+        leave(2);
+    }
+    const SSTVMode& mode = engine->currentMode();
+    const double totalSeconds =
+        (engine->output.samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * 44.1 +
+         kDeadTimeSamples) /
+        kSampleRate;
+
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    worker.start();
+    if (!playback.startSoundOutput(device)) {
+        worker.stop();
+        std::fprintf(stderr, "corvilux: %s\n", playback.errorString().toStdString().c_str());
+        leave(2);
+    }
+    transmitting = true;
+
+    const bool terminal = isatty(STDERR_FILENO);
+    // The device may die under us (sound server gone): give up well after the nominal end.
+    const double deadlineSeconds = totalSeconds + 0.75 + 15.0;
+    bool stalled = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (interrupted.load()) {
+            QCoreApplication::quit();
+            return;
+        }
+        const double played = static_cast<double>(playback.processedUSecs()) * 1e-6;
+        if (terminal && transmitting) showProgress(played, totalSeconds);
+        if (transmitting && played > deadlineSeconds) {
+            stalled = true;
+            QCoreApplication::quit();
+        }
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (!ended) {
+            stalled = true;
+            QCoreApplication::quit();
+        }
+    });
+    tick.start(100);
+    watchdog.start(static_cast<int>(deadlineSeconds * 1000));
+    app.exec();
+    tick.stop();
+    watchdog.stop();
+
+    // Whatever ended the loop, nothing more goes to the device and nothing more is encoded.
+    playback.stopSoundOutput();
+    engine->sendingSSTVPic.store(false, std::memory_order_release);
+    worker.stop();
+    poster.drain();
+    if (terminal) std::fprintf(stderr, "\n");
+
+    if (interrupted.load() && !ended) {
+        std::fprintf(stderr, "corvilux: stopped\n");
+        leave(kExitInterrupted);
+    }
+    if (stalled || !ended) {
+        std::fprintf(stderr, "corvilux: the output device stopped playing before the end\n");
+        leave(1);
+    }
+
+    completeLoopbackPicture(*engine, poster, receptionDone);
+    const SSTVMode& sent = engine->sstvModes[static_cast<size_t>(options.visCode)];
+    std::string savedTo;
+    if (!loopbackPath.empty()) {
+        QString writeError;
+        const QImage decoded = canvasImage(*engine, sent.displayWidth, sent.displayHeight);
+        if (!writePngAtomically(decoded, QString::fromStdString(loopbackPath), &writeError)) {
+            std::fprintf(stderr, "corvilux: cannot save the decoded picture: %s\n",
+                         writeError.toStdString().c_str());
+            leave(2);
+        }
+        savedTo = loopbackPath;
+    } else {
+        const SaveResult saved = saveImage(*engine, defaultPicturesFolder());
+        if (!saved.ok) {
+            std::fprintf(stderr, "corvilux: %s\n", saved.statusText.toStdString().c_str());
+            leave(2);
+        }
+        savedTo = saved.path.toStdString();
+    }
+    std::fprintf(stdout, "%s (VIS %d): sent %.1f s; decoded picture saved to %s\n", sent.name, options.visCode,
+                 totalSeconds, savedTo.c_str());
+    leave(0);
+}
+
+} // namespace corvilux::cli
