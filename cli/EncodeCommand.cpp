@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
 #include "cli/TransmitSetup.h"
+#include "engine/Log.h"
 #include "engine/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 #include "platform/AudioFile.h"
@@ -197,8 +198,18 @@ std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     return samples;
 }
 
-void preferOffscreenPlatform() {
+namespace {
+
+void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg || logEnabled.load())
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
+void prepareQtForCommand() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(qtMessage);
 }
 
 int runEncode(const Args& args) {
@@ -220,7 +231,7 @@ int runEncode(const Args& args) {
         return reportUsageError(e);
     }
 
-    preferOffscreenPlatform();
+    prepareQtForCommand();
     int argc = 1;
     char programName[] = "corvilux";
     char* argv[] = {programName, nullptr};

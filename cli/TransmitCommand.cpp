@@ -112,7 +112,7 @@ int runTransmit(const Args& args) {
     }
 
     // Audio needs the real platform's sound server, but no window is opened.
-    preferOffscreenPlatform();
+    prepareQtForCommand();
     int argc = 1;
     char programName[] = "corvilux";
     char* argv[] = {programName, nullptr};

@@ -1,0 +1,128 @@
+// `corvilux transmit` on a real sound server: played into a null sink while `corvilux listen`
+// captures its monitor; Ctrl-C; and no sound server at all.
+#include <QImage>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "modes/SSTVModes.h"
+#include "roundtrip/RoundTripSupport.h"
+#include "support/PulseServer.h"
+
+namespace corvilux::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls until ready() or timeoutMs passes.
+template <typename Ready>
+bool waitUntil(Ready ready, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ready()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::vector<std::string> pngFiles(const TempDir& dir) {
+    std::vector<std::string> pngs;
+    for (const std::string& name : dir.entries())
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0 && name[0] != '.') pngs.push_back(name);
+    return pngs;
+}
+
+class TransmitRealAudio : public PulseServerTest {};
+
+// Robot 36C: 38 s of picture. The transmitting side's own decode (--save-loopback) and an
+// independent receiver on the sink's monitor both get the picture.
+TEST_F(TransmitRealAudio, ListenerOnTheMonitorReceivesThePicture) {
+    TempDir work;
+    TempDir received;
+    const QImage card = makeTestCard();
+    const std::string cardPath = work.file("card.png");
+    ASSERT_TRUE(card.save(QString::fromStdString(cardPath), "PNG"));
+
+    Child listener;
+    const std::string listenOut = work.file("listen.out");
+    ASSERT_TRUE(listener.start({CORVILUX_BINARY, "listen", "--device", "radio_in", "--out", received.path()},
+                               listenOut, work.file("listen.err")));
+    ASSERT_TRUE(waitUntil([&] { return readText(listenOut).find("Waiting for VIS Start") != std::string::npos; },
+                          20000))
+        << readText(work.file("listen.err"));
+    // Capture hands over nothing for its first second or two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    const std::string loopback = work.file("loopback.png");
+    const RunResult sent = runCorvilux(
+        {"transmit", cardPath, "-m", "Robot 36C", "--device", "radio", "--save-loopback", loopback}, work, 180000);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+
+    ASSERT_TRUE(waitUntil([&] { return !pngFiles(received).empty(); }, 30000))
+        << "listen saved nothing:\n" << readText(listenOut) << readText(work.file("listen.err"));
+    listener.signal(SIGINT);
+    EXPECT_EQ(listener.wait(20000), 0) << readText(work.file("listen.err"));
+
+    SSTVModeTable modes{};
+    CreateSSTVModes(modes);
+    const SSTVMode& mode = modes[8];
+    const QImage reference = scaledToMode(card, mode.pixelsPerLine, mode.numLines);
+    const QImage heard =
+        QImage(QString::fromStdString(received.file(pngFiles(received).front()))).convertToFormat(QImage::Format_RGB32);
+    const QImage own = QImage(QString::fromStdString(loopback)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(heard.isNull());
+    ASSERT_FALSE(own.isNull());
+    const double heardPsnr = psnr(heard, reference, mode.pixelsPerLine, mode.numLines, false);
+    const double ownPsnr = psnr(own, reference, mode.pixelsPerLine, mode.numLines, false);
+    std::printf("PSNR Robot 36C over real audio: listener %.2f dB, loopback %.2f dB\n", heardPsnr, ownPsnr);
+    EXPECT_GE(heardPsnr, 20.0);
+    EXPECT_GE(ownPsnr, 20.0);
+}
+
+// Ctrl-C stops at once: exit 130, nothing saved.
+TEST_F(TransmitRealAudio, InterruptStopsAtOnce) {
+    TempDir work;
+    const std::string cardPath = work.file("card.png");
+    ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
+    const std::string loopback = work.file("loopback.png");
+    Child transmitter;
+    ASSERT_TRUE(transmitter.start(
+        {CORVILUX_BINARY, "transmit", cardPath, "-m", "Martin M1", "--device", "radio", "--save-loopback", loopback},
+        work.file("tx.out"), work.file("tx.err")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ASSERT_EQ(transmitter.wait(0), -1) << "ended early: " << readText(work.file("tx.err"));
+    const auto interruptedAt = Clock::now();
+    transmitter.signal(SIGINT);
+    EXPECT_EQ(transmitter.wait(5000), 130) << readText(work.file("tx.err"));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - interruptedAt).count(), 2.0);
+    EXPECT_TRUE(pngFiles(work).empty());
+}
+
+// No sound server: one line naming the problem, exit 2.
+TEST(TransmitWithoutSoundServer, ExitsTwoWithOneLine) {
+    useNoSoundServer();
+    TempDir work;
+    const std::string cardPath = work.file("card.png");
+    ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
+    const RunResult r = runCorvilux({"transmit", cardPath, "-m", "Robot 36C"}, work, 60000);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("output device"), std::string::npos) << r.err;
+}
+
+// A mode that can only be received is refused before any sound is made.
+TEST(TransmitBadInput, ReceiveOnlyModeIsRefused) {
+    useNoSoundServer();
+    TempDir work;
+    const std::string cardPath = work.file("card.png");
+    ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
+    const RunResult r = runCorvilux({"transmit", cardPath, "-m", "PD 90"}, work, 60000);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Martin M1 (VIS 44)"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace corvilux::test
