@@ -1,0 +1,390 @@
+// The VIS header, the line encoder and the course of a whole transmission on an engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Measure.h"
+#include "engine/MessageQueue.h"
+#include "engine/SSTVEngine.h"
+
+using namespace corvilux;
+using corvilux::test::measureFrequency;
+using corvilux::test::ringSamples;
+
+namespace {
+
+constexpr double kSamplesPerUs = 44100.0 / 1000000.0;
+
+// Fills the picture with one colour.
+SSTVEngine::PictureDrawer uniform(uint8_t r, uint8_t g, uint8_t b) {
+    return [=](uint8_t* p, int32_t w, int32_t h) {
+        for (int32_t i = 0; i < w * h; ++i) {
+            p[i * 4 + 1] = r;
+            p[i * 4 + 2] = g;
+            p[i * 4 + 3] = b;
+        }
+        return true;
+    };
+}
+
+struct Transmitter : ::testing::Test {
+    void SetUp() override {
+        engine->CreateSSTVModes();
+        buildToneTable(engine->tone);
+    }
+
+    // What switchToTxMode: does before the header, then the header and the picture.
+    bool start(int32_t code, const SSTVEngine::PictureDrawer& draw, double skew = 1.0) {
+        engine->visCode = code;
+        engine->sstvSkew = skew;
+        engine->resetOutputForTransmission();
+        return engine->startSendingSSTVPic(draw);
+    }
+
+    // Empties the ring as if everything had been played.
+    void drain() { engine->output.outputReadIndex = engine->output.outputWriteIndex.load(); }
+
+    // Encodes the next line into an empty ring and returns its samples.
+    std::vector<int16_t> nextLine() {
+        drain();
+        const int32_t from = engine->output.outputWriteIndex;
+        EXPECT_TRUE(engine->tryToSendSSTVLine());
+        return ringSamples(engine->output, from, outputWaiting(engine->output));
+    }
+
+    // Leaves exactly `room` samples free in the ring.
+    void leaveRoom(int32_t room) {
+        const int32_t w = engine->output.outputWriteIndex;
+        engine->output.outputReadIndex = ((w + room - kOutputRingSize) % kOutputRingSize + kOutputRingSize) % kOutputRingSize;
+        ASSERT_EQ(kOutputRingSize - outputWaiting(engine->output), room);
+    }
+
+    std::vector<MessageKind> messages() {
+        std::vector<MessageKind> kinds;
+        EngineMessage m;
+        while (queue.pop(m)) kinds.push_back(m.kind);
+        return kinds;
+    }
+
+    std::unique_ptr<MessageQueue> queue_ = std::make_unique<MessageQueue>();
+    MessageQueue& queue = *queue_;
+    std::unique_ptr<SSTVEngine> engine = std::make_unique<SSTVEngine>(queue);
+};
+
+} // namespace
+
+TEST_F(Transmitter, HeaderOfVIS44CarriesItsBitsLeastSignificantFirst) {
+    engine->visCode = 44;
+    engine->resetOutputForTransmission();
+    engine->createSSTVHeaderAudio();
+    const int32_t n = engine->output.samplesGenerated;
+    EXPECT_NEAR(n, 40131, 1);
+    const auto s = ringSamples(engine->output, 0, n);
+
+    // Tones in samples at skew 1: leader, break, leader, start bit, 8 bits, stop bit.
+    struct Tone { double hz, us; };
+    const Tone tones[] = {{1900, 300000}, {1200, 10000}, {1900, 300000}, {1200, 30000},
+                          {1300, 30000}, {1300, 30000}, {1100, 30000}, {1100, 30000},
+                          {1300, 30000}, {1100, 30000}, {1300, 30000}, {1300, 30000}, {1200, 30000}};
+    double t = 0;
+    for (const Tone& tone : tones) {
+        const int32_t begin = static_cast<int32_t>(t * kSamplesPerUs) + 30;
+        t += tone.us;
+        const int32_t end = static_cast<int32_t>(t * kSamplesPerUs) - 30;
+        EXPECT_NEAR(measureFrequency(s, begin, end), tone.hz, 1.0) << "at " << begin;
+    }
+}
+
+TEST_F(Transmitter, HeaderLengthAndLeadInPerTransmittableMode) {
+    // startOffset in us for every code the main screen lets through.
+    const std::pair<int32_t, double> offsets[] = {
+        {2, 150}, {4, 0}, {6, 1100}, {8, 0}, {10, 4000}, {12, 0}, {14, 0}, {18, 4600}, {22, 4600}, {30, 87000},
+        {32, 0}, {36, 0}, {40, 0}, {44, 0}, {48, 9000}, {52, 9000}, {56, 9000}, {60, 9000}, {76, 9000}, {126, 0}};
+    for (auto [code, offsetUs] : offsets) {
+        engine->tone.toneCarry = 0;
+        engine->visCode = code;
+        engine->resetOutputForTransmission();
+        engine->createSSTVHeaderAudio();
+        const int32_t n = engine->output.samplesGenerated;
+        EXPECT_NEAR(n, 40131 + offsetUs * kSamplesPerUs, 1) << code;
+        EXPECT_EQ(engine->output.outputWriteIndex.load(), n) << code;
+    }
+
+    // Scottie S1 ends on 9 ms of 1900 Hz; Robot 36C ends on the stop bit itself.
+    engine->visCode = 60;
+    engine->resetOutputForTransmission();
+    engine->createSSTVHeaderAudio();
+    int32_t n = engine->output.samplesGenerated;
+    auto s = ringSamples(engine->output, 0, n);
+    EXPECT_NEAR(measureFrequency(s, n - 380, n), 1900, 2);
+    engine->visCode = 8;
+    engine->resetOutputForTransmission();
+    engine->createSSTVHeaderAudio();
+    n = engine->output.samplesGenerated;
+    s = ringSamples(engine->output, 0, n);
+    EXPECT_NEAR(measureFrequency(s, n - 1200, n), 1200, 1);
+}
+
+TEST_F(Transmitter, SkewLengthensEveryHeaderTone) {
+    engine->visCode = 44;
+    engine->sstvSkew = 1.02;
+    engine->resetOutputForTransmission();
+    engine->createSSTVHeaderAudio();
+    const int32_t n = engine->output.samplesGenerated;
+    EXPECT_NEAR(n, 40131 * 1.02, 2);
+    // The leader lasts 306 ms: the break's 1200 Hz begins only after it.
+    const auto s = ringSamples(engine->output, 0, n);
+    const int32_t leaderEnd = static_cast<int32_t>(306000 * kSamplesPerUs);
+    EXPECT_NEAR(measureFrequency(s, leaderEnd - 1000, leaderEnd - 5), 1900, 1);
+    EXPECT_NEAR(measureFrequency(s, leaderEnd + 5, leaderEnd + 440), 1200, 2);
+}
+
+TEST_F(Transmitter, StartPreparesTheLineValuesAndABlackPicture) {
+    bool sawBlack = false;
+    int32_t drawnW = 0, drawnH = 0;
+    ASSERT_TRUE(start(4, [&](uint8_t* p, int32_t w, int32_t h) {
+        drawnW = w;
+        drawnH = h;
+        sawBlack = true;
+        for (int32_t i = 0; i < w * h * 4; ++i) sawBlack = sawBlack && p[i] == 0;
+        return true;
+    }));
+    EXPECT_TRUE(sawBlack); // what the picture leaves transparent goes out black
+    EXPECT_EQ(drawnW, 160); // Robot 24C
+    EXPECT_EQ(drawnH, 128);
+    EXPECT_EQ(engine->encoder.rawInput.size(), 160u * 128u * 4u);
+    EXPECT_TRUE(engine->sendingSSTVPic.load());
+
+    ASSERT_TRUE(start(44, uniform(0, 0, 0)));
+    const LineEncoder& e = engine->encoder;
+    EXPECT_EQ(e.syncFrequency, 1200.0f);
+    EXPECT_EQ(e.syncMicroseconds, 4862.0f);
+    EXPECT_EQ(e.pixelsPerLine, 320);
+    EXPECT_EQ(e.numLines, 256);
+    EXPECT_EQ(e.microseconds, static_cast<float>(static_cast<double>(441584.0f) / 320));
+    EXPECT_EQ(e.lineMicroseconds, 446446.0f);
+    EXPECT_EQ(e.lineSamplesNeeded, 19788); // 19688 samples of line and a margin of 100
+    EXPECT_EQ(e.linesSent, 0);
+    EXPECT_FALSE(engine->output.allDoneSendingSSTVPic.load());
+}
+
+TEST_F(Transmitter, APictureThatCannotBeDrawnStartsNothing) {
+    EXPECT_FALSE(start(60, [](uint8_t*, int32_t, int32_t) { return false; }));
+    EXPECT_FALSE(engine->sendingSSTVPic.load());
+    EXPECT_TRUE(engine->encoder.rawInput.empty());
+    EXPECT_FALSE(engine->tryToSendSSTVLine());
+    EXPECT_FALSE(start(60, SSTVEngine::PictureDrawer{}));
+    EXPECT_FALSE(engine->sendingSSTVPic.load());
+
+    // An empty slot has no geometry.
+    EXPECT_FALSE(start(1, uniform(9, 9, 9)));
+    EXPECT_FALSE(engine->sendingSSTVPic.load());
+}
+
+TEST_F(Transmitter, EveryTransmittableLineLastsItsLineTime) {
+    for (int32_t code : kTransmittableVISCodes) {
+        ASSERT_TRUE(start(code, uniform(200, 100, 50))) << code;
+        for (int line = 0; line < 2; ++line) { // both chroma lines of Robot 36C
+            drain();
+            const int32_t before = engine->output.samplesGenerated;
+            ASSERT_TRUE(engine->tryToSendSSTVLine()) << code;
+            EXPECT_NEAR(engine->output.samplesGenerated - before, engine->sstvModes[code].lineTime * 44.1, 1.0)
+                << code << " line " << line;
+        }
+    }
+}
+
+TEST_F(Transmitter, ColourTypeFrequencies) {
+    // Martin M1, white: sync, then green, blue and red all at 2296.875 Hz.
+    ASSERT_TRUE(start(44, uniform(255, 255, 255)));
+    auto s = nextLine();
+    const int32_t syncEnd = static_cast<int32_t>(4862 * kSamplesPerUs);
+    EXPECT_NEAR(measureFrequency(s, 5, syncEnd - 5), 1200, 1);
+    EXPECT_NEAR(measureFrequency(s, syncEnd + 5, static_cast<int32_t>(s.size())), 2296.875, 0.05);
+
+    // B&W 8 sec, white: grey level 253, 2290.625 Hz.
+    ASSERT_TRUE(start(2, uniform(255, 255, 255)));
+    s = nextLine();
+    EXPECT_NEAR(measureFrequency(s, 450, static_cast<int32_t>(s.size())), 2290.625, 0.05);
+
+    // Black is 1500 Hz in every scan (Scottie S1: green, blue, sync, red).
+    ASSERT_TRUE(start(60, uniform(0, 0, 0)));
+    s = nextLine();
+    const int32_t scanSamples = static_cast<int32_t>((428220 - 9000) / 3.0 * kSamplesPerUs);
+    EXPECT_NEAR(measureFrequency(s, 5, 2 * scanSamples - 5), 1500, 0.05);
+    EXPECT_NEAR(measureFrequency(s, 2 * scanSamples + 420, static_cast<int32_t>(s.size())), 1500, 0.05);
+
+    // Robot 36C, grey: Y at its level, Cr and Cb at 128, 1900 Hz.
+    ASSERT_TRUE(start(8, uniform(100, 100, 100)));
+    const int32_t ySamples = static_cast<int32_t>(90000 * kSamplesPerUs);
+    const int32_t yBegin = static_cast<int32_t>(10500 * kSamplesPerUs);
+    const int32_t chromaBegin = static_cast<int32_t>((10500 + 90000 + 4500) * kSamplesPerUs);
+    s = nextLine();
+    EXPECT_NEAR(measureFrequency(s, yBegin + 5, yBegin + ySamples - 5), 1500 + 100 * 3.125, 0.05);
+    EXPECT_NEAR(measureFrequency(s, chromaBegin + 5, static_cast<int32_t>(s.size())), 1900, 0.05);
+
+    // Robot 36C, red: line 0 carries R-Y, line 1 carries B-Y.
+    ASSERT_TRUE(start(8, uniform(255, 0, 0)));
+    const RobotComponents red = robotComponents(255, 0, 0);
+    s = nextLine();
+    EXPECT_NEAR(measureFrequency(s, chromaBegin + 5, static_cast<int32_t>(s.size())), 1500 + red.cr * 3.125, 0.05);
+    s = nextLine();
+    EXPECT_NEAR(measureFrequency(s, chromaBegin + 5, static_cast<int32_t>(s.size())), 1500 + red.cb * 3.125, 0.05);
+}
+
+TEST_F(Transmitter, ColourValuesAsTheEncoderFormsThem) {
+    EXPECT_EQ(encoderFrequency(0), 1500.0f);
+    EXPECT_EQ(encoderFrequency(255), 2296.875f);
+    EXPECT_EQ(encoderFrequency(253), 2290.625f);
+    for (int v : {0, 1, 100, 128, 254, 255}) {
+        const RobotComponents c = robotComponents(v, v, v);
+        EXPECT_EQ(c.cr, 128.0f) << v;
+        EXPECT_EQ(c.cb, 128.0f) << v;
+        EXPECT_EQ(encoderFrequency(c.cr), 1900.0f);
+    }
+    EXPECT_NEAR(robotComponents(0, 0, 255).cb, 255.09, 0.005); // not clamped
+
+    ASSERT_TRUE(start(2, uniform(255, 255, 255)));
+    nextLine();
+    EXPECT_EQ(engine->encoder.grayLine[0], 253);
+    EXPECT_EQ(engine->encoder.redLine[159], 255);
+}
+
+TEST_F(Transmitter, RobotPixelDurationsFillTheLine) {
+    const std::pair<int32_t, float> robots[] = {{8, 281.25f}, {12, 431.25f}, {4, 575.0f}};
+    for (auto [code, mu] : robots) {
+        ASSERT_TRUE(start(code, uniform(10, 20, 30)));
+        nextLine();
+        EXPECT_EQ(engine->encoder.microseconds, mu) << code;
+    }
+}
+
+TEST_F(Transmitter, RoomTestWaitsForAWholeLine) {
+    ASSERT_TRUE(start(44, uniform(1, 2, 3)));
+    const int32_t needed = engine->encoder.lineSamplesNeeded;
+    leaveRoom(needed - 1);
+    const int32_t writeBefore = engine->output.outputWriteIndex;
+    EXPECT_FALSE(engine->tryToSendSSTVLine());
+    EXPECT_EQ(engine->encoder.linesSent, 0);
+    EXPECT_EQ(engine->output.outputWriteIndex.load(), writeBefore);
+    leaveRoom(needed);
+    EXPECT_TRUE(engine->tryToSendSSTVLine());
+    EXPECT_EQ(engine->encoder.linesSent, 1);
+}
+
+TEST_F(Transmitter, RoomTestAllowsForSkewAboveOne) {
+    // At skew 1.02 a Martin M1 line is about 20082 samples, more than the nominal room
+    // of 19788: encoding it there would overwrite samples not yet played.
+    ASSERT_TRUE(start(44, uniform(90, 160, 220), 1.02));
+    const int32_t needed = engine->encoder.lineSamplesNeeded;
+    const int32_t skewed = static_cast<int32_t>(std::ceil(needed * 1.02));
+    leaveRoom(needed);
+    EXPECT_FALSE(engine->tryToSendSSTVLine());
+    EXPECT_EQ(engine->encoder.linesSent, 0);
+    leaveRoom(skewed - 1);
+    EXPECT_FALSE(engine->tryToSendSSTVLine());
+    leaveRoom(skewed);
+    const int32_t readBefore = engine->output.outputReadIndex;
+    const int32_t before = engine->output.samplesGenerated;
+    EXPECT_TRUE(engine->tryToSendSSTVLine());
+    const int32_t written = engine->output.samplesGenerated - before;
+    EXPECT_NEAR(written, 446446 * 1.02 * kSamplesPerUs, 1);
+    EXPECT_LT(written, skewed);
+    EXPECT_LT(outputWaiting(engine->output), kOutputRingSize); // the reader was not lapped
+    EXPECT_EQ(engine->output.outputReadIndex.load(), readBefore);
+
+    // Below 1 the nominal room is enough.
+    ASSERT_TRUE(start(44, uniform(90, 160, 220), 0.98));
+    leaveRoom(needed);
+    EXPECT_TRUE(engine->tryToSendSSTVLine());
+}
+
+TEST_F(Transmitter, A256LineModeTakesExactly256Lines) {
+    ASSERT_TRUE(start(60, uniform(30, 60, 90)));
+    int yes = 0;
+    for (int i = 0; i < 300; ++i) {
+        drain();
+        if (engine->tryToSendSSTVLine()) ++yes;
+    }
+    EXPECT_EQ(yes, 256);
+    EXPECT_EQ(engine->encoder.linesSent, 256);
+}
+
+TEST_F(Transmitter, DeadTimeIsCountedOnceAndNeverWritten) {
+    ASSERT_TRUE(start(2, uniform(128, 64, 32)));
+    const int32_t header = engine->output.samplesGenerated;
+    int64_t written = header;
+    drain();
+    while (engine->tryToSendSSTVLine()) {
+        written += outputWaiting(engine->output);
+        drain();
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(engine->tryToSendSSTVLine());
+    EXPECT_EQ(engine->output.samplesGenerated - written, kDeadTimeSamples);
+    EXPECT_NEAR(written - header, 120 * 66893 * kSamplesPerUs, 1);
+}
+
+TEST_F(Transmitter, LinesWithoutALayoutAreOnlyCounted) {
+    ASSERT_TRUE(start(93, uniform(1, 1, 1))); // PD 50: not offered for transmission
+    const int32_t header = engine->output.samplesGenerated;
+    int lines = 0;
+    while (engine->tryToSendSSTVLine()) ++lines;
+    EXPECT_EQ(lines, 256);
+    EXPECT_EQ(engine->output.outputWriteIndex.load(), header);
+    EXPECT_EQ(engine->output.samplesGenerated.load(), header + kDeadTimeSamples);
+}
+
+TEST_F(Transmitter, WholeTransmissionDrainedByThePlaybackCallback) {
+    ASSERT_TRUE(start(2, uniform(255, 255, 255)));
+    std::vector<int16_t> buffer(frameCount);
+    int callbacks = 0, withheld = 0;
+    bool done = false;
+    while (!done && callbacks < 1000) {
+        engine->transmitHalf();
+        const auto posted = messages();
+        if (!posted.empty()) {
+            EXPECT_EQ(posted, (std::vector<MessageKind>{MessageKind::switchToRxMode, MessageKind::cleanUpFromSendingSSTV}));
+            done = true;
+            break;
+        }
+        // The worker keeps ahead of playback until the last line is in.
+        if (engine->encoder.linesSent < engine->encoder.numLines) {
+            EXPECT_GE(outputWaiting(engine->output), frameCount) << "callback " << callbacks;
+        }
+        if (!soundOutputCallback(engine->output, engine->input, buffer.data(), frameCount)) ++withheld;
+        ++callbacks;
+    }
+    ASSERT_TRUE(done);
+    const int32_t generated = engine->output.samplesGenerated;
+    EXPECT_EQ(callbacks, (generated + frameCount - 1) / frameCount);
+    EXPECT_EQ(withheld, 1);
+    EXPECT_GE(engine->output.samplesPlayed.load(), generated);
+    EXPECT_EQ(engine->encoder.linesSent, 120);
+    EXPECT_FALSE(engine->sendingSSTVPic.load());
+    EXPECT_FALSE(engine->output.allDoneSendingSSTVPic.load());
+    EXPECT_EQ(outputWaiting(engine->output), 0);
+
+    // Every played picture sample went on to the receiver.
+    EXPECT_EQ(engine->input.inputWriteIndex.load(), (generated - kDeadTimeSamples) % kInputRingSize);
+
+    engine->cleanUpFromSendingSSTV();
+    EXPECT_TRUE(engine->encoder.rawInput.empty());
+    engine->cleanUpFromSendingSSTV(); // a repeated end notice releases nothing
+    engine->transmitHalf();
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Transmitter, AStoppedTransmissionsPictureIsReplacedByTheNext) {
+    ASSERT_TRUE(start(44, uniform(1, 2, 3)));
+    engine->tryToSendSSTVLine();
+    engine->sendingSSTVPic = false; // the user stopped it
+    ASSERT_TRUE(start(4, uniform(200, 200, 200)));
+    EXPECT_EQ(engine->encoder.rawInput.size(), 160u * 128u * 4u);
+    EXPECT_EQ(engine->encoder.rawInput[1], 200);
+    EXPECT_EQ(engine->encoder.linesSent, 0);
+    EXPECT_EQ(engine->output.outputReadIndex.load(), 0);
+    EXPECT_NEAR(engine->output.samplesGenerated.load(), 40131, 1); // the header starts the count again
+}
