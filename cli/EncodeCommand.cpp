@@ -128,8 +128,7 @@ std::optional<QImage> pictureToTransmit(const PictureOptions& options, std::stri
     QString readError;
     const TaggedPicture tagged = loadTaggedPicture(QString::fromStdString(options.imagePath), &readError);
     if (tagged.image.isNull() || tagged.image.width() <= 0 || tagged.image.height() <= 0) {
-        *error = "cannot read the picture \"" + options.imagePath + "\"" +
-                 (readError.isEmpty() ? std::string(": empty image") : ": " + readError.toStdString());
+        *error = readError.isEmpty() ? "the picture \"" + options.imagePath + "\" is empty" : readError.toStdString();
         return std::nullopt;
     }
     PictureToSend picture;

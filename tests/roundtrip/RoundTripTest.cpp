@@ -333,9 +333,9 @@ TEST_P(EncodeBadInput, OneLineExitTwoNothingWritten) {
 }
 
 const BadInputCase kBadInputCases[] = {
-    {"MissingPicture", {"{card}x", "-m", "Martin M1", "-o", "{out}"}, "cannot read"},
-    {"NotAPicture", {"{text}", "-m", "Martin M1", "-o", "{out}"}, "cannot read"},
-    {"EmptyFile", {"{empty}", "-m", "Martin M1", "-o", "{out}"}, "cannot read"},
+    {"MissingPicture", {"{card}x", "-m", "Martin M1", "-o", "{out}"}, "card.pngx"},
+    {"NotAPicture", {"{text}", "-m", "Martin M1", "-o", "{out}"}, "notes.png"},
+    {"EmptyFile", {"{empty}", "-m", "Martin M1", "-o", "{out}"}, "empty.png"},
     {"ReceiveOnlyMode", {"{card}", "-m", "PD 120", "-o", "{out}"}, "Robot 24C (VIS 4)"},
     {"ReceiveOnlyModeByCode", {"{card}", "-m", "0", "-o", "{out}"}, "Scottie DX (VIS 76)"},
     {"UnknownMode", {"{card}", "-m", "Martin M9", "-o", "{out}"}, "unknown mode"},

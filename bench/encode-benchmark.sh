@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Times `corvilux encode` of a 320 x 256 picture in Martin M1 end to end (process start,
+# picture loading, encoding, WAV writing), in an optimised build without sanitizers.
+# Target: under 100 ms. Usage: bench/encode-benchmark.sh [RUNS] [MODE]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-20}
+mode=${2:-Martin M1}
+build="$root/build-bench-encode"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVILUX_SANITIZE=OFF \
+  -DCORVILUX_TESTS=OFF >/dev/null
+cmake --build "$build" --target corvilux >/dev/null
+bin="$build/corvilux"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A colour-bar and gradient card as a plain PPM (Qt reads it without a plugin).
+awk 'BEGIN {
+  w = 320; h = 256; print "P3"; print w, h; print 255
+  split("255 255 0 0 255 0 255 0", R, " "); split("255 255 255 255 0 0 0 0", G, " ");
+  split("255 0 255 0 255 255 0 0", B, " ");
+  for (y = 0; y < h; y++) for (x = 0; x < w; x++) {
+    if (y < 160) { k = int(x / 40) + 1; print R[k], G[k], B[k] }
+    else { v = int(x * 255 / (w - 1)); print v, v, v }
+  }
+}' >"$work/card.ppm"
+
+"$bin" encode "$work/card.ppm" -m "$mode" -o "$work/out.wav" # warm the page cache
+
+times=()
+for _ in $(seq "$runs"); do
+  start=$(date +%s%N)
+  "$bin" encode "$work/card.ppm" -m "$mode" -o "$work/out.wav" >/dev/null
+  end=$(date +%s%N)
+  times+=($(((end - start) / 1000)))
+done
+
+printf '%s\n' "${times[@]}" | sort -n | awk -v mode="$mode" -v runs="$runs" '
+  { t[NR] = $1; sum += $1 }
+  END {
+    printf "corvilux encode, %s, %d runs: min %.1f ms, median %.1f ms, mean %.1f ms, max %.1f ms\n",
+      mode, runs, t[1] / 1000, t[int((NR + 1) / 2)] / 1000, sum / NR / 1000, t[NR] / 1000
+  }'
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f "peak memory: %M KB" "$bin" encode "$work/card.ppm" -m "$mode" -o "$work/out.wav" >/dev/null
+fi
+ls -l "$work/out.wav" | awk '{ printf "WAV: %d bytes\n", $5 }'
