@@ -11,6 +11,27 @@ inline constexpr int32_t canvasHeight = 616;
 inline constexpr int32_t kCanvasBytesPerRow = canvasWidth * 4;
 inline constexpr uint32_t kCanvasBytes = canvasWidth * canvasHeight * 4; // 1971200
 
+// What the last painting left on the canvas for the two-lines-per-transmission types, so the
+// demodulator's next block-end repaint from line 0 can leave out line pairs whose levels
+// were already final then. Guarded by the painter lock; any other painting or clearing
+// invalidates it.
+struct PaintMemo {
+    bool valid = false;
+    const uint8_t* levelStore = nullptr;
+    uint64_t storeEpoch = 0;
+    int64_t finalLevels = 0; // store positions below this were final when painted
+    int32_t width = 0;
+    uint32_t colorType = 0;
+    int64_t phase = 0;
+    double lineTime = 0;
+    double skew = 0;
+    double syncTime = 0, timeA = 0, timeB = 0, timeC = 0;
+    int32_t rightMargin = 0;
+    int32_t pixelsPerLine = 0;
+    int64_t firstLine = 0; // first and last line pair painted by that call
+    int64_t lastLine = -1;
+};
+
 struct Canvas {
     uint8_t pixels[kCanvasBytes]{};
     // The painter lock: held for every painting, every clearing and every copy.
@@ -18,6 +39,7 @@ struct Canvas {
     // Scaled colour differences of the last line painted (colour types 3 to 7).
     float redDiffLine[640]{};
     float blueDiffLine[640]{};
+    PaintMemo paintMemo;
 };
 
 // Every pixel opaque black; takes the painter lock.
