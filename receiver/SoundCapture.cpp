@@ -79,6 +79,8 @@ bool SoundCapture::startSound(const QAudioDevice& requested) {
         return false;
     }
     connect(io_, &QIODevice::readyRead, this, &SoundCapture::readAvailable);
+    // The source disposes of its device itself when the sound server goes away.
+    connect(io_, &QObject::destroyed, this, [this] { io_ = nullptr; });
     sstvLog("GO!");
 
     const QAudioFormat preferred = device.preferredFormat();
@@ -107,12 +109,12 @@ void SoundCapture::stopSound() {
     sstvLog("Stop Sound Input");
     sstvLog("stopping AQ");
     if (io_ != nullptr) disconnect(io_, nullptr, this, nullptr);
+    io_ = nullptr;
     disconnect(source_, nullptr, this, nullptr);
     source_->stop();
     if (source_->error() != QAudio::NoError) sstvLog("QAudioSource stop: error %d", int(source_->error()));
     delete source_;
     source_ = nullptr;
-    io_ = nullptr;
 }
 
 bool SoundCapture::isRunning() const {

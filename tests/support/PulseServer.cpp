@@ -109,14 +109,12 @@ int waitFor(pid_t pid, int timeoutMs) {
 PulseServer* sharedServer = nullptr;
 std::string noServerDir;
 
-void stopShared() {
-    delete sharedServer;
-    sharedServer = nullptr;
-}
+void stopSharedAtExit() { PulseServer::stopShared(); }
 
 void removeNoServerDir() {
     std::error_code ec;
     if (!noServerDir.empty()) std::filesystem::remove_all(noServerDir, ec);
+    noServerDir.clear();
 }
 
 } // namespace
@@ -195,8 +193,13 @@ PulseServer* PulseServer::shared(std::string* error) {
         return nullptr;
     }
     sharedServer = server;
-    std::atexit(stopShared);
+    std::atexit(stopSharedAtExit);
     return sharedServer;
+}
+
+void PulseServer::stopShared() {
+    delete sharedServer;
+    sharedServer = nullptr;
 }
 
 SinkPlayer::~SinkPlayer() {
@@ -257,6 +260,11 @@ void useNoSoundServer() {
     setenv("XDG_RUNTIME_DIR", noServerDir.c_str(), 1);
     setenv("PULSE_SERVER", ("unix:" + noServerDir + "/pulse/native").c_str(), 1);
     writeClientConfig(noServerDir);
+}
+
+void cleanUpSoundServers() {
+    PulseServer::stopShared();
+    removeNoServerDir();
 }
 
 void PulseServerTest::SetUp() {

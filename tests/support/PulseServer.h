@@ -36,6 +36,8 @@ public:
     // The server of this process: started on first use, stopped when the process exits.
     // Nullptr with error set when it cannot be started.
     static PulseServer* shared(std::string* error);
+    // Stops the shared server now (for a test main that ends with _exit).
+    static void stopShared();
 
 private:
     pid_t pid_ = -1;
@@ -66,6 +68,10 @@ bool playIntoSink(const std::string& wavPath, std::string* error, int timeoutMs 
 // Points this process at a sound server that does not exist (an empty runtime folder,
 // no autospawn), for tests of the no-server paths. Call before the first Qt audio call.
 void useNoSoundServer();
+
+// Stops the shared server and removes every folder made here; atexit does the same, but
+// a test main that ends with _exit calls this first.
+void cleanUpSoundServers();
 
 // Fixture for tests that need the shared server: skips when pulseaudio is not
 // installed, fails when it is installed but does not start.
