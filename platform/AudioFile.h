@@ -18,6 +18,9 @@ public:
 
     // False with error set (naming the problem) when the file is missing, unreadable or not audio.
     bool open(const std::string& path, std::string* error);
+    // Raw signed 16-bit mono samples in host byte order from fd (not closed here), at rate Hz:
+    // standard input piped from a receiver. read() then returns as soon as some audio came.
+    bool openRawStream(int fd, int rate, std::string* error);
     // Up to n samples at 44100 Hz mono; 0 at the end. Memory use does not grow with the file.
     int64_t read(int16_t* out, int64_t n);
     int sourceRate() const;

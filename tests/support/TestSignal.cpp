@@ -1,1 +1,293 @@
-// Not written yet.
+// A small SSTV signal generator for tests: header and lines as phase-continuous tones,
+// placed on the receiver's line clock.
+#include "support/TestSignal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace corvilux::test {
+namespace {
+
+constexpr double kRate = 44100.0; // the receiver's rate: its delays are counted in these samples
+
+// VIS header, in samples at 44100 Hz: 300 ms leader, 10 ms break, 300 ms leader, 30 ms bits.
+constexpr int64_t kLeaderSamples = 13230;
+constexpr int64_t kBreakSamples = 441;
+constexpr int64_t kBitSamples = 1323;
+constexpr int64_t kStartBitEnd = 2 * kLeaderSamples + kBreakSamples + kBitSamples; // after the lead-in
+
+// From the end of the start bit to the sample at which the receiver has read its sixteen
+// bit periods: the first analysis that hears a data bit (244 samples in, given the lead-in's
+// alignment with the 49-sample analysis grid) plus 431 analyses of 49 samples.
+constexpr int64_t kHeaderReadAfterStartBit = 244 + 431 * 49;
+
+// After the header is read the receiver inserts this many zero samples ahead of the input.
+constexpr int64_t kInsertedSilence = 95000;
+
+constexpr double kSyncHz = 1200, kBlackHz = 1500, kLeaderHz = 1900, kOneHz = 1100, kZeroHz = 1300;
+constexpr double kSilent = -1;
+
+// The test card's band of saturated colours.
+constexpr uint8_t kBand[4][3] = {{220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 230, 230}};
+
+double levelHz(double level) { return 1500.0 + std::clamp(level, 0.0, 255.0) * (800.0 / 255.0); }
+
+struct Yuv {
+    double y, cr, cb;
+};
+
+// Full-range luminance with scaled colour differences (Robot, MP, MR).
+Yuv robotYuv(const uint8_t* p) {
+    const double r = p[0], g = p[1], b = p[2];
+    const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+    return {y, 128 + 0.713 * (r - y), 128 + 0.564 * (b - y)};
+}
+
+// ITU-R BT.601 studio range (PD).
+Yuv studioYuv(const uint8_t* p) {
+    const double r = p[0], g = p[1], b = p[2];
+    return {16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256, 128 + (112.439 * r - 94.154 * g - 18.285 * b) / 256,
+            128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256};
+}
+
+struct Event {
+    double seconds;
+    double hz; // kSilent for no signal
+};
+
+class Layout {
+public:
+    std::vector<Event> events;
+    double lineStartSeconds = 0;
+
+    // An event ms after the current line's start.
+    void at(double ms, double hz) { events.push_back({lineStartSeconds + ms / 1000.0, hz}); }
+    void absolute(double seconds, double hz) { events.push_back({seconds, hz}); }
+
+    // width pixels of pixelMs each from startMs, values from level(j).
+    template <class Level>
+    void scan(double startMs, double pixelMs, int width, Level level) {
+        for (int j = 0; j < width; ++j) at(startMs + j * pixelMs, levelHz(level(j)));
+    }
+};
+
+int visWord(int32_t code) {
+    switch (code) {
+    case 130: return 0x2523;
+    case 131: return 0x2923;
+    case 132: return 0x2A23;
+    case 133: return 0x2C23;
+    case 134: return 0x4523;
+    case 135: return 0x4623;
+    case 136: return 0x4923;
+    case 137: return 0x4A23;
+    case 138: return 0x4C23;
+    default: return -1;
+    }
+}
+
+// One transmitted line (a pair of rows for PD and MP) at layout.lineStartSeconds.
+void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
+    const int w = m.pixelsPerLine;
+    const double lt = m.lineTime, sync = m.syncTime;
+    auto px = [&](int x, int y) { return pic.at(x, y); };
+    switch (m.colorType) {
+    case 0: { // the receiver samples the whole line, sync included
+        const double pixelMs = lt / w;
+        L.at(0, kSyncHz);
+        const int covered = static_cast<int>(sync / pixelMs); // pixel under the end of the sync
+        auto luma = [&](int j) { return robotYuv(px(j, line)).y; };
+        L.at(sync, levelHz(luma(covered)));
+        for (int j = covered + 1; j < w; ++j) L.at(j * pixelMs, levelHz(luma(j)));
+        break;
+    }
+    case 1:
+    case 2:
+    case 10: { // sequential RGB
+        const double pixelMs = (lt - sync) / w / 3;
+        if (m.colorType == 2) {
+            L.at(m.timeA - sync, kSyncHz); // Scottie: the sync comes just before the red scan
+        } else {
+            L.at(0, kSyncHz);
+            L.at(sync, kBlackHz);
+        }
+        struct Scan {
+            double start;
+            int channel;
+        };
+        Scan scans[3] = {{m.timeA, 0}, {m.timeC, 1}, {m.timeB, 2}};
+        std::sort(std::begin(scans), std::end(scans), [](const Scan& a, const Scan& b) { return a.start < b.start; });
+        for (const Scan& s : scans) L.scan(s.start, pixelMs, w, [&](int j) { return px(j, line)[s.channel]; });
+        break;
+    }
+    case 3: { // Y, then R-Y on even lines and B-Y on odd lines
+        L.at(lt - sync, kSyncHz);
+        L.scan(m.timeA, 0.28125, w, [&](int j) { return robotYuv(px(j, line)).y; });
+        L.at(m.timeA + 0.28125 * w, kBlackHz);
+        const bool even = line % 2 == 0;
+        L.scan(m.timeB, 0.140625, w, [&](int j) {
+            const Yuv c = robotYuv(px(j, line));
+            return even ? c.cr : c.cb;
+        });
+        break;
+    }
+    case 4:
+    case 7: { // Y, R-Y, B-Y on every line
+        const double yMs = m.colorType == 4 ? 0.43125 : 0.575;
+        L.at(lt - sync, kSyncHz);
+        L.scan(m.timeA, yMs, w, [&](int j) { return robotYuv(px(j, line)).y; });
+        L.at(m.timeA + yMs * w, kBlackHz);
+        L.scan(m.timeB, yMs / 2, w, [&](int j) { return robotYuv(px(j, line)).cr; });
+        L.scan(m.timeC, yMs / 2, w, [&](int j) { return robotYuv(px(j, line)).cb; });
+        break;
+    }
+    case 5:
+    case 8: { // two rows per line: Y of the even row, R-Y, B-Y, Y of the odd row
+        const int row = 2 * line;
+        const bool pd = m.colorType == 8;
+        const double scanMs = pd ? m.timeB : (lt - m.timeA - sync) / 4;
+        const double first = pd ? 22.08 : 0.0;
+        const double pixelMs = scanMs / w;
+        auto yuv = [&](int j, int y) { return pd ? studioYuv(px(j, y)) : robotYuv(px(j, y)); };
+        if (pd) {
+            L.at(0, kSyncHz);
+            L.at(20, kBlackHz);
+        } else {
+            L.at(lt - sync, kSyncHz);
+        }
+        L.scan(first, pixelMs, w, [&](int j) { return yuv(j, row).y; });
+        L.scan(first + scanMs, pixelMs, w, [&](int j) { return (yuv(j, row).cr + yuv(j, row + 1).cr) / 2; });
+        L.scan(first + 2 * scanMs, pixelMs, w, [&](int j) { return (yuv(j, row).cb + yuv(j, row + 1).cb) / 2; });
+        L.scan(first + 3 * scanMs, pixelMs, w, [&](int j) { return yuv(j, row + 1).y; });
+        if (!pd) L.at(first + 4 * scanMs, kBlackHz);
+        break;
+    }
+    case 6: { // Y, then R-Y and B-Y of half its length
+        const double u = m.timeB / 320;
+        L.at(lt - sync, kSyncHz);
+        L.scan(0, u, w, [&](int j) { return robotYuv(px(j, line)).y; });
+        L.scan(m.timeB, u / 2, w, [&](int j) { return robotYuv(px(j, line)).cr; });
+        L.scan(1.5 * m.timeB, u / 2, w, [&](int j) { return robotYuv(px(j, line)).cb; });
+        L.at(2 * m.timeB, kBlackHz);
+        break;
+    }
+    default: break;
+    }
+}
+
+} // namespace
+
+RgbPicture testCard(int width, int height) {
+    RgbPicture pic(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double fx = width > 1 ? double(x) / (width - 1) : 0, fy = height > 1 ? double(y) / (height - 1) : 0;
+            uint8_t* p = pic.at(x, y);
+            p[0] = static_cast<uint8_t>(std::lround(30 + 200 * fx));
+            p[1] = static_cast<uint8_t>(std::lround(30 + 200 * fy));
+            p[2] = static_cast<uint8_t>(std::lround(128 + 90 * std::sin(2 * std::numbers::pi * (fx + 0.5 * fy))));
+            if (fy > 0.4 && fy < 0.6) { // a band of saturated colours, each a quarter of the width
+                const int k = std::min(3, static_cast<int>(fx * 4));
+                std::copy_n(kBand[k], 3, p);
+            }
+        }
+    }
+    return pic;
+}
+
+TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const RgbPicture& picture,
+                          const TestSignalOptions& options) {
+    TestSignal out;
+    if (visCode < 0 || visCode >= kModeSlots) return out;
+    const SSTVMode& m = sstvModes[static_cast<size_t>(visCode)];
+    if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != m.numLines) return out;
+
+    const int rowsPerLine = (m.colorType == 5 || m.colorType == 8) ? 2 : 1;
+    int lines = m.numLines / rowsPerLine;
+    if (options.transmittedLines >= 0) lines = std::min(lines, options.transmittedLines);
+
+    Layout L;
+    const int64_t lead = options.leadInSamples;
+    L.absolute(0, kSilent);
+    double headerEnd = 0;  // seconds; nothing of the picture may come earlier
+    int64_t pictureStart = lead; // samples at 44100 Hz
+    if (options.visHeader) {
+        const int word = visCode > 127 ? visWord(visCode) : visCode;
+        if (word < 0) return out;
+        const int bits = visCode > 127 ? 16 : 8;
+        int64_t t = lead;
+        L.absolute(t / kRate, kLeaderHz);
+        L.absolute((t += kLeaderSamples) / kRate, kSyncHz);
+        L.absolute((t += kBreakSamples) / kRate, kLeaderHz);
+        L.absolute((t += kLeaderSamples) / kRate, kSyncHz); // start bit
+        t += kBitSamples;
+        int parity = 0;
+        for (int i = 0; i < bits; ++i) {
+            int bit = (word >> i) & 1;
+            if (bits == 8 && i == 7) bit = parity; // even parity over the seven data bits
+            parity ^= bit;
+            L.absolute(t / kRate, bit ? kOneHz : kZeroHz);
+            t += kBitSamples;
+        }
+        L.absolute(t / kRate, kSyncHz); // stop bit
+        t += kBitSamples;
+        L.absolute(t / kRate, kBlackHz);
+        headerEnd = t / kRate;
+
+        // The receiver's line clock: header read, its wait, the picture's start and start
+        // delay, all counted in steps of which the first 95000 take inserted zeros.
+        const int64_t headerRead = lead + kStartBitEnd + kHeaderReadAfterStartBit;
+        const int64_t waitSamples = static_cast<int64_t>(m.lineTime * -44.1 + 10584.0);
+        const int64_t firstCountingStep = std::max<int64_t>(0, -waitSamples) + m.startDelay + 3;
+        pictureStart = headerRead + firstCountingStep - kInsertedSilence;
+    }
+    out.pictureStartSeconds = pictureStart / kRate;
+
+    out.firstRow = -1;
+    double endSeconds = headerEnd;
+    for (int line = 0; line < lines; ++line) {
+        Layout one;
+        one.lineStartSeconds = out.pictureStartSeconds + line * m.lineTime / 1000.0;
+        layOutLine(one, m, picture, line);
+        const double earliest =
+            std::min_element(one.events.begin(), one.events.end(), [](const Event& a, const Event& b) {
+                return a.seconds < b.seconds;
+            })->seconds;
+        if (earliest < headerEnd) continue; // would overlap the header
+        if (out.firstRow < 0) out.firstRow = line * rowsPerLine;
+        L.events.insert(L.events.end(), one.events.begin(), one.events.end());
+        endSeconds = one.lineStartSeconds + m.lineTime / 1000.0;
+    }
+    if (out.firstRow < 0) out.firstRow = lines * rowsPerLine;
+    out.endRow = lines * rowsPerLine;
+    L.absolute(endSeconds, kSilent);
+    out.firstColumn = m.colorType == 0 ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
+    const bool margin = m.colorType != 0 && m.colorType != 5 && m.colorType != 6;
+    out.endColumn = m.pixelsPerLine - (margin ? m.rightMargin : 0);
+
+    // Later events win at equal times: a scan running over is cut short by what follows.
+    std::stable_sort(L.events.begin(), L.events.end(),
+                     [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
+
+    const double rate = options.sampleRate;
+    const auto total = static_cast<int64_t>(std::ceil((endSeconds + options.trailingSeconds) * rate));
+    out.samples.resize(static_cast<size_t>(total));
+    double phase = 0;
+    size_t e = 0;
+    for (int64_t n = 0; n < total; ++n) {
+        const double t = n / rate;
+        while (e + 1 < L.events.size() && L.events[e + 1].seconds <= t) ++e;
+        const double hz = L.events[e].hz;
+        if (hz == kSilent) {
+            out.samples[static_cast<size_t>(n)] = 0;
+            continue;
+        }
+        phase += 2 * std::numbers::pi * hz / rate;
+        if (phase > 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
+        out.samples[static_cast<size_t>(n)] = static_cast<int16_t>(std::lround(options.amplitude * std::sin(phase)));
+    }
+    return out;
+}
+
+} // namespace corvilux::test

@@ -1,0 +1,63 @@
+// A small SSTV signal generator for tests, written apart from the transmitter: a standard
+// VIS header, then the picture's lines as phase-continuous tones, laid out on the
+// receiver's line clock so that every scan sits where the receiver reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "modes/SSTVModes.h"
+
+namespace corvilux::test {
+
+struct RgbPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb; // 3 bytes per pixel, red, green, blue; rows top to bottom
+
+    RgbPicture() = default;
+    RgbPicture(int w, int h) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3) {}
+    uint8_t* at(int x, int y) { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+    const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+// Broad gradients and a few wide colour bands: little detail for a receiver whose
+// pixels may land a fraction of a pixel off, yet every colour channel varies.
+RgbPicture testCard(int width, int height);
+
+// Samples of silence before the VIS header. The detector analyses every 49 samples;
+// with 22051 samples the end of the start bit falls midway between two analyses,
+// so the moment the header is read is the same on every run.
+inline constexpr int64_t kVisLeadInSamples = 22051;
+
+struct TestSignalOptions {
+    bool visHeader = true;
+    // Silence at the start, in samples at 44100 Hz. With a header it should stay kVisLeadInSamples;
+    // without one the picture's line clock starts here.
+    int64_t leadInSamples = kVisLeadInSamples;
+    double trailingSeconds = 1.0; // silence after the last line
+    int sampleRate = 44100;       // of the samples produced; timing is kept in seconds
+    double amplitude = 16000;
+    int transmittedLines = -1;    // lines to send (line pairs for PD and MP); -1: the whole picture
+};
+
+struct TestSignal {
+    std::vector<int16_t> samples;
+    double pictureStartSeconds = 0; // where the receiver's line clock starts (its store position 0)
+    // The part of the picture the receiver can read back: rows [firstRow, endRow) and
+    // columns [firstColumn, endColumn). Rows before firstRow would have overlapped the header;
+    // monochrome lines lose their first columns to the sync pulse; right margins are painted white.
+    int firstRow = 0;
+    int endRow = 0;
+    int firstColumn = 0;
+    int endColumn = 0;
+};
+
+// The header for visCode (7-bit codes with even parity; the MP and MR modes' 16-bit words)
+// and the picture, which must have the mode's pixelsPerLine x numLines. Empty samples for
+// an unknown code or a picture of another size.
+TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const RgbPicture& picture,
+                          const TestSignalOptions& options = {});
+
+} // namespace corvilux::test
