@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kExitInterrupted = 130; // 128 + SIGINT, as a shell reports it
 constexpr int kSampleRate = 44100;
+constexpr double kPrimingSeconds = 3.0 * frameCount / kSampleRate;
 // Silence fed to the receiver after the end, at most: the lines it still needs to see
 // before it calls the picture complete (four of the longest line) and a partly filled block.
 constexpr int32_t kMaxTrailingSilenceSamples = 10 * kSampleRate;
@@ -44,7 +45,9 @@ void printTransmitUsage() {
                  "Plays a transmission of IMAGE on an output device (the default one unless --device names\n"
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
-                 "lists the outputs. Ctrl-C stops at once, discards what is queued and exits with 130.\n");
+                 "lists the outputs. Ctrl-C stops at once, discards what is queued and exits with 130.\n"
+                 "Exit status: 0 sent and saved, 1 the device stopped playing mid-way, 2 bad input or\n"
+                 "no output device.\n");
 }
 
 void listOutputDevices() {
@@ -209,7 +212,7 @@ int runTransmit(const Args& args) {
 
     const bool terminal = isatty(STDERR_FILENO);
     // The device may die under us (sound server gone): give up well after the nominal end.
-    const double deadlineSeconds = totalSeconds + 0.75 + 15.0;
+    const double deadlineSeconds = kPrimingSeconds + totalSeconds + 15.0;
     bool stalled = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
@@ -217,9 +220,10 @@ int runTransmit(const Args& args) {
             QCoreApplication::quit();
             return;
         }
-        const double played = static_cast<double>(playback.processedUSecs()) * 1e-6;
+        // The device starts with the 0.75 s of priming silence, which is not part of the stream.
+        const double played = static_cast<double>(playback.processedUSecs()) * 1e-6 - kPrimingSeconds;
         if (terminal && transmitting) showProgress(played, totalSeconds);
-        if (transmitting && played > deadlineSeconds) {
+        if (transmitting && !playback.isRunning()) {
             stalled = true;
             QCoreApplication::quit();
         }
@@ -250,7 +254,10 @@ int runTransmit(const Args& args) {
         leave(kExitInterrupted);
     }
     if (stalled || !ended) {
-        std::fprintf(stderr, "corvilux: the output device stopped playing before the end\n");
+        const QString why = playback.errorString();
+        std::fprintf(stderr, "corvilux: %s\n",
+                     why.isEmpty() ? "the output device stopped playing before the end"
+                                   : why.toStdString().c_str());
         leave(1);
     }
 
