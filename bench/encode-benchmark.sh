@@ -16,16 +16,17 @@ bin="$build/corvilux"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A colour-bar and gradient card as a plain PPM (Qt reads it without a plugin).
-awk 'BEGIN {
-  w = 320; h = 256; print "P3"; print w, h; print 255
-  split("255 255 0 0 255 0 255 0", R, " "); split("255 255 255 255 0 0 0 0", G, " ");
-  split("255 0 255 0 255 255 0 0", B, " ");
-  for (y = 0; y < h; y++) for (x = 0; x < w; x++) {
-    if (y < 160) { k = int(x / 40) + 1; print R[k], G[k], B[k] }
-    else { v = int(x * 255 / (w - 1)); print v, v, v }
-  }
-}' >"$work/card.ppm"
+# A colour-bar and gradient card as a binary PPM (Qt reads it without a plugin).
+perl -e '
+  my ($w, $h) = (320, 256);
+  my @bars = ([255,255,255], [255,255,0], [0,255,255], [0,255,0], [255,0,255], [255,0,0], [0,0,255], [0,0,0]);
+  print "P6\n$w $h\n255\n";
+  for my $y (0 .. $h - 1) {
+    for my $x (0 .. $w - 1) {
+      if ($y < 160) { print pack("C3", @{ $bars[int($x / 40)] }) }
+      else { my $v = int($x * 255 / ($w - 1)); print pack("C3", $v, $v, $v) }
+    }
+  }' >"$work/card.ppm"
 
 "$bin" encode "$work/card.ppm" -m "$mode" -o "$work/out.wav" # warm the page cache
 

@@ -230,12 +230,14 @@ int runEncode(const Args& args) {
         return reportUsageError(e);
     }
 
+    // Only the text needs Qt's font machinery; pictures are read and drawn without it.
     prepareQtForCommand();
     int argc = 1;
     char programName[] = "corvilux";
     char* argv[] = {programName, nullptr};
     std::unique_ptr<QGuiApplication> app;
-    if (!QCoreApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+    if (!options.overlay.text.isEmpty() && !QCoreApplication::instance())
+        app = std::make_unique<QGuiApplication>(argc, argv);
 
     std::string error;
     const std::optional<QImage> picture = pictureToTransmit(options, &error);
