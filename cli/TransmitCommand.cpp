@@ -36,7 +36,7 @@ constexpr int16_t silence[kInputBlockSize]{};
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void onInterrupt(int) { interrupted.store(true); }
+void onInterrupt(int) { interrupted.store(true); }
 
 void printTransmitUsage() {
     std::fprintf(stdout,
