@@ -1,1 +1,396 @@
-// Not written yet.
+// `corvilux decode`: the receiver on recorded audio, block by block on this thread, as fast
+// as the machine goes; every completed picture is written as PNG.
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Options.h"
+#include "engine/MessageQueue.h"
+#include "engine/SSTVEngine.h"
+#include "pictures/PictureWriter.h"
+#include "platform/AudioFile.h"
+#include "receiver/Adjustments.h"
+
+namespace corvilux::cli {
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kStepsPerLevel = 22.05; // input samples per stored level (0.5 ms)
+
+// Silence fed after the end of the input to finish a picture, at most: the inserted 2.15 s,
+// the longest wait and start delay, a full level store and two blocks.
+constexpr int64_t kMaxCompletionSamples =
+    95000 + 50000 + 110000 + static_cast<int64_t>(kLevelStoreSize * kStepsPerLevel) + 2 * kInputBlockSize;
+
+// Long inputs show a progress bar on a terminal.
+constexpr double kProgressMinimumSeconds = 20.0;
+
+struct DecodeOptions {
+    std::vector<std::string> inputs;
+    std::string output; // empty: pictures into the current folder
+    std::optional<int32_t> mode;
+    std::optional<double> startSeconds;
+    std::optional<float> phase;
+    std::optional<float> skew;
+    bool json = false;
+    int rate = kRate;
+};
+
+void printDecodeUsage() {
+    std::printf(
+        "usage: corvilux decode FILE... [-o FILE|DIR] [--mode NAME|VIS] [--start SECONDS] [--phase P]\n"
+        "                       [--skew S] [--json] [--rate R]\n"
+        "Decodes SSTV pictures from recordings: WAV, FLAC, OGG and whatever else libsndfile reads,\n"
+        "at any sample rate and channel count. FILE - reads raw signed 16-bit mono samples at R Hz\n"
+        "(default 44100) from standard input as they come. Every completed picture is written as\n"
+        "PNG into DIR (default: the current folder) under the name of its time of saving, or to\n"
+        "FILE (then FILE-2.png, ... for further pictures). A picture still arriving at the end is\n"
+        "completed with silence.\n"
+        "  --mode NAME|VIS   decode in this mode whatever the header says\n"
+        "  --start SECONDS   a picture's first line begins SECONDS into the recording (for recordings\n"
+        "                    without a header); what comes before is skipped\n"
+        "  --phase P         phase slider value, -1100..1100 (500 shifts a line time / 1000)\n"
+        "  --skew S          skew slider value, -200..200 (line clock factor (10000 - S) / 10000)\n"
+        "  --json            one line per picture: file, input, mode, vis, lines, start, complete\n"
+        "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
+}
+
+DecodeOptions parseDecodeOptions(const Args& args, bool* help) {
+    DecodeOptions o;
+    const SSTVModeTable modes = builtModeTable();
+    ArgReader in(args);
+    while (!in.atEnd()) {
+        if (in.takeFlag({"--help", "-h"})) {
+            *help = true;
+            return o;
+        }
+        if (in.takeFlag({"--json"})) {
+            o.json = true;
+        } else if (auto v = in.takeValue({"--output", "-o"})) {
+            if (v->empty()) throw UsageError("-o needs a file or folder name");
+            o.output = *v;
+        } else if (auto v = in.takeValue({"--mode", "-m"})) {
+            o.mode = parseMode(modes, *v);
+        } else if (auto v = in.takeValue({"--start"})) {
+            o.startSeconds = parseNumber("--start", *v, 0.0, 1.0e7);
+        } else if (auto v = in.takeValue({"--phase"})) {
+            o.phase = static_cast<float>(parseNumber("--phase", *v, kPhaseSliderRange.minimum, kPhaseSliderRange.maximum));
+        } else if (auto v = in.takeValue({"--skew"})) {
+            o.skew = static_cast<float>(
+                parseNumber("--skew", *v, kPhoneSkewSliderRange.minimum, kPhoneSkewSliderRange.maximum));
+        } else if (auto v = in.takeValue({"--rate"})) {
+            o.rate = static_cast<int>(parseInteger("--rate", *v, 1000, 1000000));
+        } else if (in.isOption()) {
+            in.rejectOption();
+        } else {
+            o.inputs.push_back(in.take());
+        }
+    }
+    if (o.inputs.empty()) throw UsageError("no recording given (FILE..., or - for standard input)");
+    if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1) throw UsageError("standard input (-) given twice");
+    return o;
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+bool isFolderTarget(const std::string& output) {
+    if (output.empty() || output.back() == '/') return true;
+    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(output))).isDir();
+}
+
+// FILE for the first picture, FILE-2.png (before the extension) for the second, and so on.
+std::string numberedPath(const std::string& file, int number) {
+    if (number <= 1) return file;
+    const size_t slash = file.find_last_of('/');
+    const size_t dot = file.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? file.substr(0, dot) : file;
+    const std::string extension = hasExtension ? file.substr(dot) : "";
+    return stem + "-" + std::to_string(number) + extension;
+}
+
+class ProgressBar {
+public:
+    ProgressBar(const std::string& name, double totalSeconds)
+        : name_(name), total_(totalSeconds),
+          shown_(totalSeconds >= kProgressMinimumSeconds && ::isatty(STDERR_FILENO) == 1) {}
+
+    void update(double seconds) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        constexpr int kWidth = 30;
+        const double fraction = std::clamp(seconds / total_, 0.0, 1.0);
+        const int filled = static_cast<int>(fraction * kWidth);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(kWidth - filled), '.');
+        std::fprintf(stderr, "\r%s [%s] %3d%%  %.0f / %.0f s ", name_.c_str(), bar.c_str(),
+                     static_cast<int>(fraction * 100), seconds, total_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    void clear() {
+        if (!drawn_) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+
+    ~ProgressBar() { clear(); }
+
+private:
+    std::string name_;
+    double total_;
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// What the whole run has done so far.
+struct RunState {
+    int picturesWritten = 0;
+    bool failed = false; // bad input or a picture that could not be written
+};
+
+// One recording through a fresh receiver.
+class Decoder {
+public:
+    Decoder(const DecodeOptions& options, RunState& run, std::string input)
+        : options_(options), run_(run), input_(std::move(input)), engine_(std::make_unique<SSTVEngine>(queue_)) {
+        SSTVEngine& e = *engine_;
+        e.InitSSTVStuff();
+        e.autoType.store(!options.mode.has_value());
+        e.autoStart.store(true);
+        e.autoSave.store(true);
+        if (options.mode) e.visCode.store(*options.mode);
+        if (options.skew) e.sstvSkew.store(skewFromSlider(*options.skew));
+        e.saveImage = [this] { savePicture(); };
+    }
+
+    // False with a message printed when the input cannot be read.
+    bool open() {
+        std::string error;
+        const bool ok = input_ == "-" ? reader_.openRawStream(STDIN_FILENO, options_.rate, &error)
+                                      : reader_.open(input_, &error);
+        if (!ok) std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+        return ok;
+    }
+
+    void run() {
+        ProgressBar progress(input_, input_ == "-" ? 0.0 : reader_.durationSeconds());
+        progress_ = &progress;
+        if (options_.startSeconds) startByHand(*options_.startSeconds);
+
+        std::vector<int16_t> block(kInputBlockSize);
+        for (;;) {
+            const int64_t n = fill(block.data());
+            if (n == 0) break;
+            std::fill(block.begin() + n, block.end(), int16_t{0});
+            feed(block.data());
+            progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kRate);
+            if (n < kInputBlockSize) break;
+        }
+        if (picture_ && pictureUnderWay()) picture_->levelsAtEnd = engine_->demod.sampCounter;
+
+        // A picture still arriving is finished on silence rather than lost.
+        std::fill(block.begin(), block.end(), int16_t{0});
+        for (int64_t fed = 0; pictureUnderWay() && fed < kMaxCompletionSamples; fed += kInputBlockSize)
+            feed(block.data());
+        progress.clear();
+        progress_ = nullptr;
+    }
+
+private:
+    // Reads a whole block unless the input ends first; the number of samples read.
+    int64_t fill(int16_t* block) {
+        int64_t n = 0;
+        while (n < kInputBlockSize && pad_ > 0) {
+            block[n++] = 0;
+            --pad_;
+        }
+        while (n < kInputBlockSize) {
+            const int64_t got = reader_.read(block + n, kInputBlockSize - n);
+            if (got <= 0) break;
+            n += got;
+        }
+        return n;
+    }
+
+    // The receiver waits one step and the mode's start delay after Start before it stores
+    // its first level; Start is pressed that much earlier, so storing begins at `seconds`.
+    void startByHand(double seconds) {
+        SSTVEngine& e = *engine_;
+        const int64_t lineClockStart = std::llround(seconds * kRate);
+        const int64_t press = lineClockStart - e.currentMode().startDelay - 1;
+        if (press >= 0) {
+            std::vector<int16_t> skip(kInputBlockSize);
+            int64_t skipped = 0;
+            while (skipped < press) {
+                const int64_t got = reader_.read(skip.data(), std::min<int64_t>(kInputBlockSize, press - skipped));
+                if (got <= 0) break;
+                skipped += got;
+            }
+            firstInputSample_ = skipped;
+        } else {
+            pad_ = -press;
+            firstInputSample_ = press;
+        }
+        e.startButton();
+    }
+
+    void feed(const int16_t* block) {
+        SSTVEngine& e = *engine_;
+        e.SSTVDemod(kInputBlockSize, block);
+        engineSamples_ += kInputBlockSize;
+        EngineMessage m;
+        while (queue_.pop(m)) {
+            if (m.kind == MessageKind::SetSSTVTitle &&
+                std::string(m.text) == "Mode: SSTV Decode: Getting Picture") {
+                picture_ = Picture{};
+            }
+        }
+        // The line clock's origin, from the levels stored by the end of this block: the
+        // block's last step was a counting step, and counting steps take one sample each.
+        const int32_t state = e.demod.decodeState.load();
+        if (picture_ && !picture_->startKnown && e.demod.sampCounter > 0 &&
+            (state == kDecodeReceiving || state == kDecodePictureComplete)) {
+            const auto steps = std::llround(static_cast<double>(e.demod.sampCounter) * kStepsPerLevel + e.demod.decimPhase);
+            picture_->startSample = firstInputSample_ + engineSamples_ - steps;
+            picture_->startKnown = true;
+        }
+    }
+
+    bool pictureUnderWay() const {
+        const int32_t s = engine_->demod.decodeState.load();
+        return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
+               s == kDecodePictureComplete || s == kDecodeDone;
+    }
+
+    // Auto Save: runs inside SSTVDemod at the end of a picture.
+    void savePicture() {
+        SSTVEngine& e = *engine_;
+        const SSTVMode& mode = e.currentMode();
+        if (options_.phase || options_.skew) {
+            if (options_.phase) e.sstvOffset.store(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
+            e.repaintStoredPicture();
+        }
+
+        QString path;
+        bool ok = false;
+        QString error;
+        if (isFolderTarget(options_.output)) {
+            const QString folder =
+                options_.output.empty() ? QStringLiteral(".") : QFile::decodeName(QByteArray::fromStdString(options_.output));
+            const SaveResult r = saveImage(e, folder);
+            path = r.path;
+            ok = r.ok;
+            error = r.statusText;
+        } else {
+            path = QFile::decodeName(QByteArray::fromStdString(numberedPath(options_.output, run_.picturesWritten + 1)));
+            ok = writePngAtomically(canvasImage(e, mode.displayWidth, mode.displayHeight), path, &error);
+        }
+        if (progress_) progress_->clear();
+        if (!ok) {
+            std::fprintf(stderr, "corvilux: %s\n", error.toLocal8Bit().constData());
+            run_.failed = true;
+            return;
+        }
+        ++run_.picturesWritten;
+
+        const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
+        const int64_t levels = complete ? e.demod.sampCounter : picture_->levelsAtEnd;
+        const int rowsPerLine = (mode.colorType == 5 || mode.colorType == 8) ? 2 : 1;
+        const int64_t lines = std::min<int64_t>(
+            mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
+        const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kRate : 0.0;
+        const std::string file = path.toStdString();
+        if (options_.json) {
+            std::printf("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
+                        jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
+                        e.visCode.load(), static_cast<long long>(lines), start, complete ? "true" : "false");
+        } else {
+            std::printf("%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
+                        e.visCode.load(), static_cast<long long>(lines), start,
+                        complete ? "" : " (cut short, completed with silence)", file.c_str());
+        }
+        std::fflush(stdout);
+        picture_.reset();
+    }
+
+    struct Picture {
+        bool startKnown = false;
+        int64_t startSample = 0;  // input sample where the line clock starts (may precede the header's end)
+        int64_t levelsAtEnd = -1; // levels stored when the input ended, or -1
+    };
+
+    const DecodeOptions& options_;
+    RunState& run_;
+    std::string input_;
+    MessageQueue queue_;
+    std::unique_ptr<SSTVEngine> engine_;
+    AudioFileReader reader_;
+    ProgressBar* progress_ = nullptr;
+    std::optional<Picture> picture_;
+    int64_t engineSamples_ = 0;    // samples handed to the receiver, silence included
+    int64_t firstInputSample_ = 0; // input sample of the receiver's first sample (negative: zeros put in front)
+    int64_t pad_ = 0;              // zeros still to put in front
+};
+
+} // namespace
+
+int runDecode(const Args& args) {
+    bool help = false;
+    const DecodeOptions options = parseDecodeOptions(args, &help);
+    if (help) {
+        printDecodeUsage();
+        return 0;
+    }
+    RunState run;
+    bool badInput = false;
+    for (const std::string& input : options.inputs) {
+        auto decoder = std::make_unique<Decoder>(options, run, input);
+        if (!decoder->open()) {
+            badInput = true;
+            continue;
+        }
+        decoder->run();
+    }
+    if (badInput || run.failed) return 2;
+    if (run.picturesWritten == 0) {
+        std::fprintf(stderr, "corvilux: no picture found\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace corvilux::cli
