@@ -148,13 +148,17 @@ QImage addText(const QImage& picture, const TextOverlay& overlay) {
                                         float(component(overlay.blue)), 1.0f));
         QFont font(QStringLiteral("Helvetica"));
         font.setBold(true);
-        // A point size that gives exactly the fractional pixel size on this surface.
-        const double pixelSize = overlayFontSize(height, overlay.size);
-        if (pixelSize > 0) {
-            font.setPointSizeF(pixelSize * 72.0 / result.logicalDpiY());
+        // Qt rounds font sizes to whole pixels: lay the text out at the next whole size and
+        // scale the drawing down, so the text has exactly the fractional size.
+        const double size = overlayFontSize(height, overlay.size); // pixels
+        if (size > 0) {
+            const int wholeSize = int(std::ceil(size));
+            const double k = size / wholeSize;
+            font.setPixelSize(wholeSize);
             painter.setFont(font);
-            painter.drawText(QRectF(10, 10, width, height), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                             overlay.text);
+            painter.scale(k, k);
+            painter.drawText(QRectF(10 / k, 10 / k, width / k, height / k),
+                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, overlay.text);
         }
     }
     painter.end();
