@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "engine/Log.h"
+#include "platform/AudioFile.h"
 #include "receiver/SoundCapture.h"
 #include "support/PulseServer.h"
 #include "transmitter/SoundPlayback.h"
@@ -125,6 +127,33 @@ TEST_F(SoundLoopback, PlayedSamplesComeBackExactlyAndPlaybackEndsAfterTheWithhel
     capture.stopSound();
     EXPECT_FALSE(capture.isRunning());
     capture.stopSound();
+}
+
+TEST_F(SoundLoopback, AWavPlayedIntoTheSinkIsCapturedExactly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<int16_t> signal = testSignal(22050);
+    const std::string wav = dir.filePath("signal.wav").toStdString();
+    std::string error;
+    ASSERT_TRUE(writeWav16Mono(wav, signal.data(), int64_t(signal.size()), 44100, &error)) << error;
+
+    auto captured = std::make_unique<InputRing>();
+    SoundCapture capture(*captured, nullptr);
+    ASSERT_TRUE(capture.startSound(*SoundCapture::findInput("radio_in"))) << capture.errorString().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return captured->inputWriteIndex.load() > 0; }, 15000));
+
+    SinkPlayer player;
+    ASSERT_TRUE(player.start(wav, &error)) << error;
+    ASSERT_TRUE(processEventsUntil([&] { return !player.running(); }, 20000));
+    EXPECT_TRUE(player.wait(0));
+    int found = -1;
+    processEventsUntil(
+        [&] { return (found = findSignal(*captured, captured->inputWriteIndex.load(), signal)) >= 0; }, 10000);
+    EXPECT_GE(found, 0);
+    capture.stopSound();
+
+    EXPECT_FALSE(playIntoSink(dir.filePath("missing.wav").toStdString(), &error));
+    EXPECT_NE(error.find("missing.wav"), std::string::npos);
 }
 
 TEST_F(SoundLoopback, DevicesAreFoundByIdOrPartOfTheirName) {
