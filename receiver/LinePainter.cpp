@@ -1,1 +1,355 @@
-// Not written yet.
+// The line painter: stored levels become canvas pixels, one branch per colour type.
+// A level's store position is its time in half-milliseconds; skew stretches that time
+// scale and phase shifts it: level(t) = levelStore[phase + trunc(2t x skew)].
+#include "receiver/LinePainter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "receiver/Demodulator.h"
+
+namespace corvilux {
+namespace {
+
+constexpr double kStoreEnd = 600000.0; // painting ends past this store position
+constexpr int32_t kDiffLineLength = 640;
+
+// Values far beyond any mode's (they would overflow the index arithmetic).
+constexpr double kLargestTime = 1.0e6;  // ms
+constexpr double kLargestSkew = 1.0e3;
+
+struct Levels {
+    const uint8_t* store;
+    int64_t phase;
+    double skew;
+
+    // Store positions outside the store read as 0.
+    int at(double u) const {
+        const int64_t i = phase + static_cast<int64_t>(u * skew);
+        return static_cast<uint64_t>(i) < static_cast<uint64_t>(kLevelStoreSize) ? store[i] : 0;
+    }
+    int64_t index(double u) const { return phase + static_cast<int64_t>(u * skew); }
+};
+
+// Truncation toward zero, then limited to 0..255.
+inline uint8_t colour(double v) {
+    if (v >= 255.0) return 255;
+    if (v <= 0.0) return 0;
+    return static_cast<uint8_t>(static_cast<int32_t>(v));
+}
+
+// Robot colour differences, scaled as the canvas wants them.
+inline float redDifference(int level) { return static_cast<float>((level - 128) * 179 * 0.0078125); }
+inline float blueDifference(int level) { return static_cast<float>((level - 128) * 227 * 0.0078125); }
+
+struct Painter {
+    uint8_t* pixels;
+    float* redDiffLine;
+    float* blueDiffLine;
+    Levels L;
+    const SSTVMode& mode;
+    int32_t width;    // pixels per line, for the timing
+    int32_t painted;  // pixels painted per line
+    double lineTime;
+    int64_t levels;
+    int64_t lastLine;
+    int32_t marginStart; // pixels from here on are painted white
+
+    // Lines below the canvas are dropped.
+    void put(int64_t x, int64_t y, uint8_t r, uint8_t g, uint8_t b) const {
+        const int64_t offset = (y * canvasWidth + x) * 4;
+        if (offset < 0 || offset >= static_cast<int64_t>(kCanvasBytes)) return;
+        uint8_t* p = pixels + offset;
+        p[1] = r;
+        p[2] = g;
+        p[3] = b;
+    }
+    void putWhite(int64_t x, int64_t y) const { put(x, y, 255, 255, 255); }
+
+    // Red and blue from the luminance and the two difference rows, green from all three.
+    void putRobot(int64_t x, int64_t y, int Y, float redDiff, float blueDiff) const {
+        const float red = Y + redDiff;
+        const float blue = Y + blueDiff;
+        const double green = 1.695 * Y - 0.508 * red - 0.186 * blue;
+        put(x, y, colour(red), colour(green), colour(blue));
+    }
+
+    // ITU-R BT.601 studio-range YCbCr, scaled by 256.
+    void putPD(int64_t x, int64_t y, int Y, int r, int q) const {
+        const double luma = (Y - 16) * 298.082;
+        put(x, y, colour((luma + 408.583 * r) * 0.003906), colour((luma - 100.291 * q - 208.12 * r) * 0.003906),
+            colour((luma + 516.411 * q) * 0.003906));
+    }
+
+    // Colour type 0: per-pixel stepping over the whole line, sync included; pos runs on from
+    // line to line and painting ends as soon as it leaves the stored levels.
+    void paintMonochrome(double pos, int64_t line) const {
+        const double step = 2 * lineTime / width;
+        for (;;) {
+            for (int32_t j = 0; j < painted; ++j) {
+                const uint8_t v = static_cast<uint8_t>(L.at(pos));
+                put(j, line, v, v, v);
+                pos = pos + step;
+                if (pos >= levels || pos > kStoreEnd) return;
+            }
+            line += 1;
+            if (line > lastLine) return;
+        }
+    }
+
+    // Colour types 1, 2, 10: three colour scans, each placed in the line by its start time.
+    void paintRGB(double pos, int64_t line) const {
+        const double step = 2 * ((lineTime - mode.syncTime) / width / 3);
+        const double red = 2 * mode.timeA, green = 2 * mode.timeC, blue = 2 * mode.timeB;
+        for (int32_t j = 0; j < painted; ++j) {
+            if (j >= marginStart) {
+                putWhite(j, line);
+                continue;
+            }
+            const double b = pos + step * j;
+            put(j, line, static_cast<uint8_t>(L.at(b + red)), static_cast<uint8_t>(L.at(b + green)),
+                static_cast<uint8_t>(L.at(b + blue)));
+        }
+    }
+
+    // Colour type 3: the line's own difference goes into its row (R-Y on even lines, B-Y on
+    // odd ones); the other row still holds the previous line's.
+    void paintRobotAlternating(double pos, int64_t line) const {
+        const double lumaStart = 2 * mode.timeA, diffStart = 2 * mode.timeB;
+        const bool even = line % 2 == 0;
+        for (int32_t j = 0; j < painted; ++j) {
+            const int Y = L.at(pos + 0.5625 * j + lumaStart);
+            const int c = L.at(pos + 0.28125 * j + diffStart);
+            if (even)
+                redDiffLine[j] = redDifference(c);
+            else
+                blueDiffLine[j] = blueDifference(c);
+            if (j >= marginStart)
+                putWhite(j, line);
+            else
+                putRobot(j, line, Y, redDiffLine[j], blueDiffLine[j]);
+        }
+    }
+
+    // Colour types 4 and 7: luminance and both differences on every line.
+    void paintRobotFull(double pos, int64_t line, double lumaRate, double diffRate) const {
+        const double lumaStart = 2 * mode.timeA, redStart = 2 * mode.timeB, blueStart = 2 * mode.timeC;
+        for (int32_t j = 0; j < painted; ++j) {
+            const int Y = L.at(pos + lumaRate * j + lumaStart);
+            redDiffLine[j] = redDifference(L.at(pos + diffRate * j + redStart));
+            blueDiffLine[j] = blueDifference(L.at(pos + diffRate * j + blueStart));
+            if (j >= marginStart)
+                putWhite(j, line);
+            else
+                putRobot(j, line, Y, redDiffLine[j], blueDiffLine[j]);
+        }
+    }
+
+    // Colour type 6 (MR): luminance, then the two differences at half its length.
+    void paintMR(double pos, int64_t line) const {
+        const double u = mode.timeB / 320; // whatever the width
+        const double redStart = 2 * mode.timeB, blueStart = 3 * mode.timeB;
+        for (int32_t j = 0; j < painted; ++j) {
+            const int Y = L.at(pos + 2 * u * j);
+            redDiffLine[j] = redDifference(L.at(pos + u * j + redStart));
+            blueDiffLine[j] = blueDifference(L.at(pos + u * j + blueStart));
+            putRobot(j, line, Y, redDiffLine[j], blueDiffLine[j]);
+        }
+    }
+
+    // Colour type 5 (MP): Y of line, R-Y, B-Y, Y of line + 1, four scans of equal length.
+    double mpStep() const { return ((lineTime - mode.timeA - mode.syncTime) * 2 / width) * 0.25; }
+    void paintMPPair(double pos, int64_t line) const {
+        const double step = mpStep();
+        const double S = width * step;
+        for (int32_t j = 0; j < painted; ++j) {
+            const double b = pos + step * j;
+            const int Y1 = L.at(b);
+            redDiffLine[j] = redDifference(L.at(b + S));
+            blueDiffLine[j] = blueDifference(L.at(b + 2 * S));
+            const int Y2 = L.at(b + 3 * S);
+            putRobot(j, line, Y1, redDiffLine[j], blueDiffLine[j]);
+            putRobot(j, line + 1, Y2, redDiffLine[j], blueDiffLine[j]);
+        }
+    }
+
+    // Colour type 8 (PD): after the 20 ms sync and 2.08 ms porch, Y of line, Cr, Cb, Y of
+    // line + 1, each scan timeB long.
+    struct PDLayout {
+        double step, y1, cr, cb, y2;
+    };
+    PDLayout pdLayout() const {
+        const double D = mode.timeB;
+        return {2 * D / width, 44.16, 2 * (D + 22.08), 2 * (2 * D + 22.08), 2 * (3 * D + 22.08)};
+    }
+    void paintPDPair(double pos, int64_t line) const {
+        const PDLayout at = pdLayout();
+        for (int32_t j = 0; j < painted; ++j) {
+            if (j >= marginStart) {
+                putWhite(j, line);
+                putWhite(j, line + 1);
+                continue;
+            }
+            const double b = pos + at.step * j;
+            const int Y1 = L.at(b + at.y1);
+            const int r = L.at(b + at.cr) - 128;
+            const int q = L.at(b + at.cb) - 128;
+            const int Y2 = L.at(b + at.y2);
+            putPD(j, line, Y1, r, q);
+            putPD(j, line + 1, Y2, r, q);
+        }
+    }
+
+    // Whether no level a pair at pos reads can still change: every store index it reads
+    // (monotone in the pixel, so the first and last pixel bound them) lies below
+    // finalLevels or outside the store.
+    bool pairFinal(double pos, int64_t finalLevels, uint32_t colorType) const {
+        double offsets[4];
+        double step;
+        if (colorType == 8) {
+            const PDLayout at = pdLayout();
+            step = at.step;
+            offsets[0] = at.y1, offsets[1] = at.cr, offsets[2] = at.cb, offsets[3] = at.y2;
+        } else {
+            step = mpStep();
+            const double S = width * step;
+            offsets[0] = 0.0, offsets[1] = S, offsets[2] = 2 * S, offsets[3] = 3 * S;
+        }
+        const double bFirst = pos + step * 0, bLast = pos + step * (width - 1);
+        int64_t lowest = INT64_MAX, highest = INT64_MIN;
+        for (double o : offsets) {
+            for (double b : {bFirst, bLast}) {
+                // Type 5 reads L(b) itself: b + 0.0 is b.
+                const int64_t i = L.index(b + o);
+                lowest = std::min(lowest, i);
+                highest = std::max(highest, i);
+            }
+        }
+        return highest < finalLevels || lowest >= kLevelStoreSize;
+    }
+};
+
+bool memoMatches(const PaintMemo& m, const uint8_t* store, uint64_t epoch, int32_t width, uint32_t colorType,
+                 int64_t phase, double lineTime, double skew, const SSTVMode& mode, int64_t firstLine) {
+    return m.valid && m.levelStore == store && m.storeEpoch == epoch && m.width == width && m.colorType == colorType &&
+           m.phase == phase && m.lineTime == lineTime && m.skew == skew && m.syncTime == mode.syncTime &&
+           m.timeA == mode.timeA && m.timeB == mode.timeB && m.timeC == mode.timeC &&
+           m.rightMargin == mode.rightMargin && m.pixelsPerLine == mode.pixelsPerLine && m.firstLine == firstLine;
+}
+
+bool saneTime(double t) { return std::fabs(t) <= kLargestTime; } // false for NaN too
+
+} // namespace
+
+bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& sstvModes, int64_t levels,
+                int32_t width, int32_t firstLine, uint32_t colorType, int64_t phase, int64_t lastLine, int32_t code,
+                double lineTime, double skew) {
+    return paintLines(canvas, levelStore, sstvModes, levels, width, firstLine, colorType, phase, lastLine, code,
+                      lineTime, skew, nullptr);
+}
+
+bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& sstvModes, int64_t levels,
+                int32_t width, int32_t firstLine, uint32_t colorType, int64_t phase, int64_t lastLine, int32_t code,
+                double lineTime, double skew, const StoreProgress* progress) {
+    if (lineTime == 0 || width == 0 || skew == 0) return false;
+    // Values no mode has: a line time that does not advance, a skew or timing that would
+    // overflow the store index, a code outside the table.
+    if (!(lineTime > 0) || !saneTime(lineTime) || !(std::fabs(skew) <= kLargestSkew) || width < 0 || code < 0 ||
+        code >= kModeSlots)
+        return false;
+    const SSTVMode& mode = sstvModes[static_cast<size_t>(code)];
+    if (!saneTime(mode.syncTime) || !saneTime(mode.timeA) || !saneTime(mode.timeB) || !saneTime(mode.timeC))
+        return false;
+
+    std::lock_guard<std::mutex> hold(canvas.painterLock);
+    PaintMemo& memo = canvas.paintMemo;
+    const bool pairs = colorType == 5 || colorType == 8;
+    if (!pairs || progress == nullptr) memo.valid = false;
+
+    int64_t line = firstLine < 0 ? 0 : firstLine;
+    if (colorType == 8) line = 0;
+    double pos = line * lineTime * 2;
+    if (pos > kStoreEnd) pos = 0;
+    if (line > lastLine || colorType > 10 || colorType == 9) {
+        memo.valid = false;
+        return true;
+    }
+
+    const bool margin = colorType == 1 || colorType == 2 || colorType == 3 || colorType == 4 || colorType == 7 ||
+                        colorType == 8 || colorType == 10;
+    // The difference rows hold 640 pixels; no mode using them is wider.
+    const bool usesDiffRows = colorType >= 3 && colorType <= 7;
+    const int32_t paintedWidth = usesDiffRows ? std::min(width, kDiffLineLength) : width;
+    const Painter painter{canvas.pixels,
+                          canvas.redDiffLine,
+                          canvas.blueDiffLine,
+                          Levels{levelStore, phase, skew},
+                          mode,
+                          width,
+                          paintedWidth,
+                          lineTime,
+                          levels,
+                          lastLine,
+                          margin ? mode.pixelsPerLine - mode.rightMargin : INT32_MAX};
+
+    if (colorType == 0) {
+        painter.paintMonochrome(pos, line);
+        return true;
+    }
+
+    const uint64_t epoch = progress ? progress->epoch : 0;
+    // Skipping needs whole rows per pair: wider lines would run into the next pair's rows.
+    const bool mayskip = pairs && progress != nullptr && width <= canvasWidth &&
+                         memoMatches(memo, levelStore, epoch, width, colorType, phase, lineTime, skew, mode, line);
+    const int64_t startLine = line;
+    const int64_t advance = pairs ? 2 : 1;
+    for (;;) {
+        const double next = pos + 2 * lineTime;
+        const bool last = next >= levels || next > kStoreEnd || line + advance > lastLine;
+        switch (colorType) {
+        case 1:
+        case 2:
+        case 10: painter.paintRGB(pos, line); break;
+        case 3: painter.paintRobotAlternating(pos, line); break;
+        case 4: painter.paintRobotFull(pos, line, 0.8625, 0.43125); break;
+        case 7: painter.paintRobotFull(pos, line, 1.15, 0.575); break;
+        case 6: painter.paintMR(pos, line); break;
+        case 5:
+        case 8:
+            // The last pair is always painted: it also leaves the difference rows as they must be.
+            if (!(mayskip && !last && line <= memo.lastLine && painter.pairFinal(pos, memo.finalLevels, colorType))) {
+                if (colorType == 5)
+                    painter.paintMPPair(pos, line);
+                else
+                    painter.paintPDPair(pos, line);
+            }
+            break;
+        }
+        if (last) break;
+        pos = next;
+        line += advance;
+    }
+
+    if (pairs && progress != nullptr) {
+        memo = PaintMemo{true,
+                         levelStore,
+                         epoch,
+                         progress->finalLevels,
+                         width,
+                         colorType,
+                         phase,
+                         lineTime,
+                         skew,
+                         mode.syncTime,
+                         mode.timeA,
+                         mode.timeB,
+                         mode.timeC,
+                         mode.rightMargin,
+                         mode.pixelsPerLine,
+                         startLine,
+                         line};
+    }
+    return true;
+}
+
+} // namespace corvilux

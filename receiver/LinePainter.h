@@ -17,4 +17,16 @@ bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& 
                 int32_t width, int32_t firstLine, uint32_t colorType, int64_t phase, int64_t lastLine, int32_t code,
                 double lineTime, double skew);
 
+// The level store's writer vouches that positions below finalLevels will not change until
+// the epoch changes (a new picture). With it, a repaint of the two-lines-per-transmission
+// types (5 and 8) leaves out line pairs it painted before, with the same values, from levels
+// that were final then: the canvas ends up byte for byte as a full repaint leaves it.
+struct StoreProgress {
+    uint64_t epoch;
+    int64_t finalLevels;
+};
+bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& sstvModes, int64_t levels,
+                int32_t width, int32_t firstLine, uint32_t colorType, int64_t phase, int64_t lastLine, int32_t code,
+                double lineTime, double skew, const StoreProgress* progress);
+
 } // namespace corvilux

@@ -1,0 +1,218 @@
+// The line painter: where levels are read, margins, reads outside the store, the canvas
+// bounds, the colour-difference rows, and block-end repaints that leave out finished pairs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "receiver/Demodulator.h"
+#include "receiver/LinePainter.h"
+
+namespace corvilux {
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+struct Fixture {
+    std::unique_ptr<Canvas> canvas = std::make_unique<Canvas>();
+    std::vector<uint8_t> store = std::vector<uint8_t>(kLevelStoreSize);
+    SSTVModeTable modes{};
+
+    Fixture() {
+        CreateSSTVModes(modes);
+        ClearSSTVScreen(*canvas);
+    }
+    // A level that tells its position apart from its neighbours'.
+    void fillPattern() {
+        for (int32_t i = 0; i < kLevelStoreSize; ++i) store[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 7 + 3) % 251);
+    }
+    bool paint(int32_t code, int64_t levels, int32_t firstLine, int64_t lastLine, int64_t phase = 0, double skew = 1.0,
+               const StoreProgress* progress = nullptr) {
+        const SSTVMode& m = modes[static_cast<size_t>(code)];
+        return paintLines(*canvas, store.data(), modes, levels, m.pixelsPerLine, firstLine,
+                          static_cast<uint32_t>(m.colorType), phase, lastLine, code, m.lineTime, skew, progress);
+    }
+    Rgb pixel(int x, int y) const {
+        const uint8_t* p = canvas->pixels + (y * canvasWidth + x) * 4;
+        return {p[1], p[2], p[3]};
+    }
+    Rgb levelsAt(int64_t r, int64_t g, int64_t b) const {
+        return {store[static_cast<size_t>(r)], store[static_cast<size_t>(g)], store[static_cast<size_t>(b)]};
+    }
+};
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
+
+TEST(LinePainter, MartinM1ReadsEachScanAtItsTime) {
+    struct Case {
+        int64_t phase;
+        double skew;
+        int64_t red, green, blue; // store positions of pixel 0 of line 0
+    } cases[] = {
+        {0, 1.0, 598, 10, 304},   // trunc(2 x 299.442), trunc(2 x 5.434), trunc(2 x 152.438)
+        {100, 1.0, 698, 110, 404},
+        {0, 1.01, 604, 10, 307},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.fillPattern();
+        EXPECT_TRUE(f.paint(44, kLevelStoreSize, 0, 0, c.phase, c.skew));
+        EXPECT_EQ(f.pixel(0, 0), f.levelsAt(c.red, c.green, c.blue)) << c.phase << " " << c.skew;
+    }
+}
+
+TEST(LinePainter, MartinMarginIsWhiteOnEveryLine) {
+    Fixture f;
+    f.fillPattern();
+    f.paint(44, kLevelStoreSize, 0, 256);
+    for (int y : {0, 100, 255}) {
+        EXPECT_NE(f.pixel(314, y), kWhite);
+        for (int x = 315; x < 320; ++x) EXPECT_EQ(f.pixel(x, y), kWhite) << x << " " << y;
+    }
+}
+
+TEST(LinePainter, PositionsOutsideTheStoreReadZero) {
+    struct Case {
+        int32_t code;
+        Rgb pixel0; // pixel 0 of line 0 with phase -3000
+    } cases[] = {
+        {44, kBlack},        // RGB: all three levels 0
+        {93, {0, 135, 0}},   // PD 50: the YCbCr colour of levels 0
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::fill(f.store.begin(), f.store.end(), 200);
+        f.paint(c.code, kLevelStoreSize, 0, 0, -3000);
+        EXPECT_EQ(f.pixel(0, 0), c.pixel0) << c.code;
+    }
+}
+
+TEST(LinePainter, PD290DropsTheLinesBelowTheCanvas) {
+    Fixture f;
+    f.fillPattern();
+    std::fill(std::begin(f.canvas->redDiffLine), std::end(f.canvas->redDiffLine), 1.5f);
+    std::fill(std::begin(f.canvas->blueDiffLine), std::end(f.canvas->blueDiffLine), 2.5f);
+    EXPECT_TRUE(f.paint(94, kLevelStoreSize, 0, 616)); // pairs up to lines 616 and 617
+    EXPECT_NE(f.pixel(100, 615), kBlack);
+    // Whatever follows the canvas in memory is untouched.
+    for (float v : f.canvas->redDiffLine) ASSERT_EQ(v, 1.5f);
+    for (float v : f.canvas->blueDiffLine) ASSERT_EQ(v, 2.5f);
+    EXPECT_TRUE(f.canvas->painterLock.try_lock());
+    f.canvas->painterLock.unlock();
+}
+
+// Robot 36C: even lines carry R-Y and odd lines B-Y; a line painted alone takes the other
+// difference from what the row held before.
+TEST(LinePainter, RobotAlternatingLineTakesTheOtherDifferenceFromTheRow) {
+    // Y 100 everywhere; the line's own difference from level 160: (160 - 128) x 179 / 128 =
+    // 44.75 for R-Y, 32 x 227 / 128 = 56.75 for B-Y; the stale rows hold -20.
+    for (int32_t line : {4, 5}) {
+        Fixture f;
+        std::fill(f.store.begin(), f.store.end(), 100);
+        const SSTVMode& m = f.modes[8];
+        // The colour-difference scan of line `line`.
+        const int64_t start = static_cast<int64_t>(line * m.lineTime * 2 + 2 * m.timeB);
+        std::fill(f.store.begin() + start - 2, f.store.begin() + start + 200, 160);
+        std::fill(std::begin(f.canvas->redDiffLine), std::end(f.canvas->redDiffLine), -20.0f);
+        std::fill(std::begin(f.canvas->blueDiffLine), std::end(f.canvas->blueDiffLine), -20.0f);
+        f.paint(8, kLevelStoreSize, line, line);
+        const bool even = line % 2 == 0;
+        const float red = even ? 100 + 44.75f : 80.0f;
+        const float blue = even ? 80.0f : 100 + 56.75f;
+        const double green = 1.695 * 100 - 0.508 * red - 0.186 * blue;
+        const Rgb expected{static_cast<int>(red), std::max(0, static_cast<int>(green)), static_cast<int>(blue)};
+        EXPECT_EQ(f.pixel(0, line), expected) << line;
+        EXPECT_EQ(f.pixel(0, line - 1), kBlack);
+        EXPECT_EQ(f.pixel(0, line + 1), kBlack);
+    }
+}
+
+TEST(LinePainter, WithNoLevelsTheFirstLineIsStillPaintedOnce) {
+    Fixture f;
+    std::fill(f.store.begin(), f.store.end(), 200);
+    f.paint(44, 0, 0, 256);
+    EXPECT_NE(f.pixel(0, 0), kBlack);
+    EXPECT_EQ(f.pixel(0, 1), kBlack);
+
+    Fixture mono;
+    std::fill(mono.store.begin(), mono.store.end(), 200);
+    mono.paint(2, 0, 0, 120); // B&W 8 sec: per-pixel stepping ends after the first pixel
+    EXPECT_EQ(mono.pixel(0, 0), (Rgb{200, 200, 200}));
+    EXPECT_EQ(mono.pixel(1, 0), kBlack);
+}
+
+TEST(LinePainter, FirstLineMinusOnePaintsFromLineZero) {
+    Fixture f;
+    f.fillPattern();
+    f.paint(60, 900, -1, 256); // Scottie S1, 856.44 positions a line: lines 0 and 1
+    EXPECT_NE(f.pixel(0, 0), kBlack);
+    EXPECT_NE(f.pixel(0, 1), kBlack);
+    EXPECT_EQ(f.pixel(0, 2), kBlack);
+}
+
+TEST(LinePainter, ReturnsAtOnceForZeroValues) {
+    Fixture f;
+    f.fillPattern();
+    const SSTVMode& m = f.modes[44];
+    struct Case {
+        int32_t width;
+        uint32_t colorType;
+        double lineTime, skew;
+        bool redraw;
+    } cases[] = {
+        {320, 1, 0.0, 1.0, false}, {0, 1, m.lineTime, 1.0, false}, {320, 1, m.lineTime, 0.0, false},
+        {320, 9, m.lineTime, 1.0, true}, // no mode has type 9: nothing painted, but a redraw
+        {320, 11, m.lineTime, 1.0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paintLines(*f.canvas, f.store.data(), f.modes, kLevelStoreSize, c.width, 0, c.colorType, 0, 256, 44,
+                             c.lineTime, c.skew),
+                  c.redraw);
+        EXPECT_EQ(f.pixel(0, 0), kBlack);
+    }
+}
+
+// Block-end repaints of the pair types with progress leave the canvas and the difference
+// rows byte for byte as full repaints do, through a picture that grows block by block,
+// control repaints with another phase, a cleared canvas and a new picture.
+TEST(LinePainter, RepaintsLeavingOutFinishedPairsMatchFullRepaints) {
+    for (int32_t code : {95, 130, 93}) {
+        Fixture fast, full;
+        std::mt19937 rng(static_cast<uint32_t>(code));
+        std::uniform_int_distribution<int> level(0, 255);
+        const SSTVMode& m = fast.modes[static_cast<size_t>(code)];
+        uint64_t epoch = 1;
+        int64_t levels = 0;
+        for (int block = 0; block < 140; ++block) {
+            if (block == 90) { // a new picture: the store is written again from the start
+                ++epoch;
+                levels = 0;
+                ClearSSTVScreen(*fast.canvas);
+                ClearSSTVScreen(*full.canvas);
+            }
+            const int64_t grown = std::min<int64_t>(levels + 4495, kLevelStoreSize); // ten blocks' worth
+            for (int64_t i = levels; i < grown; ++i) fast.store[static_cast<size_t>(i)] = full.store[static_cast<size_t>(i)] =
+                                                         static_cast<uint8_t>(level(rng));
+            levels = grown;
+            const StoreProgress progress{epoch, levels};
+            const int64_t phase = block >= 40 && block < 60 ? 25 : 0;
+            fast.paint(code, levels, 0, m.numLines, phase, 1.0, &progress);
+            full.paint(code, levels, 0, m.numLines, phase, 1.0);
+            if (block == 50) { // a control repaint in between
+                fast.paint(code, levels, 0, m.numLines, -40, 1.001);
+                full.paint(code, levels, 0, m.numLines, -40, 1.001);
+            }
+            ASSERT_EQ(std::memcmp(fast.canvas->pixels, full.canvas->pixels, kCanvasBytes), 0) << code << " " << block;
+            ASSERT_EQ(std::memcmp(fast.canvas->redDiffLine, full.canvas->redDiffLine, sizeof full.canvas->redDiffLine), 0);
+            ASSERT_EQ(std::memcmp(fast.canvas->blueDiffLine, full.canvas->blueDiffLine, sizeof full.canvas->blueDiffLine),
+                      0);
+        }
+    }
+}
+
+} // namespace
+} // namespace corvilux
