@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace corvilux {
 
@@ -44,6 +45,35 @@ struct DemodState {
     double iirI = 0, iirQ = 0;
     float firI[15]{};
     float firQ[15]{};
+
+    // Counts the pictures begun: store positions below sampCounter stay as they are until
+    // the next one, which lets the painter leave out line pairs it has painted before.
+    uint64_t storeEpoch = 0;
+    // Held for each block, so the start-up speed test and the worker never demodulate at once.
+    std::mutex demodLock;
 };
+
+// The frequency estimate's front end (oscillator mixing, low-pass, discriminator) for a run
+// of up to kDiscriminatorRunLength inputs, computed ahead of the steps that use it and
+// without touching the state; commitDiscriminatorRun then adopts the state as it stands
+// after the first `taken` inputs. Bit for bit what discriminatorStep gives input by input.
+inline constexpr int32_t kDiscriminatorRunLength = 64;
+
+struct DiscriminatorRun {
+    int32_t length = 0;
+    float historyI[15 + kDiscriminatorRunLength]; // the delay lines, then this run's entries
+    float historyQ[15 + kDiscriminatorRunLength];
+    double filtI[kDiscriminatorRunLength];
+    double filtQ[kDiscriminatorRunLength];
+    double d[kDiscriminatorRunLength]; // sine of the phase step per sample, + above 1575 Hz
+};
+
+void discriminatorRun(const DemodState& s, const double* cosTable, const double* sinTable, bool cheapFilter,
+                      const int16_t* x, int32_t n, DiscriminatorRun& out);
+void commitDiscriminatorRun(DemodState& s, bool cheapFilter, const DiscriminatorRun& run, int32_t taken);
+
+// One input through mixing, filter and discriminator, updating the state; returns d.
+double discriminatorStep(DemodState& s, const double* cosTable, const double* sinTable, bool cheapFilter,
+                         int32_t x);
 
 } // namespace corvilux

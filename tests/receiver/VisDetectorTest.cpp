@@ -8,43 +8,26 @@
 #include <vector>
 
 #include "receiver/VisDetector.h"
+#include "receiver/ReceiverTestSupport.h"
 
 namespace corvilux {
 namespace {
 
 constexpr VisSearchRange kTablet{1000.0, 2000.0};
 
-// Phase-continuous tones at 44100 Hz.
-struct Tones {
-    std::vector<int32_t> samples;
-    double phase = 0;
-    double carryMs = 0;
-
-    void tone(double hz, double ms, double amplitude = 12000) {
-        carryMs += ms * 44.1;
-        const int n = static_cast<int>(carryMs);
-        carryMs -= n;
-        for (int i = 0; i < n; ++i) {
-            samples.push_back(static_cast<int32_t>(std::lround(amplitude * std::sin(phase))));
-            phase += 2 * M_PI * hz / 44100.0;
-        }
-    }
-};
+using test::appendVISHeader;
+using test::standardVISWord;
+using test::Tones;
 
 struct Header {
     Tones tones;
     size_t startBitEnd = 0; // first sample after the start bit
 };
 
-// Leader, start bit, `bits` data bits of 30 ms (1100 Hz for 1, 1300 Hz for 0, least
-// significant first), stop bit, then a second of picture-like tones.
+// A header followed by a second of picture-like tones.
 Header header(uint32_t word, int bits) {
     Header h;
-    h.tones.tone(1900, 300);
-    h.tones.tone(1200, 30);
-    h.startBitEnd = h.tones.samples.size();
-    for (int i = 0; i < bits; ++i) h.tones.tone((word >> i) & 1 ? 1100 : 1300, 30);
-    h.tones.tone(1200, 30);
+    h.startBitEnd = appendVISHeader(h.tones, word, bits);
     for (int i = 0; i < 40; ++i) h.tones.tone(1500 + 20 * i, 25);
     return h;
 }
@@ -54,18 +37,13 @@ struct Found {
     size_t at = 0; // index of the sample that returned the code
 };
 
-Found firstCode(VisDetector& d, const std::vector<int32_t>& samples, VisSearchRange range = kTablet) {
+Found firstCode(VisDetector& d, const std::vector<int16_t>& samples, VisSearchRange range = kTablet) {
     for (size_t i = 0; i < samples.size(); ++i) {
         const int32_t r = visDetect(d, samples[i], range);
         EXPECT_NE(r, 0);
         if (r != -1) return {r, i};
     }
     return {};
-}
-
-uint32_t standardWord(uint32_t code) {
-    const uint32_t parity = static_cast<uint32_t>(__builtin_popcount(code) & 1);
-    return code | parity << 7;
 }
 
 TEST(VisDetector, SearchRanges) {
@@ -87,11 +65,11 @@ TEST(VisDetector, ReadsCodesSixteenBitPeriodsAfterTheStartBit) {
         VisSearchRange range;
         int32_t code;
     } cases[] = {
-        {standardWord(60), 8, kTablet, 60},
-        {standardWord(60), 8, visSearchRange(false, false), 60},
-        {standardWord(60), 8, visSearchRange(false, true), 60},
-        {standardWord(44), 8, kTablet, 44},
-        {standardWord(127), 8, kTablet, 127},
+        {standardVISWord(60), 8, kTablet, 60},
+        {standardVISWord(60), 8, visSearchRange(false, false), 60},
+        {standardVISWord(60), 8, visSearchRange(false, true), 60},
+        {standardVISWord(44), 8, kTablet, 44},
+        {standardVISWord(127), 8, kTablet, 127},
         {0x2523, 16, kTablet, 130},  // MP73
         {0x4C23, 16, kTablet, 138},  // MR175
         {0x2623, 16, kTablet, 9763}, // extended word not in the list: the whole word
@@ -131,14 +109,14 @@ TEST(VisDetector, AnswersOfSilenceAndOfAPure1200HzTone) {
     auto tone = std::make_unique<VisDetector>();
     Tones t;
     t.tone(1200, 20, 1000);
-    for (int32_t s : t.samples) visDetect(*tone, s, kTablet);
+    for (int16_t s : t.samples) visDetect(*tone, s, kTablet);
     EXPECT_EQ(tone->visHistory[26], 1200);
     EXPECT_EQ(visAnalyse(tone->visWindow, kTablet).sum, 2147483647);
 }
 
 TEST(VisDetector, WindowKeepsEveryRecentSampleAfterACode) {
     auto d = std::make_unique<VisDetector>();
-    const Header h = header(standardWord(60), 8);
+    const Header h = header(standardVISWord(60), 8);
     const Found f = firstCode(*d, h.tones.samples);
     ASSERT_EQ(f.code, 60);
     // The next sample goes to the spare entry; the window must then hold exactly the most
@@ -161,7 +139,7 @@ TEST(VisDetector, FastAnalysisIsBitIdenticalToThePlainOne) {
         for (int32_t& v : window) v = kind == 0 ? loud(rng) : kind == 1 ? quiet(rng) : 0;
         if (kind == 3) {
             Tones t;
-            t.tone(std::uniform_real_distribution<double>(900, 2100)(rng), 11, loud(rng));
+            t.tone(std::uniform_real_distribution<double>(900, 2100)(rng), 11, std::uniform_int_distribution<int32_t>(1, 32767)(rng));
             std::copy(t.samples.begin(), t.samples.begin() + 441, window.begin());
         }
         for (const VisSearchRange& r : ranges) {

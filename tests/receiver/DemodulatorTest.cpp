@@ -1,0 +1,304 @@
+// The demodulator: stored levels of clean tones, the receive state machine, and the batched
+// front end against the step-by-step one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/SSTVEngine.h"
+#include "receiver/ReceiverTestSupport.h"
+
+namespace corvilux {
+namespace {
+
+using test::RecordingPoster;
+using test::Tones;
+
+struct Receiver {
+    RecordingPoster poster;
+    std::unique_ptr<SSTVEngine> engine = std::make_unique<SSTVEngine>(poster);
+
+    explicit Receiver(int32_t visCode = 60) {
+        engine->InitSSTVStuff();
+        engine->visCode.store(visCode);
+    }
+    DemodState& demod() { return engine->demod; }
+    int32_t state() { return engine->demod.decodeState.load(); }
+
+    // Whole blocks; the last one is padded with silence.
+    void feed(const std::vector<int16_t>& samples) {
+        std::vector<int16_t> block(kInputBlockSize);
+        for (size_t at = 0; at < samples.size(); at += kInputBlockSize) {
+            std::fill(block.begin(), block.end(), 0);
+            std::copy(samples.begin() + static_cast<long>(at),
+                      samples.begin() + static_cast<long>(std::min(samples.size(), at + kInputBlockSize)), block.begin());
+            EXPECT_EQ(engine->SSTVDemod(kInputBlockSize, block.data()), kInputBlockSize);
+        }
+    }
+    void feedSilence(int blocks) { feed(std::vector<int16_t>(static_cast<size_t>(blocks) * kInputBlockSize, 0)); }
+};
+
+// Levels of a steady tone once the filters have settled (the store from level 200 on).
+std::vector<int> steadyLevels(double hz, bool cheapFilter) {
+    Receiver r(60);
+    r.engine->slowDevice.store(cheapFilter);
+    r.engine->startButton();
+    Tones t;
+    t.tone(hz, 1700, hz == 0 ? 0 : 12000); // 1.33 s of start delay, then about 180 ms of levels
+    r.feed(t.samples);
+    EXPECT_EQ(r.state(), kDecodeReceiving);
+    EXPECT_GT(r.demod().sampCounter, 300);
+    return {r.engine->levelStore + 200, r.engine->levelStore + 300};
+}
+
+TEST(Demodulator, LevelsOfCleanTones) {
+    struct Case {
+        double hz;
+        bool cheap;
+        int lowest, highest;
+    } cases[] = {
+        {1900, false, 126, 128}, {2300, false, 244, 248}, {2300, true, 232, 238},
+        {1500, false, 0, 3},     {1200, false, 0, 3},     {0, false, 24, 24}, // silence: exactly 1575 Hz
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> levels = steadyLevels(c.hz, c.cheap);
+        EXPECT_GE(*std::min_element(levels.begin(), levels.end()), c.lowest) << c.hz << " cheap " << c.cheap;
+        EXPECT_LE(*std::max_element(levels.begin(), levels.end()), c.highest) << c.hz << " cheap " << c.cheap;
+    }
+}
+
+TEST(Demodulator, IgnoresBlocksOfAnotherSize) {
+    Receiver r;
+    std::vector<int16_t> block(kInputBlockSize, 0);
+    EXPECT_EQ(r.engine->SSTVDemod(kInputBlockSize - 1, block.data()), kInputBlockSize);
+    EXPECT_TRUE(r.poster.messages.empty());
+    EXPECT_EQ(r.state(), kDecodeIdle);
+}
+
+TEST(Demodulator, FirstBlockWaitsForAHeader) {
+    Receiver r;
+    r.feedSilence(1);
+    EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
+    EXPECT_EQ(r.poster.titles(), std::vector<std::string>{"Waiting for VIS Start"});
+    EXPECT_EQ(r.poster.count(MessageKind::DoTheSetNeedsDisplay), 1);
+}
+
+// With Auto Start off the header is read and waited out with inserted zeros, then the
+// receiver waits again; the rest of the silence waits for Start.
+TEST(Demodulator, HeaderWithAutoStartOff) {
+    struct Case {
+        int32_t code;
+        bool autoType;
+        int32_t visCodeAfter;
+        int32_t silenceLeft;  // 95000 less the steps in states 2 and 0
+        int64_t waitSamples;
+    } cases[] = {
+        {8, true, 8, 95000 - 2, 3969},         // Robot 36C, 150 ms lines: no wait, state 2 left at once
+        {60, true, 60, 95000 - 8302, 0},       // Scottie S1: 8300 steps of wait
+        {8, false, 44, 95000 - 9106, 0},       // mode kept: Martin M1's wait of 9104
+    };
+    for (const Case& c : cases) {
+        Receiver r(c.autoType ? 60 : 44);
+        r.engine->autoStart.store(false);
+        r.engine->autoType.store(c.autoType);
+        Tones t;
+        t.silence(10);
+        test::appendVISHeader(t, test::standardVISWord(static_cast<uint32_t>(c.code)), 8);
+        t.tone(1500, 100);
+        r.feed(t.samples);
+        EXPECT_EQ(r.engine->visCode.load(), c.visCodeAfter);
+        EXPECT_EQ(r.poster.count(MessageKind::DoSetVISMenu), c.autoType ? 1 : 0);
+        EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
+        EXPECT_EQ(r.poster.titles(), (std::vector<std::string>{"Waiting for VIS Start", "Waiting for VIS Start"}));
+        EXPECT_EQ(r.demod().silenceLeft, c.silenceLeft) << c.code;
+        EXPECT_EQ(r.demod().waitSamples, c.waitSamples) << c.code;
+
+        // The silence is paused while waiting and used up first once Start is pressed.
+        r.feedSilence(1);
+        EXPECT_EQ(r.demod().silenceLeft, c.silenceLeft);
+        r.engine->startButton();
+        r.feedSilence(1);
+        EXPECT_EQ(r.demod().silenceLeft, 0);
+        EXPECT_EQ(r.state(), kDecodeReceiving);
+    }
+}
+
+// Counts the levels the decimation emits in `steps` steps from a fresh start.
+int64_t levelsIn(int64_t steps) {
+    double phase = 0;
+    int64_t levels = 0;
+    for (int64_t i = 0; i < steps; ++i) {
+        phase = phase + 1;
+        if (phase >= 22.05) {
+            phase = phase - 22.05;
+            ++levels;
+        }
+    }
+    return levels;
+}
+
+// Scottie S1 with Auto Start: storing begins 67029 steps after the header, inside the
+// 95000 inserted zeros, so the picture's first 27971 steps are silence.
+TEST(Demodulator, ScottieS1StoringBegins67029StepsAfterTheHeader) {
+    Receiver r(44);
+    Tones t;
+    t.silence(10);
+    test::appendVISHeader(t, test::standardVISWord(60), 8);
+    t.tone(2300, 400);
+
+    // The engine's detector sees every sample but the first (the idle step's).
+    auto detector = std::make_unique<VisDetector>();
+    size_t headerAt = 0;
+    for (size_t i = 1; i < t.samples.size() && headerAt == 0; ++i)
+        if (visDetect(*detector, t.samples[i], visSearchRange(false, false)) == 60) headerAt = i;
+    ASSERT_GT(headerAt, 0u);
+    // Up to the end of the header's block.
+    t.samples.resize((headerAt / kInputBlockSize + 1) * kInputBlockSize);
+
+    r.feed(t.samples);
+    EXPECT_EQ(r.engine->visCode.load(), 60);
+    EXPECT_EQ(r.state(), kDecodeReceiving);
+    const int64_t stepsAfterHeader = 95000 + static_cast<int64_t>(t.samples.size() - 1 - headerAt);
+    EXPECT_EQ(r.demod().sampCounter, levelsIn(stepsAfterHeader - 67029));
+    for (int i = 0; i < 1267; ++i) ASSERT_EQ(r.engine->levelStore[i], 24) << i; // 27971 zeros: 1268.5 levels
+    EXPECT_GT(r.engine->levelStore[1275], 240);
+    EXPECT_EQ(r.poster.count(MessageKind::setStartButtonToStop), 1);
+    EXPECT_EQ(r.poster.count(MessageKind::ShowPhaseZero), 1);
+    EXPECT_TRUE(r.poster.hasTitle("Mode: SSTV Decode: Getting Picture"));
+}
+
+TEST(Demodulator, StartClearsTheCanvasAndStopKeepsThePicture) {
+    Receiver r(44);
+    r.engine->sstvOffset.store(123);
+    std::memset(r.engine->canvas.pixels, 7, kCanvasBytes);
+    r.engine->startButton();
+    r.feedSilence(1);
+    EXPECT_EQ(r.state(), kDecodeReceiving);
+    EXPECT_EQ(r.engine->sstvOffset.load(), 0);
+    EXPECT_EQ(r.engine->canvas.pixels[0], 255);
+    EXPECT_EQ(r.engine->canvas.pixels[1], 0);
+    r.feedSilence(9); // past Martin M1's start delay of 76507
+    const int32_t levels = r.engine->oldSampCounter.load();
+    EXPECT_GT(levels, 0);
+
+    r.poster.messages.clear();
+    r.engine->stopButton();
+    r.feedSilence(1);
+    EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
+    EXPECT_EQ(r.poster.titles(), std::vector<std::string>{"Waiting for VIS Start"});
+    EXPECT_EQ(r.engine->oldSampCounter.load(), levels);
+}
+
+// The end of a picture: lines counted at block ends, doubled for MP, the pair count
+// tested for PD, or the store full.
+TEST(Demodulator, PictureEnds) {
+    struct Case {
+        int32_t code;
+        int64_t levelsBefore; // stored levels when the test starts
+        int64_t lineCountAtEnd;
+        std::string lastProgress; // the progress line of the last block
+    } cases[] = {
+        {44, 232000, 260, "Line 259   VIS: 44 Martin M1  Samples: "},  // 233045 levels make line 260
+        {130, 148000, 130, "Line 258   VIS: 130 MP73  Samples: "},    // doubled: 260 > 259
+        {95, 255000, 250, "Line 249   VIS: 95 PD 120  Samples: "},    // 250 pairs: 500 > 499
+        {76, 599800, -1, ""}, // the store fills within a block, before any line count
+    };
+    for (const Case& c : cases) {
+        Receiver r(c.code);
+        r.engine->autoSave.store(true);
+        int saves = 0;
+        r.engine->saveImage = [&saves] { ++saves; };
+        r.engine->startButton();
+        r.feedSilence(1);
+        DemodState& s = r.demod();
+        s.waitSamples = 0;
+        s.sampCounter = c.levelsBefore;
+        const SSTVMode& mode = r.engine->sstvModes[static_cast<size_t>(c.code)];
+        s.lineCount = c.lineCountAtEnd < 0 ? 0 : static_cast<int64_t>(c.levelsBefore * 0.5 / mode.lineTime - 1);
+        int blocks = 0;
+        while (r.state() == kDecodeReceiving && blocks < 10) {
+            r.poster.messages.clear();
+            r.feedSilence(1);
+            ++blocks;
+        }
+        ASSERT_LT(blocks, 10) << c.code;
+        if (c.lineCountAtEnd >= 0) {
+            EXPECT_EQ(r.state(), kDecodePictureComplete) << c.code;
+            EXPECT_EQ(s.lineCount, c.lineCountAtEnd) << c.code;
+            const std::vector<std::string> titles = r.poster.titles();
+            ASSERT_EQ(titles.size(), 1u);
+            EXPECT_EQ(titles[0].rfind(c.lastProgress, 0), 0u) << titles[0];
+            r.poster.messages.clear();
+            r.feedSilence(1);
+        } else {
+            EXPECT_EQ(r.engine->oldSampCounter.load(), kLevelStoreSize);
+        }
+        EXPECT_EQ(saves, 1) << c.code;
+        EXPECT_TRUE(r.poster.hasTitle("Mode: SSTV Decode: Reception Done")) << c.code;
+        EXPECT_EQ(r.state(), kDecodeWaitingForVIS) << c.code;
+    }
+}
+
+TEST(Demodulator, OneRedrawRequestPerBlockWhileReceiving) {
+    Receiver r(95);
+    r.engine->startButton();
+    r.feedSilence(12);
+    EXPECT_EQ(r.poster.count(MessageKind::DoTheSetNeedsDisplay), 12);
+}
+
+TEST(Demodulator, SpeedTestRunsFourBlocks) {
+    Receiver r;
+    EXPECT_GE(r.engine->sstvSpeedTest(), 0);
+    EXPECT_EQ(r.poster.count(MessageKind::DoTheSetNeedsDisplay), 4);
+    EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
+}
+
+TEST(Demodulator, InitTablesIsOnePeriodIn28Steps) {
+    Receiver r;
+    EXPECT_EQ(r.engine->cosTable[0], 1.0);
+    EXPECT_EQ(r.engine->sinTable[0], 0.0);
+    EXPECT_NEAR(r.engine->sinTable[7], 1.0, 1e-12);
+    EXPECT_NEAR(r.engine->cosTable[14], -1.0, 1e-12);
+    EXPECT_EQ(r.engine->cosTable[28], 0.0);
+}
+
+// The batched front end must give the step-by-step values bit for bit, whatever the point
+// at which a run is cut short (the receiver going back to waiting for a header).
+TEST(Demodulator, BatchedFrontEndMatchesStepByStep) {
+    Receiver r;
+    std::mt19937 rng(7);
+    for (bool cheap : {false, true}) {
+        auto plain = std::make_unique<DemodState>();
+        auto batched = std::make_unique<DemodState>();
+        DiscriminatorRun run;
+        for (int round = 0; round < 3000; ++round) {
+            const int32_t n = std::uniform_int_distribution<int32_t>(1, kDiscriminatorRunLength)(rng);
+            const int kind = round % 5;
+            int16_t x[kDiscriminatorRunLength];
+            for (int32_t k = 0; k < n; ++k)
+                x[k] = kind == 0 ? 0
+                                 : static_cast<int16_t>(std::uniform_int_distribution<int>(
+                                       kind == 1 ? -2 : -32768, kind == 1 ? 2 : 32767)(rng));
+            discriminatorRun(*batched, r.engine->cosTable, r.engine->sinTable, cheap, x, n, run);
+            const int32_t taken = std::uniform_int_distribution<int32_t>(0, n)(rng);
+            for (int32_t k = 0; k < taken; ++k) {
+                const double d = discriminatorStep(*plain, r.engine->cosTable, r.engine->sinTable, cheap, x[k]);
+                ASSERT_EQ(std::memcmp(&d, &run.d[k], sizeof d), 0) << round << " " << k;
+            }
+            commitDiscriminatorRun(*batched, cheap, run, taken);
+            ASSERT_EQ(plain->oscIndex, batched->oscIndex);
+            ASSERT_EQ(std::memcmp(&plain->filtI, &batched->filtI, sizeof(double)), 0);
+            ASSERT_EQ(std::memcmp(&plain->prevQ, &batched->prevQ, sizeof(double)), 0);
+            ASSERT_EQ(std::memcmp(&plain->iirQ, &batched->iirQ, sizeof(double)), 0);
+            ASSERT_EQ(std::memcmp(plain->firI, batched->firI, sizeof plain->firI), 0);
+            ASSERT_EQ(std::memcmp(plain->firQ, batched->firQ, sizeof plain->firQ), 0);
+        }
+    }
+}
+
+} // namespace
+} // namespace corvilux

@@ -1,0 +1,72 @@
+// Test helpers for the receiver: a tone sequence generator, VIS headers, and a poster that
+// records what the engine posts.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/MessageQueue.h"
+
+namespace corvilux::test {
+
+// Phase-continuous tones at 44100 Hz, 16-bit.
+struct Tones {
+    std::vector<int16_t> samples;
+    double phase = 0;
+    double carryMs = 0;
+
+    void tone(double hz, double ms, double amplitude = 12000) {
+        carryMs += ms * 44.1;
+        const int n = static_cast<int>(carryMs);
+        carryMs -= n;
+        for (int i = 0; i < n; ++i) {
+            samples.push_back(static_cast<int16_t>(std::lround(amplitude * std::sin(phase))));
+            phase += 2 * M_PI * hz / 44100.0;
+        }
+    }
+    void silence(double ms) { tone(0, ms, 0); }
+};
+
+// The eight bits of a standard code: seven data bits and even parity.
+inline uint32_t standardVISWord(uint32_t code) {
+    return code | static_cast<uint32_t>(__builtin_popcount(code) & 1) << 7;
+}
+
+// Leader, start bit, `bits` data bits of 30 ms (1100 Hz for 1, 1300 Hz for 0, least
+// significant first) and the stop bit. Returns the index of the first sample after the start bit.
+inline size_t appendVISHeader(Tones& t, uint32_t word, int bits) {
+    t.tone(1900, 300);
+    t.tone(1200, 30);
+    const size_t startBitEnd = t.samples.size();
+    for (int i = 0; i < bits; ++i) t.tone((word >> i) & 1 ? 1100 : 1300, 30);
+    t.tone(1200, 30);
+    return startBitEnd;
+}
+
+class RecordingPoster final : public MainThreadPoster {
+public:
+    void post(const EngineMessage& message) override { messages.push_back(message); }
+
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (const EngineMessage& m : messages)
+            if (m.kind == MessageKind::SetSSTVTitle) out.emplace_back(m.text);
+        return out;
+    }
+    int count(MessageKind kind) const {
+        int n = 0;
+        for (const EngineMessage& m : messages) n += m.kind == kind;
+        return n;
+    }
+    bool hasTitle(const std::string& text) const {
+        for (const std::string& t : titles())
+            if (t == text) return true;
+        return false;
+    }
+
+    std::vector<EngineMessage> messages;
+};
+
+} // namespace corvilux::test
