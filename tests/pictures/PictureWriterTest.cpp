@@ -1,0 +1,138 @@
+// Saving the canvas: the mode's rectangle as an opaque RGBA PNG, unique names, and no
+// half-written or temporary files left behind.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "engine/MessageQueue.h"
+#include "engine/SSTVEngine.h"
+#include "pictures/PictureWriter.h"
+
+namespace corvilux {
+namespace {
+
+// Sets one canvas pixel (bytes alpha, red, green, blue).
+void paint(Canvas& canvas, int x, int y, uint8_t alpha, uint8_t red, uint8_t green, uint8_t blue) {
+    uint8_t* p = canvas.pixels + y * kCanvasBytesPerRow + x * 4;
+    p[0] = alpha;
+    p[1] = red;
+    p[2] = green;
+    p[3] = blue;
+}
+
+struct EngineFixture : ::testing::Test {
+    MessageQueue queue;
+    std::unique_ptr<SSTVEngine> engine = std::make_unique<SSTVEngine>(queue);
+    QTemporaryDir dir;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        engine->CreateSSTVModes();
+        ClearSSTVScreen(engine->canvas);
+    }
+
+    QStringList folderEntries(const QString& folder) const {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+};
+
+using PictureWriter = EngineFixture;
+
+TEST_F(PictureWriter, SavesTheModesRectangleAsOpaqueRgbaPng) {
+    engine->visCode = 60; // Scottie S1: 320 x 256
+    paint(engine->canvas, 0, 0, 255, 200, 10, 20);
+    paint(engine->canvas, 319, 255, 255, 1, 2, 3);
+    paint(engine->canvas, 320, 0, 255, 255, 255, 255); // outside the saved rectangle
+
+    const SaveResult result = saveImage(*engine, dir.path());
+    ASSERT_TRUE(result.ok) << result.statusText.toStdString();
+    EXPECT_EQ(result.statusText, QStringLiteral("Saved image %1").arg(result.fileName));
+    EXPECT_TRUE(result.fileName.startsWith("SSTV-") && result.fileName.endsWith(".png"));
+    EXPECT_EQ(result.path, dir.filePath(result.fileName));
+
+    QImageReader reader(result.path);
+    EXPECT_EQ(reader.format(), "png");
+    const QImage saved = reader.read();
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), QSize(320, 256));
+    EXPECT_TRUE(saved.hasAlphaChannel());
+    EXPECT_EQ(saved.pixel(0, 0), qRgba(200, 10, 20, 255));
+    EXPECT_EQ(saved.pixel(319, 255), qRgba(1, 2, 3, 255));
+    EXPECT_EQ(saved.pixel(160, 100), qRgba(0, 0, 0, 255));
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{result.fileName}); // no temporary file left
+}
+
+TEST_F(PictureWriter, SizeFollowsTheCurrentModeAndAlphaIsAlwaysOpaque) {
+    engine->visCode = 94; // PD 290: the whole canvas
+    paint(engine->canvas, 799, 615, 0, 9, 8, 7); // a pixel never made opaque
+    const QImage whole = canvasImage(*engine, 800, 616);
+    EXPECT_EQ(whole.size(), QSize(800, 616));
+    EXPECT_EQ(whole.pixel(799, 615), qRgba(9, 8, 7, 255));
+
+    const SaveResult big = saveImage(*engine, dir.path());
+    ASSERT_TRUE(big.ok);
+    EXPECT_EQ(QImage(big.path).size(), QSize(800, 616));
+
+    engine->visCode = 44; // Martin M1
+    const SaveResult small = saveImage(*engine, dir.path());
+    ASSERT_TRUE(small.ok);
+    EXPECT_EQ(QImage(small.path).size(), QSize(320, 256));
+    EXPECT_NE(big.path, small.path); // same second or not, the first picture is kept
+    EXPECT_EQ(folderEntries(dir.path()).size(), 2);
+
+    EXPECT_EQ(canvasImage(*engine, 2000, 2000).size(), QSize(800, 616));
+    EXPECT_TRUE(canvasImage(*engine, 0, 10).isNull());
+}
+
+TEST_F(PictureWriter, SaveToPhotosSaysSoAndStillWritesIntoTheGivenFolder) {
+    engine->saveToPhotos = true;
+    const SaveResult result = saveImage(*engine, dir.path());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.statusText, QStringLiteral("Saved image %1 to Photos").arg(result.fileName));
+    EXPECT_TRUE(QFile::exists(result.path));
+}
+
+TEST_F(PictureWriter, AtomicWriteCreatesFoldersAndReplacesOnlyWhole) {
+    QImage image(4, 3, QImage::Format_RGBA8888);
+    image.fill(QColor(10, 20, 30));
+    const QString nested = dir.filePath("a/b/picture.png");
+    QString error;
+    ASSERT_TRUE(writePngAtomically(image, nested, &error)) << error.toStdString();
+    EXPECT_EQ(QImage(nested).pixel(3, 2), qRgba(10, 20, 30, 255));
+    EXPECT_TRUE(QFileInfo(nested).permissions() & QFileDevice::ReadOther);
+
+    image.fill(QColor(40, 50, 60));
+    ASSERT_TRUE(writePngAtomically(image, nested, &error));
+    EXPECT_EQ(QImage(nested).pixel(0, 0), qRgba(40, 50, 60, 255));
+    EXPECT_EQ(folderEntries(dir.filePath("a/b")), QStringList{"picture.png"});
+}
+
+TEST_F(PictureWriter, FailuresNameTheProblemAndLeaveNothing) {
+    QImage image(2, 2, QImage::Format_RGBA8888);
+    image.fill(Qt::red);
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QString error;
+    EXPECT_FALSE(writePngAtomically(image, dir.filePath("file/picture.png"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    error.clear();
+    EXPECT_FALSE(writePngAtomically(QImage(), dir.filePath("empty.png"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"file"});
+
+    const SaveResult result = saveImage(*engine, dir.filePath("file"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.statusText.contains(result.fileName)) << result.statusText.toStdString();
+    EXPECT_FALSE(result.statusText.startsWith("Saved image"));
+}
+
+} // namespace
+} // namespace corvilux
