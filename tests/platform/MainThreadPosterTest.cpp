@@ -43,14 +43,14 @@ TEST(QtMainThreadPoster, MessagesFromTheWorkerArriveInOrderOnTheMainThread) {
         received.push_back(m.kind == MessageKind::SetSSTVTitle ? std::string(m.text) : "redraw");
     });
 
-    constexpr int kMessages = 1000; // within the queue's room even if the main thread waits
+    constexpr int kMessages = 500; // two messages each: within the queue's room even if the main thread waits
     std::thread worker([&] {
         char title[32];
         for (int i = 0; i < kMessages; ++i) {
             std::snprintf(title, sizeof title, "line %d", i);
             poster.postTitle(title);
             poster.postKind(MessageKind::DoTheSetNeedsDisplay);
-            if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     processEventsUntil([&] { return received.size() >= 2 * kMessages; });
