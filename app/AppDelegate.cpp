@@ -1,0 +1,130 @@
+// Launch and termination of the application, in the order of each idiom.
+#include "app/AppDelegate.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QIcon>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QSysInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "app/Addresses.h"
+#include "engine/Log.h"
+#include "platform/UserDefaults.h"
+#include "screens/NavigationStack.h"
+
+namespace corvilux {
+
+AppDelegate::AppDelegate(const LaunchOptions& options, QObject* parent) : QObject(parent), options_(options) {
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate() {
+    // The widgets go before the controller whose engine they draw.
+    delete window_.data();
+    viewController_.reset();
+}
+
+void AppDelegate::readSystemVersion(bool log) {
+    systemVersion = options_.systemVersion;
+    if (log) {
+        const QByteArray device = QSysInfo::prettyProductName().toLocal8Bit();
+        sstvLog("didFinishLaunchingWithOptions %s %g", device.constData(), double(systemVersion));
+    }
+}
+
+void AppDelegate::createViewController() {
+    MainScreenEnvironment environment;
+    environment.defaults = options_.defaults;
+    environment.documentsFolder = options_.documentsFolder;
+    environment.picturesFolder = options_.picturesFolder;
+    viewController_ = std::make_unique<ViewController>(environment);
+}
+
+void AppDelegate::createWindow() {
+    window_ = new NavigationStack(viewController_->theView);
+    window_->setWindowTitle(QStringLiteral("Corvilux"));
+    window_->setWindowIcon(QIcon(QStringLiteral(":/corvilux.png")));
+    if (options_.idiom == Idiom::Phone) {
+        // The phone stays portrait: only its height may change.
+        window_->setFixedWidth(kPhoneWindowWidth);
+        window_->setMinimumHeight(kPhoneMinimumWindowHeight);
+        window_->resize(kPhoneWindowWidth, std::max(options_.phoneWindowHeight, kPhoneMinimumWindowHeight));
+    } else {
+        window_->resize(options_.landscape ? QSize(kTabletWindowLong, kTabletWindowShort)
+                                           : QSize(kTabletWindowShort, kTabletWindowLong));
+    }
+    auto* rotate = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), window_);
+    connect(rotate, &QShortcut::activated, viewController_.get(), &ViewController::rotate);
+    auto* quit = new QShortcut(QKeySequence::Quit, window_);
+    connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit);
+}
+
+void AppDelegate::disableIdleTimer() {
+    idleTimer_.inhibit(QStringLiteral("Corvilux"), QStringLiteral("Receiving slow-scan television pictures"));
+}
+
+void AppDelegate::countLaunch() {
+    UserDefaults& d = *options_.defaults;
+    d.setInteger(QStringLiteral("launchCount"), d.integerForKey(QStringLiteral("launchCount")) + 1);
+    d.synchronize();
+}
+
+void AppDelegate::configureRatingPrompt() {
+    ratingPrompt_ = std::make_unique<RatingPrompt>(*options_.defaults);
+    ratingPrompt_->promptAgainForEachNewVersion = true;
+    ratingPrompt_->appId = storeIdentifier(*options_.defaults);
+    ratingPrompt_->significantEventsUntilPrompt = 0;
+    const QDateTime now = QDateTime::currentDateTime();
+    ratingPrompt_->logValues(now);
+    ratingPrompt_->appLaunched(QCoreApplication::applicationVersion(), now);
+    if (ratingPrompt_->shouldPrompt(now)) {
+        // Once the window is on screen.
+        QTimer::singleShot(1500, ratingPrompt_.get(), [this] {
+            ratingPrompt_->showPrompt(window_, reviewPageAddress(*options_.defaults));
+        });
+    }
+}
+
+void AppDelegate::applicationWillTerminate() { idleTimer_.release(); }
+
+bool AppDelegate_iPhone::didFinishLaunchingWithOptions() {
+    readSystemVersion(true);
+    if (systemVersion >= 6.0f) prepareAudioSession();
+    createViewController();
+    viewController_->createPhoneUI();
+    createWindow();
+    disableIdleTimer();
+    window_->show();
+    window_->activateWindow();
+    sstvLog("makeKeyAndVisible");
+    countLaunch();
+    configureRatingPrompt();
+    return true;
+}
+
+bool AppDelegate_iPad::didFinishLaunchingWithOptions() {
+    readSystemVersion(false);
+    if (systemVersion >= 6.0f) prepareAudioSession();
+    createViewController();
+    viewController_->createPadUI();
+    disableIdleTimer();
+    createWindow();
+    window_->show();
+    window_->activateWindow();
+    sstvLog("makeKeyAndVisible");
+    disableIdleTimer(); // a second time, as the launch always did; the inhibitor holds one
+    countLaunch();
+    configureRatingPrompt();
+    return true;
+}
+
+std::unique_ptr<AppDelegate> makeAppDelegate(const LaunchOptions& options) {
+    if (options.idiom == Idiom::Tablet) return std::make_unique<AppDelegate_iPad>(options);
+    return std::make_unique<AppDelegate_iPhone>(options);
+}
+
+} // namespace corvilux

@@ -1,0 +1,78 @@
+// Option parsing and the display and idiom decisions.
+#include "app/ApplicationOptions.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace corvilux::app {
+namespace {
+
+bool setIdiom(const std::string& value, ApplicationOptions* options, std::string* error) {
+    if (value == "phone") {
+        options->idiom = ApplicationOptions::Idiom::Phone;
+    } else if (value == "tablet") {
+        options->idiom = ApplicationOptions::Idiom::Tablet;
+    } else {
+        *error = "--idiom takes phone or tablet, not '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
+bool nonEmptyEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+} // namespace
+
+bool parseApplicationOptions(int argc, char** argv, ApplicationOptions* options, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--verbose") {
+            options->verbose = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options->help = true;
+        } else if (arg == "--idiom") {
+            if (i + 1 >= argc) {
+                *error = "--idiom needs a value: phone or tablet";
+                return false;
+            }
+            if (!setIdiom(argv[++i], options, error)) return false;
+        } else if (arg.rfind("--idiom=", 0) == 0) {
+            if (!setIdiom(arg.substr(8), options, error)) return false;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+            // Qt's option, with its value when one follows.
+            if (i + 1 < argc && argv[i + 1][0] != '-') ++i;
+        } else {
+            *error = "unknown option '" + arg + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* applicationUsage() {
+    return "usage: corvilux [--idiom phone|tablet] [--verbose]\n"
+           "  Opens the Corvilux window, receiving from the default audio input.\n"
+           "  --idiom phone|tablet  the layout (default: the screen decides)\n"
+           "  --verbose             write the diagnostic log to stderr\n"
+           "  Ctrl+R turns the tablet window between portrait and landscape.\n";
+}
+
+bool displayAvailable(int argc, char** argv) {
+    if (nonEmptyEnv("DISPLAY") || nonEmptyEnv("WAYLAND_DISPLAY") || nonEmptyEnv("QT_QPA_PLATFORM")) return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0) return true;
+    return false;
+}
+
+ApplicationOptions::Idiom idiomForScreen(QSize available) {
+    if (available.height() > available.width()) return ApplicationOptions::Idiom::Phone;
+    if (available.width() < 1024 || available.height() < 768) return ApplicationOptions::Idiom::Phone;
+    return ApplicationOptions::Idiom::Tablet;
+}
+
+} // namespace corvilux::app

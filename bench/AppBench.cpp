@@ -1,0 +1,113 @@
+// Main-thread costs of the application while receiving: redrawing the canvas view in
+// the largest mode, and a slider move in PD 290 (the stored picture painted again and
+// the view redrawn). Runs offscreen with its own settings file.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSlider>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <unistd.h>
+
+#include "app/AppDelegate.h"
+#include "platform/UserDefaults.h"
+#include "screens/Controls.h"
+#include "screens/main/SSTVView.h"
+#include "screens/main/ViewController.h"
+
+namespace {
+
+using namespace corvilux;
+
+struct App {
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppDelegate> delegate;
+
+    explicit App(Idiom idiom) {
+        defaults = std::make_unique<UserDefaults>(dir.path() + "/settings.conf");
+        LaunchOptions options;
+        options.idiom = idiom;
+        options.defaults = defaults.get();
+        options.documentsFolder = dir.path() + "/Documents";
+        options.picturesFolder = dir.path() + "/Pictures";
+        delegate = makeAppDelegate(options);
+        delegate->didFinishLaunchingWithOptions();
+        QCoreApplication::processEvents();
+        ViewController& vc = *delegate->viewController();
+        // The worker stays out of the way; a whole PD 290 picture is in the store.
+        vc.engine().holdReceiver.store(true);
+        std::mt19937 random(1);
+        for (int i = 0; i < kLevelStoreSize; ++i) vc.engine().levelStore[i] = uint8_t(random());
+        vc.engine().oldSampCounter.store(kLevelStoreSize);
+        vc.setSSTVMode(94); // PD 290, 800 x 616
+    }
+    ViewController& vc() { return *delegate->viewController(); }
+};
+
+// One application at a time: the canvas view reads the mode of the one controller.
+App& app(Idiom idiom) {
+    static std::unique_ptr<App> current;
+    static Idiom currentIdiom = Idiom::Phone;
+    if (!current || currentIdiom != idiom) {
+        current.reset();
+        current = std::make_unique<App>(idiom);
+        currentIdiom = idiom;
+    }
+    return *current;
+}
+
+// What a redraw of the view costs: the copy of the canvas under the lock and the drawing
+// scaled into the view's frame.
+void redraw(SSTVView* view, QImage& target) {
+    QPainter painter(&target);
+    view->render(&painter);
+}
+
+void BM_CanvasRedrawPD290(benchmark::State& state, Idiom idiom) {
+    ViewController& vc = app(idiom).vc();
+    QImage target(vc.theSSTVView->size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        redraw(vc.theSSTVView, target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
+void BM_SliderMovePD290(benchmark::State& state, Idiom idiom) {
+    ViewController& vc = app(idiom).vc();
+    QSlider* handle = vc.sstvPhaseSlider->handle();
+    QImage target(vc.theSSTVView->size(), QImage::Format_RGB32);
+    int position = 0;
+    for (auto _ : state) {
+        position = (position + 7) % 400; // a new value every time: the slider reports it
+        handle->setValue(position - 200);
+        redraw(vc.theSSTVView, target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
+BENCHMARK_CAPTURE(BM_CanvasRedrawPD290, tablet, Idiom::Tablet)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CanvasRedrawPD290, phone, Idiom::Phone)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SliderMovePD290, tablet, Idiom::Tablet)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SliderMovePD290, phone, Idiom::Phone)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmark::Initialize(&argc, argv);
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    // Qt's audio engine may still run a thread; the process ends without its teardown.
+    std::fflush(stdout);
+    _exit(status);
+}

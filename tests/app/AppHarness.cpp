@@ -1,0 +1,166 @@
+// The test harness: sound choice, launches through the delegate, log capture, pictures.
+#include "AppHarness.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "engine/Log.h"
+#include "receiver/Canvas.h"
+#include "support/PulseServer.h"
+
+namespace corvilux::test {
+namespace {
+
+int soundChoice = 0; // 0 undecided, 1 private server, 2 none
+
+} // namespace
+
+void ensureSound() {
+    if (soundChoice != 0) return;
+    if (PulseServer::available()) {
+        std::string error;
+        if (PulseServer::shared(&error) != nullptr) {
+            soundChoice = 1;
+            return;
+        }
+        std::fprintf(stderr, "no private sound server: %s\n", error.c_str());
+    }
+    useNoSoundServer();
+    soundChoice = 2;
+}
+
+bool soundServerRunning() {
+    ensureSound();
+    return soundChoice == 1;
+}
+
+AppHarness::AppHarness(const HarnessOptions& options) {
+    ensureSound();
+    QDir().mkpath(documentsFolder());
+    LaunchOptions launch;
+    launch.idiom = options.idiom;
+    launch.landscape = options.landscape;
+    launch.phoneWindowHeight = options.phoneWindowHeight;
+    launch.systemVersion = options.systemVersion;
+    defaults_ = std::make_unique<UserDefaults>(options.settingsFile.isEmpty()
+                                                   ? dir_.path() + QStringLiteral("/settings.conf")
+                                                   : options.settingsFile);
+    launch.defaults = defaults_.get();
+    launch.documentsFolder = documentsFolder();
+    launch.picturesFolder = picturesFolder();
+    delegate_ = makeAppDelegate(launch);
+    delegate_->didFinishLaunchingWithOptions();
+    processEvents();
+}
+
+AppHarness::~AppHarness() {
+    delegate_.reset();
+    processEvents();
+}
+
+void processEvents(int forMs) {
+    QDeadlineTimer deadline(forMs);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (forMs > 0) QThread::msleep(5);
+    } while (!deadline.hasExpired());
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired()) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+LogCapture::LogCapture() {
+    char name[] = "/tmp/corvilux-log-XXXXXX";
+    const int fd = mkstemp(name);
+    path_ = name;
+    std::fflush(stderr);
+    savedFd_ = dup(2);
+    dup2(fd, 2);
+    close(fd);
+    wasEnabled_ = logEnabled.exchange(true);
+}
+
+LogCapture::~LogCapture() {
+    logEnabled.store(wasEnabled_);
+    std::fflush(stderr);
+    dup2(savedFd_, 2);
+    close(savedFd_);
+    unlink(path_.c_str());
+}
+
+std::string LogCapture::text() {
+    std::fflush(stderr);
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+QImage testPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int band = (x * 4) / width; // four broad vertical bands
+            const int r = band == 0 ? 230 : (255 * x) / width;
+            const int g = (255 * y) / height;
+            const int b = band == 2 ? 40 : 255 - (255 * y) / height;
+            line[x] = qRgb(r, g, b);
+        }
+    }
+    return image;
+}
+
+void paintIntoCanvas(SSTVEngine& engine, const QImage& picture) {
+    const QImage p = picture.convertToFormat(QImage::Format_RGB32);
+    std::lock_guard<std::mutex> lock(engine.canvas.painterLock);
+    for (int y = 0; y < std::min<int>(p.height(), canvasHeight); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(p.constScanLine(y));
+        uint8_t* row = engine.canvas.pixels + size_t(y) * kCanvasBytesPerRow;
+        for (int x = 0; x < std::min<int>(p.width(), canvasWidth); ++x) {
+            row[x * 4 + 0] = 255;
+            row[x * 4 + 1] = uint8_t(qRed(line[x]));
+            row[x * 4 + 2] = uint8_t(qGreen(line[x]));
+            row[x * 4 + 3] = uint8_t(qBlue(line[x]));
+        }
+    }
+}
+
+double psnr(const QImage& a, const QImage& b, int width, int height) {
+    const QImage pa = a.convertToFormat(QImage::Format_RGB32);
+    const QImage pb = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    long n = 0;
+    for (int y = 0; y < height && y < pa.height() && y < pb.height(); ++y) {
+        for (int x = 0; x < width && x < pa.width() && x < pb.width(); ++x) {
+            const QRgb p = pa.pixel(x, y), q = pb.pixel(x, y);
+            const double dr = qRed(p) - qRed(q), dg = qGreen(p) - qGreen(q), db = qBlue(p) - qBlue(q);
+            sum += dr * dr + dg * dg + db * db;
+            n += 3;
+        }
+    }
+    if (n == 0) return 0;
+    const double mse = sum / double(n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace corvilux::test

@@ -1,0 +1,77 @@
+// Running the application inside a test: offscreen, with its own settings file and
+// folders, on the process's private sound server; and small helpers to drive it.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "platform/UserDefaults.h"
+#include "screens/main/ViewController.h"
+
+namespace corvilux::test {
+
+// The process's sound: its private PulseAudio server when pulseaudio is installed,
+// otherwise no server at all. Decided once, before Qt's first audio call.
+bool soundServerRunning();
+void ensureSound();
+
+struct HarnessOptions {
+    Idiom idiom = Idiom::Phone;
+    bool landscape = false;
+    int phoneWindowHeight = kPhoneWindowHeight;
+    float systemVersion = 7.0f;
+    QString settingsFile = QString(); // empty: a fresh file in the harness's folder
+};
+
+// One launch of the application through its delegate, torn down at the end of the test.
+class AppHarness {
+public:
+    explicit AppHarness(const HarnessOptions& options = {});
+    ~AppHarness();
+
+    ViewController& vc() { return *delegate_->viewController(); }
+    AppDelegate& delegate() { return *delegate_; }
+    NavigationStack& window() { return *delegate_->window(); }
+    UserDefaults& defaults() { return *defaults_; }
+    QString folder() const { return dir_.path(); }
+    QString documentsFolder() const { return dir_.path() + QStringLiteral("/Documents"); }
+    QString picturesFolder() const { return dir_.path() + QStringLiteral("/Pictures"); }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<AppDelegate> delegate_;
+};
+
+// Processes events until pred holds or timeoutMs pass; returns pred().
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
+void processEvents(int forMs = 0);
+
+// Collects what the log writes to stderr while it lives (the log is switched on).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text(); // what was written so far
+private:
+    int savedFd_ = -1;
+    std::string path_;
+    bool wasEnabled_ = false;
+};
+
+// A picture with broad gradients and bands, as an opaque QImage.
+QImage testPicture(int width, int height);
+
+// Fills the canvas with picture (cropped to the canvas), under the painter lock.
+void paintIntoCanvas(SSTVEngine& engine, const QImage& picture);
+
+// Peak signal-to-noise ratio of b against a over their common top-left width x height, RGB.
+double psnr(const QImage& a, const QImage& b, int width, int height);
+
+} // namespace corvilux::test

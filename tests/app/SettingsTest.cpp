@@ -1,0 +1,161 @@
+// Persisted settings across launches of the application in processes of their own, and
+// what the controls show for stored values out of range.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "AppHarness.h"
+#include "screens/Controls.h"
+
+namespace corvilux::test {
+namespace {
+
+struct Launch {
+    bool finished = false;
+    int exitCode = -1;
+    std::string log;
+};
+
+enum class End { Terminate, Kill };
+
+// Runs the application with args in home until its start-up is done, then ends it.
+Launch launchApp(const QString& home, const QStringList& args, End end = End::Terminate) {
+    ensureSound(); // the child uses this process's sound server, or none
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{"--launch", "--verbose"} + args);
+    Launch result;
+    std::string out;
+    // The rating prompt's last value is the last line of a launch.
+    const bool up = waitUntil(
+        [&] {
+            child.waitForReadyRead(50);
+            out += child.readAll().toStdString();
+            return out.find("lastReminded") != std::string::npos || child.state() == QProcess::NotRunning;
+        },
+        60000);
+    if (up && child.state() == QProcess::Running) {
+        if (end == End::Terminate)
+            child.terminate(); // SIGTERM
+        else
+            child.kill();
+    }
+    result.finished = child.waitForFinished(30000);
+    if (!result.finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    out += child.readAll().toStdString();
+    result.log = out;
+    result.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return result;
+}
+
+bool has(const Launch& l, const std::string& line) { return l.log.find(line) != std::string::npos; }
+
+TEST(Settings, RoundTripAcrossLaunches) {
+    QTemporaryDir home;
+    const QString store = home.path() + "/.config/Corvilux/Corvilux.conf";
+
+    const Launch first = launchApp(home.path(), {"--idiom", "phone"});
+    ASSERT_TRUE(first.finished);
+    EXPECT_EQ(first.exitCode, 0) << first.log;
+    EXPECT_TRUE(has(first, "sstvSkew 1\n")) << first.log;
+    EXPECT_TRUE(has(first, "SetVISMenu 60 Scottie S1"));
+    EXPECT_TRUE(has(first, "applicationWillTerminate"));
+    {
+        UserDefaults saved(store);
+        EXPECT_EQ(saved.integerForKey("launchCount"), 1);
+        EXPECT_EQ(saved.integerForKey("visCode"), 60);
+        EXPECT_FALSE(saved.boolForKey("autoControl")); // stored inverted: Auto Start on
+        EXPECT_FALSE(saved.boolForKey("autoTypeControl"));
+        EXPECT_TRUE(saved.hasKey("autoSaveControl"));
+        EXPECT_FALSE(saved.boolForKey("autoSaveControl"));
+        EXPECT_FALSE(saved.boolForKey("saveToPhotos"));
+        EXPECT_EQ(saved.floatForKey("sstvPhaseSlider"), 0.0f);
+        EXPECT_EQ(saved.floatForKey("sstvSkewSlider"), 0.0f);
+        // A run that ended in Robot 12C, far out with the phase, and Auto Save on.
+        saved.setInteger("visCode", 0);
+        saved.setFloat("sstvSkewSlider", 150);
+        saved.setFloat("sstvPhaseSlider", -2500.7f);
+        saved.setBool("autoSaveControl", true);
+        saved.synchronize();
+    }
+
+    const Launch phone = launchApp(home.path(), {"--idiom", "phone"});
+    EXPECT_EQ(phone.exitCode, 0) << phone.log;
+    EXPECT_TRUE(has(phone, "sstvSkew 0.985\n")) << phone.log;
+    EXPECT_TRUE(has(phone, "SetVISMenu 60 Scottie S1"));
+    {
+        UserDefaults saved(store);
+        EXPECT_EQ(saved.integerForKey("launchCount"), 2);
+        EXPECT_EQ(saved.integerForKey("visCode"), 60);
+        EXPECT_EQ(saved.floatForKey("sstvSkewSlider"), 150.0f);
+        EXPECT_EQ(saved.floatForKey("sstvPhaseSlider"), -2500.0f);
+        EXPECT_TRUE(saved.boolForKey("autoSaveControl"));
+    }
+
+    const Launch tablet = launchApp(home.path(), {"--idiom", "tablet"});
+    EXPECT_EQ(tablet.exitCode, 0) << tablet.log;
+    EXPECT_TRUE(has(tablet, "sstvSkew 0.99\n")) << tablet.log;
+    {
+        UserDefaults saved(store);
+        EXPECT_EQ(saved.integerForKey("launchCount"), 3);
+        EXPECT_EQ(saved.floatForKey("sstvSkewSlider"), 100.0f); // the tablet's slider ends at 100
+        // Changed in memory only, then the process is killed: nothing is saved but the count.
+        saved.setBool("autoSaveControl", false);
+        saved.synchronize();
+    }
+    const Launch killed = launchApp(home.path(), {"--idiom", "phone"}, End::Kill);
+    EXPECT_TRUE(killed.finished);
+    EXPECT_FALSE(has(killed, "applicationWillTerminate"));
+    UserDefaults saved(store);
+    EXPECT_EQ(saved.integerForKey("launchCount"), 4);
+    EXPECT_FALSE(saved.boolForKey("autoSaveControl"));
+    EXPECT_EQ(saved.floatForKey("sstvSkewSlider"), 100.0f);
+}
+
+TEST(Settings, StoredValuesBeyondTheSlidersAreLimitedThere) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/settings.conf";
+    {
+        UserDefaults d(file);
+        d.setFloat("sstvPhaseSlider", -2500.7f);
+        d.setFloat("sstvSkewSlider", 150);
+        d.setInteger("visCode", 300);
+        d.setBool("autoControl", true);
+        d.setBool("saveToPhotos", true);
+        d.synchronize();
+    }
+    AppHarness app({.idiom = Idiom::Tablet, .settingsFile = file});
+    ViewController& vc = app.vc();
+    EXPECT_EQ(vc.engine().sstvOffset.load(), -2500);
+    EXPECT_EQ(vc.sstvPhaseSlider->value(), -1100.0f);
+    EXPECT_EQ(vc.sstvSkewSlider->value(), 100.0f);
+    EXPECT_EQ(vc.engine().sstvSkew.load(), 0.99);
+    EXPECT_EQ(vc.engine().visCode.load(), 60);
+    EXPECT_FALSE(vc.engine().autoStart.load());
+    EXPECT_FALSE(vc.autoControl->isOn());
+    EXPECT_TRUE(vc.saveToPhotosControl->isOn());
+
+    // Switch flips live in memory until termination writes them.
+    vc.autoSaveControl->click();
+    EXPECT_TRUE(vc.engine().autoSave.load());
+    EXPECT_FALSE(app.defaults().boolForKey("autoSaveControl"));
+    vc.applicationWillTerminate();
+    UserDefaults saved(file);
+    EXPECT_TRUE(saved.boolForKey("autoSaveControl"));
+    EXPECT_EQ(saved.floatForKey("sstvPhaseSlider"), -2500.0f);
+}
+
+} // namespace
+} // namespace corvilux::test
