@@ -59,10 +59,9 @@ struct Event {
 class Layout {
 public:
     std::vector<Event> events;
-    double lineStartSeconds = 0;
 
-    // An event ms after the current line's start.
-    void at(double ms, double hz) { events.push_back({lineStartSeconds + ms / 1000.0, hz}); }
+    // An event ms after the line's start (seconds from the line's start until placed).
+    void at(double ms, double hz) { events.push_back({ms / 1000.0, hz}); }
     void absolute(double seconds, double hz) { events.push_back({seconds, hz}); }
 
     // width pixels of pixelMs each from startMs, values from level(j).
@@ -87,7 +86,7 @@ int visWord(int32_t code) {
     }
 }
 
-// One transmitted line (a pair of rows for PD and MP) at layout.lineStartSeconds.
+// One transmitted line (a pair of rows for PD and MP), timed from the line's start.
 void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
     const int w = m.pixelsPerLine;
     const double lt = m.lineTime, sync = m.syncTime;
@@ -248,8 +247,10 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     double endSeconds = headerEnd;
     for (int line = 0; line < lines; ++line) {
         Layout one;
-        one.lineStartSeconds = out.pictureStartSeconds + line * m.lineTime / 1000.0;
         layOutLine(one, m, picture, line);
+        // Times within the picture run at the sender's clock.
+        const double lineStart = line * m.lineTime / 1000.0;
+        for (Event& ev : one.events) ev.seconds = out.pictureStartSeconds + (lineStart + ev.seconds) * options.clockFactor;
         const double earliest =
             std::min_element(one.events.begin(), one.events.end(), [](const Event& a, const Event& b) {
                 return a.seconds < b.seconds;
@@ -257,7 +258,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         if (earliest < headerEnd) continue; // would overlap the header
         if (out.firstRow < 0) out.firstRow = line * rowsPerLine;
         L.events.insert(L.events.end(), one.events.begin(), one.events.end());
-        endSeconds = one.lineStartSeconds + m.lineTime / 1000.0;
+        endSeconds = out.pictureStartSeconds + (lineStart + m.lineTime / 1000.0) * options.clockFactor;
     }
     if (out.firstRow < 0) out.firstRow = lines * rowsPerLine;
     out.endRow = lines * rowsPerLine;
@@ -271,7 +272,8 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
                      [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
 
     const double rate = options.sampleRate;
-    const auto total = static_cast<int64_t>(std::ceil((endSeconds + options.trailingSeconds) * rate));
+    const double trailing = options.trailingSeconds >= 0 ? options.trailingSeconds : 5 * m.lineTime / 1000.0 + 0.5;
+    const auto total = static_cast<int64_t>(std::ceil((endSeconds + trailing) * rate));
     out.samples.resize(static_cast<size_t>(total));
     double phase = 0;
     size_t e = 0;

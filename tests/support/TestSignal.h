@@ -36,7 +36,12 @@ struct TestSignalOptions {
     // Silence at the start, in samples at 44100 Hz. With a header it should stay kVisLeadInSamples;
     // without one the picture's line clock starts here.
     int64_t leadInSamples = kVisLeadInSamples;
-    double trailingSeconds = 1.0; // silence after the last line
+    // Silence after the last line; negative: enough for the receiver to finish the picture
+    // within the recording (it waits for five more line times).
+    double trailingSeconds = -1;
+    // The sender's line clock against the nominal one: 1.001 makes every line 0.1 % long,
+    // which the receiver shows as a slant (and straightens with skew slider -10).
+    double clockFactor = 1.0;
     int sampleRate = 44100;       // of the samples produced; timing is kept in seconds
     double amplitude = 16000;
     int transmittedLines = -1;    // lines to send (line pairs for PD and MP); -1: the whole picture

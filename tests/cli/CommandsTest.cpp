@@ -1,0 +1,162 @@
+// The corvilux program's other commands: modes, help, version, unknown commands; and
+// listen, without a sound server and on real audio through a private one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "cli/CliSupport.h"
+#include "support/PulseServer.h"
+#include "support/TestSignal.h"
+
+namespace corvilux::test {
+namespace {
+
+std::string describe(const RunResult& r) {
+    return "exit " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+TEST(Modes, ListsEveryModeOnceInCodeOrder) {
+    TempDir dir;
+    const RunResult r = runCorvilux({"modes"}, dir);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> rows = lines(r.out);
+    ASSERT_FALSE(rows.empty());
+    rows.erase(rows.begin()); // the heading
+    ASSERT_EQ(rows.size(), 40u) << r.out;
+    EXPECT_NE(rows.front().find("Robot 12C"), std::string::npos);
+    EXPECT_NE(rows.front().find("160x128"), std::string::npos);
+    EXPECT_NE(rows.back().find("MR175"), std::string::npos);
+    int martinM1 = 0, sendable = 0, previous = -1;
+    for (const std::string& row : rows) {
+        const int code = std::stoi(row);
+        EXPECT_GT(code, previous) << row;
+        previous = code;
+        martinM1 += row.find("Martin M1") != std::string::npos;
+        sendable += row.size() >= 3 && row.compare(row.size() - 3, 3, "yes") == 0;
+    }
+    EXPECT_EQ(martinM1, 2);
+    EXPECT_EQ(sendable, 20);
+    EXPECT_EQ(runCorvilux({"modes", "extra"}, dir).status, 2);
+}
+
+TEST(Program, HelpVersionAndUnknownCommands) {
+    TempDir dir;
+    const RunResult help = runCorvilux({"--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"listen", "decode", "encode", "transmit", "modes", "--verbose", "--list-devices"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(runCorvilux({"help"}, dir).out, help.out);
+
+    const RunResult decodeHelp = runCorvilux({"help", "decode"}, dir);
+    EXPECT_EQ(decodeHelp.status, 0);
+    EXPECT_EQ(decodeHelp.out.rfind("usage: corvilux decode", 0), 0u) << decodeHelp.out;
+    EXPECT_EQ(runCorvilux({"listen", "--help"}, dir).out.rfind("usage: corvilux listen", 0), 0u);
+
+    const RunResult version = runCorvilux({"--version"}, dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("corvilux ", 0), 0u) << version.out;
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"recieve"}, {"--loud"}, {"help", "nope"}}) {
+        const RunResult r = runCorvilux(args, dir);
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_EQ(lines(r.err).size(), 1u) << describe(r);
+    }
+}
+
+// The environment a child sees when no sound server can be reached; restored afterwards so
+// the other tests of this process keep theirs.
+class NoSoundServer {
+public:
+    NoSoundServer() {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        useNoSoundServer();
+    }
+    ~NoSoundServer() {
+        for (size_t i = 0; i < std::size(kNames); ++i) {
+            if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1);
+            else unsetenv(kNames[i]);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"XDG_RUNTIME_DIR", "PULSE_SERVER", "PULSE_CLIENTCONFIG"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(ListenWithoutSoundServer, ExitsTwoNamingTheProblemAndTheDeviceList) {
+    TempDir dir;
+    NoSoundServer none;
+    const RunResult r = runCorvilux({"listen", "--out", dir.file("pictures")}, dir, withTimeout(60000));
+    EXPECT_EQ(r.status, 2) << describe(r);
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << describe(r);
+    EXPECT_NE(err[0].find("--list-devices"), std::string::npos) << err[0];
+    EXPECT_TRUE(r.out.empty()) << r.out;
+
+    const RunResult list = runCorvilux({"listen", "--list-devices"}, dir, withTimeout(60000));
+    EXPECT_EQ(list.status, 2) << describe(list);
+    EXPECT_EQ(lines(list.err).size(), 1u) << describe(list);
+}
+
+class ListenRealAudio : public PulseServerTest {};
+
+// A B&W picture played into the sink comes back on its monitor: listen prints the receiver's
+// status as it goes, saves the picture, and ends cleanly on Ctrl-C.
+TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
+    TempDir dir;
+    SSTVModeTable modes{};
+    CreateSSTVModes(modes);
+    const RgbPicture card = testCard(160, 120);
+    const TestSignal signal = makeTestSignal(modes, 2, card);
+    ASSERT_TRUE(writeAudio(dir.file("bw.wav"), signal.samples, 44100, SF_FORMAT_WAV));
+
+    const RunResult list = runCorvilux({"listen", "--list-devices"}, dir, withTimeout(60000));
+    EXPECT_EQ(list.status, 0) << describe(list);
+    EXPECT_NE(list.out.find("radio_in"), std::string::npos) << list.out;
+
+    const std::string out = dir.file("listen.out"), err = dir.file("listen.err");
+    Child listener;
+    ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", dir.file("pictures")}, out, err));
+    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
+        << readText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+
+    std::string error;
+    ASSERT_TRUE(playIntoSink(dir.file("bw.wav"), &error)) << error;
+    auto saved = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("pictures"), ec))
+            if (isPictureName(e.path().filename())) return e.path().string();
+        return std::string();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !saved().empty(); }, 30000)) << readText(out) << readText(err);
+    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Mode: SSTV Decode: Reception Done") != std::string::npos; },
+                          10000))
+        << readText(out);
+    listener.signal(SIGINT);
+    EXPECT_EQ(listener.wait(20000), 0) << readText(err);
+
+    const std::string text = readText(out);
+    EXPECT_NE(text.find("Line "), std::string::npos);
+    EXPECT_NE(text.find("Mode: SSTV Decode: Getting Picture"), std::string::npos);
+    EXPECT_NE(text.find("Saved image SSTV-"), std::string::npos);
+    const QImage picture = QImage(QString::fromStdString(saved())).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(picture.size(), QSize(320, 256));
+    const double figure = psnr(picture, card, signal, true);
+    std::printf("PSNR B&W 8 sec over real audio: %.2f dB\n", figure);
+    EXPECT_GE(figure, 15.0);
+}
+
+} // namespace
+} // namespace corvilux::test
