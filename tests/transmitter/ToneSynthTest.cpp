@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "Measure.h"
@@ -34,7 +35,7 @@ TEST_F(Synth, ToneTableIsOneTruncatedPeriod) {
     EXPECT_EQ(osc.toneTable[2500], 32767);
     EXPECT_EQ(osc.toneTable[5000], 0);
     EXPECT_EQ(osc.toneTable[7500], -32767);
-    EXPECT_EQ(osc.toneTable[1], static_cast<int16_t>(32767.0 * std::sin(2.0 * M_PI / 10000.0)));
+    EXPECT_EQ(osc.toneTable[1], static_cast<int16_t>(32767.0 * std::sin(2.0 * std::numbers::pi / 10000.0)));
     EXPECT_EQ(osc.toneTable[9999], -osc.toneTable[1]); // truncation toward zero is symmetric
     for (int16_t v : osc.toneTable) EXPECT_NE(v, -32768);
 }
@@ -85,18 +86,9 @@ TEST_F(Synth, TonesJoinWithoutAPhaseJump) {
         written += n;
     }
     // No step between neighbours steeper than the highest frequency allows.
-    const double maxStep = 32767.0 * 2 * M_PI * 2300.0 / 44100.0 + 2;
+    const double maxStep = 32767.0 * 2 * std::numbers::pi * 2300.0 / 44100.0 + 2;
     for (int32_t i = 1; i < written; ++i)
         EXPECT_LE(std::abs(ring->outputRing[i] - ring->outputRing[i - 1]), maxStep) << i;
-}
-
-TEST_F(Synth, PhaseAndCarryAreNeverResetBetweenTransmissions) {
-    sendTone(osc, *ring, 1300, 1000.3f);
-    const float phase = osc.tonePhase, carry = osc.toneCarry;
-    ring->outputWriteIndex = 0;
-    ring->samplesGenerated = 0;
-    EXPECT_EQ(osc.tonePhase, phase);
-    EXPECT_EQ(osc.toneCarry, carry);
 }
 
 TEST_F(Synth, RingWrapsFrom88199To0) {

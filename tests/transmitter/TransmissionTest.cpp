@@ -142,6 +142,19 @@ TEST_F(Transmitter, SkewLengthensEveryHeaderTone) {
     EXPECT_NEAR(measureFrequency(s, leaderEnd + 5, leaderEnd + 440), 1200, 2);
 }
 
+TEST_F(Transmitter, TheNextHeaderStartsWhereTheOscillatorStopped) {
+    engine->visCode = 60;
+    engine->resetOutputForTransmission();
+    engine->createSSTVHeaderAudio();
+    sendTone(engine->tone, engine->output, 1500, 1234.5f); // the previous picture ends off-cycle
+    const float phase = engine->tone.tonePhase;
+    engine->resetOutputForTransmission();
+    engine->createSSTVHeaderAudio();
+    float expected = phase + static_cast<float>(1900.0 * 10000.0 / 44100.0);
+    if (expected >= 10000.0f) expected -= 10000.0f;
+    EXPECT_EQ(engine->output.outputRing[0], engine->tone.toneTable[static_cast<int32_t>(expected)]);
+}
+
 TEST_F(Transmitter, StartPreparesTheLineValuesAndABlackPicture) {
     bool sawBlack = false;
     int32_t drawnW = 0, drawnH = 0;
