@@ -157,11 +157,11 @@ struct RoundTripCase {
     double minPsnr; // dB
 };
 
-class EndToEnd : public ::testing::TestWithParam<RoundTripCase> {};
+class TransmitterEndToEnd : public ::testing::TestWithParam<RoundTripCase> {};
 
 } // namespace
 
-TEST_P(EndToEnd, DecodedCanvasMatchesThePictureSent) {
+TEST_P(TransmitterEndToEnd, DecodedCanvasMatchesThePictureSent) {
     const RoundTripCase c = GetParam();
     const Decoded d = roundTrip(c.code);
     std::printf("VIS %d: PSNR %.2f dB\n", c.code, d.psnr);
@@ -170,7 +170,7 @@ TEST_P(EndToEnd, DecodedCanvasMatchesThePictureSent) {
     EXPECT_GE(d.psnr, c.minPsnr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EndToEnd,
+INSTANTIATE_TEST_SUITE_P(Modes, TransmitterEndToEnd,
                          // Martin M1, Scottie S1 (its last blue pixels run into the sync),
                          // Robot 36C, B&W 8 sec.
                          ::testing::Values(RoundTripCase{44, 38}, RoundTripCase{60, 29}, RoundTripCase{8, 28},
