@@ -209,7 +209,11 @@ public:
     void run() {
         ProgressBar progress(input_, input_ == "-" ? 0.0 : reader_.durationSeconds());
         progress_ = &progress;
-        if (options_.startSeconds) startByHand(*options_.startSeconds);
+        if (options_.startSeconds && !startByHand(*options_.startSeconds)) {
+            std::fprintf(stderr, "corvilux: %s ends before --start %g s\n", input_.c_str(), *options_.startSeconds);
+            run_.failed = true;
+            return;
+        }
 
         std::vector<int16_t> block(kInputBlockSize);
         for (;;) {
@@ -248,7 +252,8 @@ private:
 
     // The receiver waits one step and the mode's start delay after Start before it stores
     // its first level; Start is pressed that much earlier, so storing begins at `seconds`.
-    void startByHand(double seconds) {
+    // False when the input ends first.
+    bool startByHand(double seconds) {
         SSTVEngine& e = *engine_;
         const int64_t lineClockStart = std::llround(seconds * kRate);
         const int64_t press = lineClockStart - e.currentMode().startDelay - 1;
@@ -257,7 +262,7 @@ private:
             int64_t skipped = 0;
             while (skipped < press) {
                 const int64_t got = reader_.read(skip.data(), std::min<int64_t>(kInputBlockSize, press - skipped));
-                if (got <= 0) break;
+                if (got <= 0) return false;
                 skipped += got;
             }
             firstInputSample_ = skipped;
@@ -266,6 +271,7 @@ private:
             firstInputSample_ = press;
         }
         e.startButton();
+        return true;
     }
 
     void feed(const int16_t* block) {

@@ -281,6 +281,7 @@ TEST_P(DecodeBadInput, ExitsTwoWithOneLine) {
     writeText(dir.file("notes.txt"), "73 de nobody\nthis is no recording\n");
     writeText(dir.file("empty.wav"), "");
     writeText(dir.file("riff.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16) + std::string(2000, '\x7f'));
+    ASSERT_TRUE(writeAudio(dir.file("second.wav"), std::vector<int16_t>(44100), 44100, SF_FORMAT_WAV));
     std::vector<std::string> args{"decode"};
     for (std::string a : c.args) {
         if (const size_t at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.path());
@@ -308,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"PhaseOutOfRange", {"{dir}/notes.txt", "--phase", "5000"}, "--phase"},
                       BadInputCase{"SkewNotANumber", {"{dir}/notes.txt", "--skew", "slow"}, "--skew"},
                       BadInputCase{"BadRate", {"-", "--rate", "fast"}, "--rate"},
-                      BadInputCase{"NoRecording", {}, "no recording"}),
+                      BadInputCase{"NoRecording", {}, "no recording"},
+                      BadInputCase{"StartBeyondTheEnd", {"{dir}/second.wav", "--start", "60"}, "ends before --start 60 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Audio without a picture: exit 1.
