@@ -42,6 +42,8 @@ void AppDelegate::createViewController() {
     environment.documentsFolder = options_.documentsFolder;
     environment.picturesFolder = options_.picturesFolder;
     viewController_ = std::make_unique<ViewController>(environment);
+    connect(viewController_.get(), &ViewController::audioInterrupted, &audioSession_,
+            &AudioSession::myInterruptionSelector);
 }
 
 void AppDelegate::createWindow() {

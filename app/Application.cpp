@@ -52,6 +52,12 @@ void installTerminationSignals(QObject* owner) {
     ::sigaction(SIGHUP, &action, nullptr);
 }
 
+// Qt's own warnings (plugins, a missing sound server) belong to the log as well.
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg || logEnabled.load())
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 QString documentsFolder(const UserDefaults& defaults) {
     const QString chosen = defaults.stringForKey(QStringLiteral("documentsFolder")).trimmed();
     if (!chosen.isEmpty()) return QDir::cleanPath(chosen);
@@ -77,7 +83,8 @@ int runApplication(int argc, char** argv) {
                      "to receive without a window run 'corvilux listen'\n");
         return 2;
     }
-    logEnabled.store(options.verbose);
+    if (options.verbose) logEnabled.store(true);
+    qInstallMessageHandler(logQtMessage);
 
     QApplication::setOrganizationName(QStringLiteral("Corvilux"));
     QApplication::setApplicationName(QStringLiteral("Corvilux"));

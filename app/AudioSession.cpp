@@ -3,6 +3,7 @@
 
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QTimer>
 
 #include "engine/Log.h"
 
@@ -27,11 +28,31 @@ void AudioSession::prepareAudioSession() {
     if (!hasInput || !hasOutput) sstvLog("setCategoryError");
     if (!hasInput && !hasOutput) sstvLog("activationError");
     if (!devices_) {
+        lastRoutes_ = routeSnapshot();
         devices_ = new QMediaDevices(this);
-        connect(devices_, &QMediaDevices::audioInputsChanged, this, &AudioSession::myRouteChangeSelector);
-        connect(devices_, &QMediaDevices::audioOutputsChanged, this, &AudioSession::myRouteChangeSelector);
+        connect(devices_, &QMediaDevices::audioInputsChanged, this, &AudioSession::checkRoutes);
+        connect(devices_, &QMediaDevices::audioOutputsChanged, this, &AudioSession::checkRoutes);
+        poll_ = new QTimer(this);
+        poll_->setInterval(kRoutePollMs);
+        connect(poll_, &QTimer::timeout, this, &AudioSession::checkRoutes);
+        poll_->start();
     }
     prepared_ = true;
+}
+
+// Every device with the defaults marked: a change of any is a route change.
+QByteArray AudioSession::routeSnapshot() {
+    QByteArray s = "out:" + QMediaDevices::defaultAudioOutput().id() + " in:" + QMediaDevices::defaultAudioInput().id();
+    for (const QAudioDevice& d : QMediaDevices::audioOutputs()) s += " o:" + d.id();
+    for (const QAudioDevice& d : QMediaDevices::audioInputs()) s += " i:" + d.id();
+    return s;
+}
+
+void AudioSession::checkRoutes() {
+    QByteArray now = routeSnapshot();
+    if (now == lastRoutes_) return;
+    lastRoutes_ = std::move(now);
+    myRouteChangeSelector();
 }
 
 void AudioSession::myRouteChangeSelector() {

@@ -2,9 +2,11 @@
 // and logs the sound server's route changes and interruptions (nothing else reacts).
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 
 class QMediaDevices;
+class QTimer;
 
 namespace corvilux {
 
@@ -23,8 +25,17 @@ public:
     void myRouteChangeSelector();
     void myInterruptionSelector();
 
+    // How often the device lists are compared: Qt 6.4 on PulseAudio does not report
+    // their changes itself.
+    static constexpr int kRoutePollMs = 500;
+
 private:
+    void checkRoutes();
+    static QByteArray routeSnapshot();
+
     QMediaDevices* devices_ = nullptr;
+    QTimer* poll_ = nullptr;
+    QByteArray lastRoutes_;
     bool prepared_ = false;
 };
 

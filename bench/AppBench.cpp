@@ -91,10 +91,17 @@ void BM_SliderMovePD290(benchmark::State& state, Idiom idiom) {
     }
 }
 
+// The painter's share of a slider move: the whole stored picture painted again.
+void BM_RepaintStoredPicturePD290(benchmark::State& state) {
+    ViewController& vc = app(Idiom::Tablet).vc();
+    for (auto _ : state) benchmark::DoNotOptimize(vc.engine().repaintStoredPicture());
+}
+
 BENCHMARK_CAPTURE(BM_CanvasRedrawPD290, tablet, Idiom::Tablet)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CanvasRedrawPD290, phone, Idiom::Phone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SliderMovePD290, tablet, Idiom::Tablet)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SliderMovePD290, phone, Idiom::Phone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintStoredPicturePD290)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

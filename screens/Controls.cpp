@@ -51,6 +51,30 @@ void FloatSlider::showValue() {
     showing_ = false;
 }
 
+LevelBar::LevelBar(QWidget* parent) : QProgressBar(parent) {
+    setTextVisible(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void LevelBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(0.5, 0.5, width() - 1.0, qMin(kBarHeight, height()) - 1.0);
+    const qreal radius = track.height() / 2;
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(track, radius, radius);
+    const int span = maximum() - minimum();
+    const qreal fraction = span > 0 ? qreal(value() - minimum()) / span : 0;
+    if (fraction > 0) {
+        QRectF filled = track;
+        filled.setWidth(qMax(track.height(), track.width() * fraction));
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Highlight));
+        p.drawRoundedRect(filled, radius, radius);
+    }
+}
+
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);

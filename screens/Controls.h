@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QProgressBar>
 #include <QWidget>
 
 class QSlider;
@@ -37,6 +38,18 @@ private:
     int stepsPerUnit_;
     float value_;
     bool showing_ = false;
+};
+
+// A progress bar drawn as a thin bar along the top of its frame (9 points high), as
+// level meters are; the frame may be taller.
+class LevelBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit LevelBar(QWidget* parent = nullptr);
+    static constexpr int kBarHeight = 9;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // An on/off switch, sized by itself (51 x 31 points). A tap toggles it and emits clicked().

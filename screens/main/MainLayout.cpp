@@ -132,7 +132,7 @@ void ViewController::createPhoneUI() {
     sstvSkewSlider->setGeometry(10, 360, 290, 20);
     connect(sstvSkewSlider, &FloatSlider::valueChanged, this, [this] { readControls(sstvSkewSlider); });
 
-    volumeProgress = new QProgressBar(theView);
+    volumeProgress = new LevelBar(theView);
     volumeProgress->setRange(0, kVolumeSteps);
     volumeProgress->setValue(0);
     volumeProgress->setTextVisible(false);
@@ -217,7 +217,7 @@ void ViewController::createPadUI() {
     zeroSkewCenterButton->setGeometry(630, 655, 80, 40);
     connect(zeroSkewCenterButton, &QPushButton::clicked, this, [this] { zeroSkewButton(zeroSkewCenterButton); });
 
-    volumeProgress = new QProgressBar(theView);
+    volumeProgress = new LevelBar(theView);
     volumeProgress->setRange(0, kVolumeSteps);
     volumeProgress->setValue(0);
     volumeProgress->setTextVisible(false);

@@ -20,10 +20,11 @@ RouteView::RouteView(ViewController* controller, QWidget* parent)
     : QToolButton(parent), controller_(controller), menu_(new QMenu(this)) {
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
-    setPopupMode(QToolButton::InstantPopup);
     setToolTip(QStringLiteral("Audio input and output"));
-    setMenu(menu_);
-    connect(menu_, &QMenu::aboutToShow, this, &RouteView::rebuildMenu);
+    connect(this, &QToolButton::clicked, this, [this] {
+        rebuildMenu();
+        menu_->popup(mapToGlobal(QPoint(0, height())));
+    });
     rebuildMenu();
 }
 

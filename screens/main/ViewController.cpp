@@ -3,6 +3,8 @@
 #include "screens/main/ViewController.h"
 
 #include <QApplication>
+#include <QAudioSink>
+#include <QAudioSource>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -333,14 +335,41 @@ void ViewController::startSound() {
         const QString error = recordState->errorString();
         sstvLog("startSound: %s", error.toLocal8Bit().constData());
         SetSSTVTitle(error);
+        return;
+    }
+    watchStream(recordState->findChild<QAudioSource*>());
+}
+
+// The sound server's interruptions reach us only as the stream's state: suspended, or
+// stopped with an error while we did not stop it.
+void ViewController::watchStream(QObject* stream) {
+    auto report = [this](QAudio::State state, QAudio::Error error) {
+        if (state == QAudio::SuspendedState || (state == QAudio::StoppedState && error != QAudio::NoError)) {
+            emit audioInterrupted();
+            if (error != QAudio::NoError) {
+                const QString reason = recordState->errorString().isEmpty() ? playbackState->errorString()
+                                                                             : recordState->errorString();
+                if (!reason.isEmpty()) SetSSTVTitle(reason);
+            }
+        }
+    };
+    if (auto* source = qobject_cast<QAudioSource*>(stream)) {
+        connect(source, &QAudioSource::stateChanged, this,
+                [source, report](QAudio::State state) { report(state, source->error()); });
+    } else if (auto* sink = qobject_cast<QAudioSink*>(stream)) {
+        connect(sink, &QAudioSink::stateChanged, this,
+                [sink, report](QAudio::State state) { report(state, sink->error()); });
     }
 }
 
 void ViewController::stopSound() { recordState->stopSound(); }
 
 void ViewController::startSoundOutput() {
-    if (!playbackState->startSoundOutput(audioOutput))
+    if (!playbackState->startSoundOutput(audioOutput)) {
         sstvLog("startSoundOutput: %s", playbackState->errorString().toLocal8Bit().constData());
+        return;
+    }
+    watchStream(playbackState->findChild<QAudioSink*>());
 }
 
 void ViewController::stopSoundOutput() { playbackState->stopSoundOutput(); }

@@ -197,7 +197,12 @@ public:
     // The stack the main screen is on (nullptr before the delegate made it).
     NavigationStack* navigationController() const;
 
+signals:
+    // A capture or playback stream was stopped or suspended by the sound server.
+    void audioInterrupted();
+
 private:
+    void watchStream(QObject* stream);
     void startUpSequence();
     void handleEngineMessage(const EngineMessage& message);
     void createRouteButton();

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,54 @@ AppHarness::AppHarness(const HarnessOptions& options) {
 AppHarness::~AppHarness() {
     delegate_.reset();
     processEvents();
+}
+
+Launch launchApp(const QString& home, const QStringList& args, End end, const QProcessEnvironment& extraEnv,
+                 const std::function<void(const std::function<const std::string&()>& readLog)>& whileRunning) {
+    ensureSound(); // the child uses this process's sound server, or none
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    for (const QString& key : extraEnv.keys()) env.insert(key, extraEnv.value(key));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{"--launch", "--verbose"} + args);
+    Launch result;
+    std::string out;
+    auto readSome = [&] {
+        child.waitForReadyRead(50);
+        out += child.readAll().toStdString();
+    };
+    // The rating prompt's last value is the last line of a launch.
+    const bool up = waitUntil(
+        [&] {
+            readSome();
+            return out.find("lastReminded") != std::string::npos || child.state() == QProcess::NotRunning;
+        },
+        60000);
+    if (up && child.state() == QProcess::Running) {
+        if (whileRunning) whileRunning([&]() -> const std::string& {
+            readSome();
+            return out;
+        });
+        readSome();
+        if (end == End::Terminate)
+            child.terminate(); // SIGTERM
+        else
+            child.kill();
+    }
+    result.finished = child.waitForFinished(30000);
+    if (!result.finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    out += child.readAll().toStdString();
+    result.log = out;
+    result.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return result;
 }
 
 void processEvents(int forMs) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QImage>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -48,6 +50,23 @@ private:
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppDelegate> delegate_;
 };
+
+// The application run as a second process ("--launch --verbose ARGS") in the home folder
+// home, on this process's sound server unless env says otherwise. Once its start-up is
+// done (its log's last start-up line), whileRunning runs (readLog gives the log so far),
+// then the process is ended.
+struct Launch {
+    bool finished = false; // ended within the time allowed
+    int exitCode = -1;     // -1 when it crashed or was killed
+    std::string log;       // stdout and stderr
+    bool has(const std::string& text) const { return log.find(text) != std::string::npos; }
+};
+enum class End { Terminate, Kill };
+Launch launchApp(const QString& home, const QStringList& args, End end = End::Terminate,
+                 const QProcessEnvironment& extraEnv = QProcessEnvironment(),
+                 const std::function<void(const std::function<const std::string&()>& readLog)>& whileRunning =
+                     nullptr);
+inline bool has(const Launch& l, const std::string& text) { return l.has(text); }
 
 // Processes events until pred holds or timeoutMs pass; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs);

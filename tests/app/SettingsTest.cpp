@@ -13,55 +13,6 @@
 namespace corvilux::test {
 namespace {
 
-struct Launch {
-    bool finished = false;
-    int exitCode = -1;
-    std::string log;
-};
-
-enum class End { Terminate, Kill };
-
-// Runs the application with args in home until its start-up is done, then ends it.
-Launch launchApp(const QString& home, const QStringList& args, End end = End::Terminate) {
-    ensureSound(); // the child uses this process's sound server, or none
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", home + "/.config");
-    env.insert("XDG_DATA_HOME", home + "/.local/share");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{"--launch", "--verbose"} + args);
-    Launch result;
-    std::string out;
-    // The rating prompt's last value is the last line of a launch.
-    const bool up = waitUntil(
-        [&] {
-            child.waitForReadyRead(50);
-            out += child.readAll().toStdString();
-            return out.find("lastReminded") != std::string::npos || child.state() == QProcess::NotRunning;
-        },
-        60000);
-    if (up && child.state() == QProcess::Running) {
-        if (end == End::Terminate)
-            child.terminate(); // SIGTERM
-        else
-            child.kill();
-    }
-    result.finished = child.waitForFinished(30000);
-    if (!result.finished) {
-        child.kill();
-        child.waitForFinished();
-    }
-    out += child.readAll().toStdString();
-    result.log = out;
-    result.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    return result;
-}
-
-bool has(const Launch& l, const std::string& line) { return l.log.find(line) != std::string::npos; }
-
 TEST(Settings, RoundTripAcrossLaunches) {
     QTemporaryDir home;
     const QString store = home.path() + "/.config/Corvilux/Corvilux.conf";

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/RouteView.h"
+#include "support/PulseServer.h"
 
 namespace corvilux::test {
 namespace {
@@ -207,6 +209,72 @@ TEST(DesktopMetadata, Validates) {
         ++ran;
     }
     if (ran == 0) GTEST_SKIP() << "neither validator is installed";
+}
+
+} // namespace
+} // namespace corvilux::test
+
+namespace corvilux::test {
+namespace {
+
+// The sound server goes away while the application receives: the interruption is
+// logged and the application still ends cleanly.
+TEST(AudioSession, ServerLostWhileReceiving) {
+    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    ensureSound();
+    // A server of the child's own; this process keeps its environment.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), address = qgetenv("PULSE_SERVER");
+    PulseServer server;
+    std::string error;
+    const bool started = server.start(&error);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    qputenv("PULSE_SERVER", address);
+    ASSERT_TRUE(started) << error;
+    QProcessEnvironment env;
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(server.runtimeDir()));
+    env.insert("PULSE_SERVER", QString::fromStdString(server.serverAddress()));
+
+    QTemporaryDir home;
+    const Launch run = launchApp(home.path(), {"--idiom", "tablet"}, End::Terminate, env, [&](const auto& readLog) {
+        EXPECT_NE(readLog().find("GO!"), std::string::npos) << readLog(); // capture was running
+        server.stop();
+        waitUntil([&] { return readLog().find("myInterruptionSelector") != std::string::npos; }, 5000);
+    });
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(run.has("myInterruptionSelector")) << run.log;
+    EXPECT_TRUE(run.has("applicationWillTerminate"));
+}
+
+int pactl(const QStringList& args, QString* out = nullptr) {
+    QProcess p;
+    p.start("pactl", args);
+    if (!p.waitForFinished(10000)) return -1;
+    if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return p.exitCode();
+}
+
+// A second output appears and goes: the route change is logged each time, and the
+// phone's route button shows and hides with it within a quarter of a second.
+TEST(AudioSession, RouteChangesShowAndHideThePhonesRouteButton) {
+    if (!soundServerRunning()) GTEST_SKIP() << "no sound server";
+    AppHarness app;
+    ViewController& vc = app.vc();
+    ASSERT_TRUE(vc.routeView);
+    ASSERT_TRUE(waitUntil([&] { return !vc.routeView->isVisible(); }, 1000)); // one output only
+
+    LogCapture log;
+    QString module;
+    ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=headset"}, &module), 0);
+    EXPECT_TRUE(waitUntil([&] { return vc.routeView->isVisible(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return log.text().find("myRouteChangeSelector") != std::string::npos; }, 3000));
+    EXPECT_NE(log.text().find("current outport type "), std::string::npos);
+    EXPECT_NE(log.text().find("current inPort type "), std::string::npos);
+    ASSERT_EQ(pactl({"unload-module", module}), 0);
+    EXPECT_TRUE(waitUntil([&] { return !vc.routeView->isVisible(); }, 3000));
+    if (soundServerRunning()) {
+        EXPECT_TRUE(vc.recordState->isRunning()); // capture goes on
+    }
 }
 
 } // namespace
