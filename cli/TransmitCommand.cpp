@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -110,6 +111,9 @@ int runTransmit(const Args& args) {
             else if (!takePictureOption(in, options)) in.rejectOption();
         }
         if (!listDevices) checkPictureOptions(options);
+        // Found out now rather than after minutes of sending.
+        if (!loopbackPath.empty() && std::filesystem::is_directory(loopbackPath))
+            throw UsageError("--save-loopback: '" + loopbackPath + "' is a folder; give a file name");
     } catch (const UsageError& e) {
         return reportUsageError(e);
     }
