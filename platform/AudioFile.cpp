@@ -25,8 +25,8 @@ constexpr int64_t kChunkSamples = 8192; // mono samples read from the source per
 
 int16_t toSample(float x) {
     // Full scale is 32768 so that 16-bit sources come back bit-exact.
-    const double v = std::nearbyint(static_cast<double>(x) * 32768.0);
-    return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    const float v = std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
+    return static_cast<int16_t>(std::lrint(v));
 }
 
 std::string describeErrno(const std::string& path, int err) {
@@ -43,6 +43,7 @@ struct AudioFileReader::Impl {
     int rate = 0;
     int channels = 0;
     int64_t frames = 0; // of the source, 0 when unknown
+    bool direct = false; // 16-bit mono at 44100 Hz: samples pass as they are
     soxr_t resampler = nullptr;
 
     std::vector<float> frameBuffer; // interleaved source frames
@@ -205,6 +206,7 @@ bool AudioFileReader::open(const std::string& path, std::string* error) {
     impl_->rate = info.samplerate;
     impl_->channels = info.channels;
     impl_->frames = (info.frames > 0 && info.frames < SF_COUNT_MAX) ? info.frames : 0;
+    impl_->direct = info.channels == 1 && info.samplerate == kOutputRate && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     if (info.channels < 1) {
         if (error) *error = path + ": no audio channels";
         impl_->close();
@@ -230,6 +232,10 @@ bool AudioFileReader::openRawStream(int fd, int rate, std::string* error) {
 }
 
 int64_t AudioFileReader::read(int16_t* out, int64_t n) {
+    if (impl_->direct) {
+        const sf_count_t got = sf_readf_short(impl_->file, out, n);
+        return got > 0 ? got : 0;
+    }
     int64_t done = 0;
     while (done < n) {
         if (impl_->readyPos >= impl_->ready.size() && !impl_->refill()) break;

@@ -48,6 +48,28 @@ TEST(AudioFile, WavAt44100MonoReadsBackBitExactInAnyChunkSize) {
     }
 }
 
+// Wider sample formats go through the general path and still give the same samples.
+TEST(AudioFile, WiderSampleFormatsOfSixteenBitAudioReadBackBitExact) {
+    TempDir dir;
+    const std::vector<int16_t> samples = noise(30001);
+    std::vector<float> scaled(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) scaled[i] = samples[i] / 32768.0f;
+    for (const int subformat : {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT}) {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | subformat;
+        SNDFILE* f = sf_open(dir.file("w.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_writef_float(f, scaled.data(), static_cast<sf_count_t>(scaled.size()));
+        sf_close(f);
+        AudioFileReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(dir.file("w.wav"), &error)) << error;
+        EXPECT_EQ(readAll(reader, 4096), samples) << "subformat " << subformat;
+    }
+}
+
 TEST(AudioFile, OtherRatesAreResampledToTheExactLengthAndChannelsMixedDown) {
     TempDir dir;
     // 2 s of a 1200 Hz tone at 48000 Hz on the left, its opposite at half level on the right.
