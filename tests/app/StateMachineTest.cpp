@@ -18,9 +18,13 @@
 namespace corvilux::test {
 namespace {
 
-// The worker takes no block while held, so the state a button set can be read back.
+// The worker takes no block while held, so the state a button set can be read back, and
+// it posts nothing: the test may post in its place (the queue has one producer).
 struct HeldReceiver {
-    explicit HeldReceiver(SSTVEngine& e) : engine(e) { engine.holdReceiver.store(true); }
+    explicit HeldReceiver(SSTVEngine& e) : engine(e) {
+        engine.holdReceiver.store(true);
+        processEvents(150); // a pass under way ends
+    }
     ~HeldReceiver() { engine.holdReceiver.store(false); }
     SSTVEngine& engine;
 };
@@ -57,6 +61,7 @@ TEST(StateMachine, StartStopToggles) {
 TEST(StateMachine, PostedMessagesReachTheirControls) {
     AppHarness app;
     ViewController& vc = app.vc();
+    HeldReceiver held(vc.engine());
     vc.sstvPhaseSlider->setValue(300);
     vc.engine().poster.postTitle("Mode: SSTV Decode: Getting Picture");
     vc.engine().poster.postKind(MessageKind::ShowPhaseZero);
@@ -131,6 +136,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
 
     // The worker's late end notice after the user's Rx only logs; the clean-up still runs.
     processEvents(300); // the worker has left its encoding loop
+    HeldReceiver held(vc.engine());
     LogCapture log;
     vc.engine().poster.postKind(MessageKind::switchToRxMode);
     vc.engine().poster.postKind(MessageKind::cleanUpFromSendingSSTV);
