@@ -1,0 +1,41 @@
+// Test main for the screens: an offscreen QApplication, a private sound server when one
+// can be started (the main screen captures and plays as in use), and an exit that Qt's
+// PulseAudio engine survives.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "support/PulseServer.h"
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string error;
+    if (!corvilux::test::PulseServer::available() || !corvilux::test::PulseServer::shared(&error)) {
+        if (!error.empty()) std::fprintf(stderr, "no sound server: %s\n", error.c_str());
+        corvilux::test::useNoSoundServer();
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setOrganizationName(QStringLiteral("CorviluxTest"));
+        QApplication::setApplicationName(QStringLiteral("screens_tests"));
+        status = RUN_ALL_TESTS();
+    }
+    corvilux::test::cleanUpSoundServers();
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(status);
+}

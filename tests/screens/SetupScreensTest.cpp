@@ -1,0 +1,188 @@
+// The setup screen, the help screen, the other-apps screen and the review link.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QUrl>
+
+#include "ScreensFixture.h"
+#include "screens/Controls.h"
+#include "screens/setup/HelpViewController.h"
+#include "screens/setup/SetupTableViewController.h"
+
+namespace corvilux::test {
+namespace {
+
+QStringList rowTitles(const TableScreen& table) {
+    QStringList titles;
+    for (int r = 0; r < table.rowCount(); ++r) titles << table.rowText(r);
+    return titles;
+}
+
+// Records the addresses handed to the desktop instead of starting a browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder() {
+        for (const char* scheme : {"https", "http", "appstream"}) QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+    }
+    ~UrlRecorder() override {
+        for (const char* scheme : {"https", "http", "appstream"}) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+const QStringList kSetupRows{"Auto Start", "Auto Mode", "Auto Save", "Save to Photos", "Default Phase", "Default Skew",
+                             "Other Apps"};
+
+TEST(SetupScreen, RowsDependOnTheBottomToolbar) {
+    for (Layout layout : {Layout::Phone, Layout::PhoneWithoutToolbar}) {
+        MainScreen main(layout);
+        ASSERT_TRUE(main.ok());
+        const bool toolbar = layout == Layout::Phone;
+        ASSERT_EQ(main.controller().hasBottomToolbar, toolbar);
+        auto* setup = main.push(new SetupTableViewController());
+        EXPECT_EQ(NavigationStack::title(setup), QStringLiteral("Setup"));
+        EXPECT_EQ(rowTitles(*setup), toolbar ? kSetupRows : kSetupRows + QStringList{"Help"});
+        EXPECT_TRUE(setup->tableView()->selectedItems().isEmpty()) << "nothing highlighted on arrival";
+        for (int r = 0; r < setup->rowCount(); ++r) {
+            const bool isSwitch = r <= 3;
+            EXPECT_EQ(qobject_cast<ToggleSwitch*>(setup->rowAccessoryView(r)) != nullptr, isSwitch) << r;
+            EXPECT_EQ(setup->rowAccessory(r),
+                      isSwitch ? TableScreen::Accessory::None : TableScreen::Accessory::DisclosureIndicator);
+        }
+    }
+}
+
+TEST(SetupScreen, SwitchesShowAndSetTheOptionFlags) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    SSTVEngine& engine = main.controller().engine();
+    engine.autoStart = true;
+    engine.autoType = false;
+    engine.autoSave = false;
+    engine.saveToPhotos = true;
+    auto* setup = main.push(new SetupTableViewController());
+    std::atomic<bool>* flags[] = {&engine.autoStart, &engine.autoType, &engine.autoSave, &engine.saveToPhotos};
+    for (int r = 0; r < 4; ++r) {
+        auto* s = qobject_cast<ToggleSwitch*>(setup->rowAccessoryView(r));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->isOn(), flags[r]->load()) << r;
+        const bool before = flags[r]->load();
+        QTest::mouseClick(s, Qt::LeftButton);
+        EXPECT_EQ(flags[r]->load(), !before) << r;
+        // Selecting the row itself leaves the switch alone.
+        setup->tapRow(r);
+        EXPECT_EQ(flags[r]->load(), !before) << r;
+        EXPECT_EQ(main.top<SetupTableViewController>(), setup);
+    }
+}
+
+TEST(SetupScreen, DefaultPhaseAndDefaultSkewResetAndReturn) {
+    MainScreen main(Layout::PhoneWithoutToolbar);
+    ASSERT_TRUE(main.ok());
+    ViewController& vc = main.controller();
+    vc.sstvPhaseSlider->setValue(300);
+    vc.sstvSkewSlider->setValue(50);
+    vc.readControls();
+    ASSERT_NE(vc.engine().sstvOffset.load(), 0);
+    ASSERT_NE(vc.engine().sstvSkew.load(), 1.0);
+
+    auto* setup = main.push(new SetupTableViewController());
+    setup->tapRow(4); // "Default Phase"
+    MainScreen::settle();
+    EXPECT_EQ(vc.sstvPhaseSlider->value(), 0.0f);
+    EXPECT_EQ(vc.engine().sstvOffset.load(), 0);
+    EXPECT_EQ(vc.sstvSkewSlider->value(), 50.0f) << "skew untouched";
+    EXPECT_EQ(main.window().depth(), 1);
+
+    setup = main.push(new SetupTableViewController());
+    setup->tapRow(5); // "Default Skew"
+    MainScreen::settle();
+    EXPECT_EQ(vc.sstvSkewSlider->value(), 0.0f);
+    EXPECT_EQ(vc.engine().sstvSkew.load(), 1.0);
+    EXPECT_EQ(main.window().depth(), 1);
+}
+
+TEST(SetupScreen, ReviewFromTheFourthLaunchAndTheLinks) {
+    UrlRecorder urls;
+    for (int launches : {3, 4}) {
+        SCOPED_TRACE(launches);
+        MainScreen main(Layout::PhoneWithoutToolbar, launches);
+        ASSERT_TRUE(main.ok());
+        auto* setup = main.push(new SetupTableViewController());
+        const QList<QWidget*> right = NavigationStack::rightItems(setup);
+        if (launches <= 3) {
+            EXPECT_TRUE(right.isEmpty());
+            EXPECT_EQ(setup->reviewBarButton, nullptr);
+            continue;
+        }
+        ASSERT_EQ(right.size(), 1);
+        ASSERT_NE(setup->reviewBarButton, nullptr);
+        EXPECT_EQ(setup->reviewBarButton->text(), QStringLiteral("Review"));
+        EXPECT_TRUE(setup->reviewBarButton->isVisible()) << "in the bar while the screen is on top";
+        QTest::mouseClick(setup->reviewBarButton, Qt::LeftButton);
+        ASSERT_EQ(urls.opened.size(), 1);
+        EXPECT_EQ(urls.opened.first(), QUrl(QStringLiteral("appstream://org.corvilux.Corvilux")));
+
+        // "Other Apps" and "Help" push their screens above this one.
+        setup->tapRow(6);
+        MainScreen::settle();
+        auto* apps = main.top<AppViewController>();
+        ASSERT_NE(apps, nullptr);
+        EXPECT_EQ(NavigationStack::title(apps), QStringLiteral("Apps"));
+        ASSERT_NE(apps->webView, nullptr);
+        EXPECT_TRUE(apps->webView->text().contains(QLatin1String("href=\"https://corvilux.org/apps/\"")));
+        EXPECT_TRUE(apps->webView->openExternalLinks());
+        main.window().pop();
+        MainScreen::settle();
+        setup->tapRow(7);
+        MainScreen::settle();
+        auto* help = main.top<HelpViewController>();
+        ASSERT_NE(help, nullptr);
+        EXPECT_EQ(main.window().depth(), 3);
+        EXPECT_EQ(NavigationStack::title(help), QStringLiteral("Help"));
+        EXPECT_EQ(help->reviewBarButton, nullptr) << "the phone's help screen has no Review";
+    }
+}
+
+TEST(HelpScreen, LoadsTheManual) {
+    for (Layout layout : {Layout::Phone, Layout::Tablet}) {
+        MainScreen main(layout, 5);
+        ASSERT_TRUE(main.ok());
+        pushHelpScreen(main.controller().theView);
+        MainScreen::settle();
+        auto* help = main.top<HelpViewController>();
+        ASSERT_NE(help, nullptr);
+        EXPECT_EQ(main.window().bar()->title(), QStringLiteral("Help"));
+        ASSERT_NE(help->webView, nullptr);
+        EXPECT_EQ(help->webView->geometry(), QRect(5, 5, help->width(), help->height()));
+        const QString text = help->webView->toPlainText();
+        for (const char* topic : {"Receiving", "Auto Start", "Auto Mode", "Auto Save", "Phase and skew", "Transmitting",
+                                  "The text overlay", "Saved pictures", "The command-line tool", "corvilux decode"})
+            EXPECT_TRUE(text.contains(QLatin1String(topic))) << topic;
+        EXPECT_EQ(help->reviewBarButton != nullptr, layout == Layout::Tablet);
+    }
+}
+
+TEST(HelpScreen, AnInvalidOtherAppsAddressLoadsNothing) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    main.defaults().setString(QStringLiteral("otherAppsPage"), QStringLiteral("not an address"));
+    pushOtherAppsScreen(main.controller().theView);
+    MainScreen::settle();
+    auto* apps = main.top<AppViewController>();
+    ASSERT_NE(apps, nullptr);
+    EXPECT_EQ(apps->webView, nullptr);
+}
+
+} // namespace
+} // namespace corvilux::test
+
+#include "SetupScreensTest.moc"
