@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -61,6 +61,7 @@ void listOutputDevices() {
 // The progress bar on a terminal: what the device has really played of the whole stream.
 void showProgress(double playedSeconds, double totalSeconds) {
     constexpr int kWidth = 40;
+    if (playedSeconds < 0) playedSeconds = 0;
     double fraction = totalSeconds > 0 ? playedSeconds / totalSeconds : 0;
     if (fraction < 0) fraction = 0;
     if (fraction > 1) fraction = 1;
