@@ -2,8 +2,13 @@
 // last 441 samples (10 ms), then start-bit and data-bit decisions from runs of answers.
 #include "receiver/VisDetector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CORVILUX_X86_AVX2_KERNELS 1
+#endif
 
 namespace corvilux {
 namespace {
@@ -13,12 +18,29 @@ constexpr int32_t kHop = 49;           // one analysis every 49 samples; 27 of t
 constexpr int32_t kAnswersPerBit = 27;
 constexpr int32_t kStartBitAnswers = 22; // 1200 Hz answers among the last 27 that make a start bit
 constexpr int32_t kMaxTones = 64;
+constexpr int32_t kMaxWindows = 4;
 
 // Goertzel coefficient 2 cos(2 pi k / 441) of the bin nearest to f.
 double goertzelCoefficient(double f) {
     const int32_t k = static_cast<int32_t>(f / 44100.0 * 441.0 + 0.5);
     const double omega = k * 6.2831853071794646 / 441.0;
     return 2.0 * std::cos(omega);
+}
+
+struct ToneSet {
+    int count = 0;
+    double freq[kMaxTones];
+    double coefficient[kMaxTones];
+};
+
+ToneSet toneSet(VisSearchRange range) {
+    ToneSet t;
+    for (double f = range.f0; f < range.f1 && t.count < kMaxTones; f += 100.0) {
+        t.freq[t.count] = f;
+        t.coefficient[t.count] = goertzelCoefficient(f);
+        ++t.count;
+    }
+    return t;
 }
 
 // p + sum in double, back to 32 bits with truncation, saturating (a tone of moderate level
@@ -31,56 +53,221 @@ int32_t saturatingSum(double power, int32_t sum) {
 }
 
 // Strongest-tone bookkeeping, in ascending frequency order; ties keep the lower frequency.
-void takePower(VisAnalysis& a, double power, double f) {
-    if (power > a.best) {
-        a.best = power;
-        a.bestFreq = static_cast<int32_t>(f);
+VisAnalysis strongest(const ToneSet& tones, const double* power) {
+    VisAnalysis a{0.0, 0, 0, 0};
+    for (int i = 0; i < tones.count; ++i) {
+        if (power[i] > a.best) {
+            a.best = power[i];
+            a.bestFreq = static_cast<int32_t>(tones.freq[i]);
+        }
+        a.sum = saturatingSum(power[i], a.sum);
+        a.count += 1;
     }
-    a.sum = saturatingSum(power, a.sum);
-    a.count += 1;
+    return a;
 }
 
-using Lanes = double __attribute__((vector_size(16)));
+// Every kernel below runs, for each tone, exactly the scalar recurrence
+// s = c s1 - s2 + v in that order of operations, one lane per tone or per window, so the
+// powers are bit-identical to the plain loop's.
 
-// The Goertzel recurrences of 2 * kVectors tones run side by side over one window: each lane
-// does exactly the scalar operations in the scalar order, so the powers are bit-identical.
+using Pair = double __attribute__((vector_size(16)));
+
+// One window, the recurrences of 2 * kVectors tones side by side, two to a register.
 template <int kVectors>
-void goertzelSideBySide(const int32_t* window, const double* coefficient, double* power) {
-    Lanes c[kVectors], s1[kVectors], s2[kVectors];
+void oneWindowTones(const int32_t* window, const double* coefficient, double* power) {
+    Pair c[kVectors], s1[kVectors], s2[kVectors];
     for (int i = 0; i < kVectors; ++i) {
-        c[i] = Lanes{coefficient[2 * i], coefficient[2 * i + 1]};
-        s1[i] = Lanes{0.0, 0.0};
-        s2[i] = Lanes{0.0, 0.0};
+        c[i] = Pair{coefficient[2 * i], coefficient[2 * i + 1]};
+        s1[i] = Pair{0.0, 0.0};
+        s2[i] = Pair{0.0, 0.0};
     }
     for (int32_t n = 0; n < kWindow; ++n) {
         const double v = window[n];
-        const Lanes x{v, v};
+        const Pair x{v, v};
         for (int i = 0; i < kVectors; ++i) {
-            const Lanes s = c[i] * s1[i] - s2[i] + x;
+            const Pair s = c[i] * s1[i] - s2[i] + x;
             s2[i] = s1[i];
             s1[i] = s;
         }
     }
     for (int i = 0; i < kVectors; ++i) {
-        const Lanes p = s1[i] * s1[i] + s2[i] * s2[i] - c[i] * s1[i] * s2[i];
+        const Pair p = s1[i] * s1[i] + s2[i] * s2[i] - c[i] * s1[i] * s2[i];
         power[2 * i] = p[0];
         power[2 * i + 1] = p[1];
     }
 }
 
-// Up to ten tones per pass over the window.
-void goertzelGroup(const int32_t* window, const double* coefficient, int count, double* power) {
-    double c[10] = {};
-    std::memcpy(c, coefficient, sizeof(double) * static_cast<size_t>(count));
-    double p[10];
-    switch ((count + 1) / 2) {
-    case 1: goertzelSideBySide<1>(window, c, p); break;
-    case 2: goertzelSideBySide<2>(window, c, p); break;
-    case 3: goertzelSideBySide<3>(window, c, p); break;
-    case 4: goertzelSideBySide<4>(window, c, p); break;
-    default: goertzelSideBySide<5>(window, c, p); break;
+// Up to ten tones per pass over one window.
+void oneWindow(const int32_t* window, const ToneSet& tones, double* power) {
+    for (int first = 0; first < tones.count; first += 10) {
+        const int count = std::min(10, tones.count - first);
+        double c[10] = {};
+        std::memcpy(c, tones.coefficient + first, sizeof(double) * static_cast<size_t>(count));
+        double p[10];
+        switch ((count + 1) / 2) {
+        case 1: oneWindowTones<1>(window, c, p); break;
+        case 2: oneWindowTones<2>(window, c, p); break;
+        case 3: oneWindowTones<3>(window, c, p); break;
+        case 4: oneWindowTones<4>(window, c, p); break;
+        default: oneWindowTones<5>(window, c, p); break;
+        }
+        std::memcpy(power + first, p, sizeof(double) * static_cast<size_t>(count));
     }
-    std::memcpy(power, p, sizeof(double) * static_cast<size_t>(count));
+}
+
+#ifdef CORVILUX_X86_AVX2_KERNELS
+using Quad = double __attribute__((vector_size(32)));
+
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = processorHasAvx2();
+
+// Four windows in the four lanes, all tones in one pass: the windows' recurrences are
+// independent, which keeps the processor busy where one window's chain would make it wait.
+// Two steps per turn, the two state registers taking turns as the newest value.
+template <int kTones>
+__attribute__((target("avx2"))) void fourWindowsPass(const double (*x)[4], const double* coefficient,
+                                                     double (*power)[4]) {
+    Quad c[kTones], s1[kTones], s2[kTones];
+    for (int i = 0; i < kTones; ++i) {
+        const double k = coefficient[i];
+        c[i] = Quad{k, k, k, k};
+        s1[i] = Quad{0.0, 0.0, 0.0, 0.0};
+        s2[i] = Quad{0.0, 0.0, 0.0, 0.0};
+    }
+    int32_t n = 0;
+    for (; n + 2 <= kWindow; n += 2) {
+        Quad v0, v1;
+        std::memcpy(&v0, x[n], sizeof v0);
+        std::memcpy(&v1, x[n + 1], sizeof v1);
+        for (int i = 0; i < kTones; ++i) s2[i] = c[i] * s1[i] - s2[i] + v0;
+        for (int i = 0; i < kTones; ++i) s1[i] = c[i] * s2[i] - s1[i] + v1;
+    }
+    for (; n < kWindow; ++n) {
+        Quad v;
+        std::memcpy(&v, x[n], sizeof v);
+        for (int i = 0; i < kTones; ++i) {
+            const Quad s = c[i] * s1[i] - s2[i] + v;
+            s2[i] = s1[i];
+            s1[i] = s;
+        }
+    }
+    for (int i = 0; i < kTones; ++i) {
+        const Quad p = s1[i] * s1[i] + s2[i] * s2[i] - c[i] * s1[i] * s2[i];
+        std::memcpy(power[i], &p, sizeof p);
+    }
+}
+
+__attribute__((target("avx2"))) void fourWindows(const int32_t* const* windows, int32_t count, const ToneSet& tones,
+                                                 double (*power)[kMaxWindows]) {
+    // Missing windows repeat the first; their lanes are not used.
+    const int32_t* w[4];
+    for (int32_t i = 0; i < 4; ++i) w[i] = windows[i < count ? i : 0];
+    alignas(32) double x[kWindow][4];
+    for (int32_t n = 0; n < kWindow; ++n) {
+        x[n][0] = w[0][n];
+        x[n][1] = w[1][n];
+        x[n][2] = w[2][n];
+        x[n][3] = w[3][n];
+    }
+    for (int first = 0; first < tones.count;) {
+        const int pass = std::min(10, tones.count - first);
+        double (*p)[4] = power + first;
+        const double* c = tones.coefficient + first;
+        switch (pass) {
+        case 1: fourWindowsPass<1>(x, c, p); break;
+        case 2: fourWindowsPass<2>(x, c, p); break;
+        case 3: fourWindowsPass<3>(x, c, p); break;
+        case 4: fourWindowsPass<4>(x, c, p); break;
+        case 5: fourWindowsPass<5>(x, c, p); break;
+        case 6: fourWindowsPass<6>(x, c, p); break;
+        case 7: fourWindowsPass<7>(x, c, p); break;
+        case 8: fourWindowsPass<8>(x, c, p); break;
+        case 9: fourWindowsPass<9>(x, c, p); break;
+        default: fourWindowsPass<10>(x, c, p); break;
+        }
+        first += pass;
+    }
+}
+#endif
+
+void analyseWindows(const int32_t* const* windows, int32_t count, const ToneSet& tones, VisAnalysis* out,
+                    bool wideVectors) {
+#ifdef CORVILUX_X86_AVX2_KERNELS
+    if (wideVectors && kHasAvx2 && count > 1) {
+        double power[kMaxTones][kMaxWindows];
+        fourWindows(windows, count, tones, power);
+        for (int32_t w = 0; w < count; ++w) {
+            double p[kMaxTones];
+            for (int i = 0; i < tones.count; ++i) p[i] = power[i][w];
+            out[w] = strongest(tones, p);
+        }
+        return;
+    }
+#else
+    (void)wideVectors;
+#endif
+    for (int32_t w = 0; w < count; ++w) {
+        double p[kMaxTones];
+        oneWindow(windows[w], tones, p);
+        out[w] = strongest(tones, p);
+    }
+}
+
+// Steps 3 to 9 for one analysis. Returns true when visDetect returns here, with the result
+// in *code (-1 for a code of 0), leaving the window as it is; false when the window slides.
+bool decide(VisDetector& d, const VisAnalysis& a, int32_t* code) {
+    int32_t bestFreq = a.bestFreq;
+    const int32_t avg = a.count > 0 ? a.sum / a.count : 0;
+    // A weak 1200 Hz answer is no start-bit tone.
+    if (bestFreq == 1200 && a.best < 3 * static_cast<int64_t>(avg)) bestFreq = 1000;
+
+    std::memmove(d.visHistory, d.visHistory + 1, sizeof(int32_t) * (kAnswersPerBit - 1));
+    d.visHistory[kAnswersPerBit - 1] = bestFreq;
+    int32_t n1200 = 0;
+    for (int32_t f : d.visHistory) n1200 += f == 1200;
+
+    if (!d.visCollecting) {
+        if (n1200 < kStartBitAnswers || bestFreq == 1200) return false;
+        // The start bit has just ended: this answer is the first of bit 0.
+        d.visCollecting = true;
+        d.visBits = 0;
+    }
+    d.visFreqSum += bestFreq;
+    if (d.visFreqCount++ < kAnswersPerBit - 1) return false;
+
+    d.visBits >>= 1;
+    if (d.visFreqSum <= 32399) d.visBits |= 0x8000; // mean below 1200 Hz: 1100 Hz, a 1
+    d.visFreqSum = 0;
+    d.visFreqCount = 0;
+    if (d.visBitCount++ <= 14) return false;
+
+    // Sixteen bit periods read; the first bit is bit 0.
+    d.visCollecting = false;
+    d.visFreqSum = 0;
+    d.visFreqCount = 0;
+    d.visBitCount = 0;
+    const int32_t low = static_cast<int32_t>(d.visBits & 0x7F);
+    if (low != 35) {
+        *code = low == 0 ? -1 : low;
+        return true;
+    }
+    const int32_t word = static_cast<int32_t>(d.visBits);
+    switch (word) {
+    case 0x2523: *code = 130; break; // MP73
+    case 0x2923: *code = 131; break; // MP115
+    case 0x2A23: *code = 132; break; // MP140
+    case 0x2C23: *code = 133; break; // MP175
+    case 0x4523: *code = 134; break; // MR73
+    case 0x4623: *code = 135; break; // MR90
+    case 0x4923: *code = 136; break; // MR115
+    case 0x4A23: *code = 137; break; // MR140
+    case 0x4C23: *code = 138; break; // MR175
+    default: *code = word; break;
+    }
+    return true;
 }
 
 } // namespace
@@ -92,37 +279,33 @@ VisSearchRange visSearchRange(bool isPad, bool slowDevice) {
 }
 
 VisAnalysis visAnalyseReference(const int32_t* window, VisSearchRange range) {
-    VisAnalysis a{0.0, 0, 0, 0};
-    for (double f = range.f0; f < range.f1; f += 100.0) {
-        const double c = goertzelCoefficient(f);
+    const ToneSet tones = toneSet(range);
+    double power[kMaxTones];
+    for (int i = 0; i < tones.count; ++i) {
+        const double c = tones.coefficient[i];
         double s1 = 0.0, s2 = 0.0;
         for (int32_t n = 0; n < kWindow; ++n) {
             const double s = c * s1 - s2 + window[n];
             s2 = s1;
             s1 = s;
         }
-        takePower(a, s1 * s1 + s2 * s2 - c * s1 * s2, f);
+        power[i] = s1 * s1 + s2 * s2 - c * s1 * s2;
     }
-    return a;
+    return strongest(tones, power);
 }
 
 VisAnalysis visAnalyse(const int32_t* window, VisSearchRange range) {
-    VisAnalysis a{0.0, 0, 0, 0};
-    double freq[kMaxTones];
-    double coefficient[kMaxTones];
+    const ToneSet tones = toneSet(range);
     double power[kMaxTones];
-    int count = 0;
-    for (double f = range.f0; f < range.f1 && count < kMaxTones; f += 100.0) {
-        freq[count] = f;
-        coefficient[count] = goertzelCoefficient(f);
-        ++count;
-    }
-    for (int first = 0; first < count; first += 10) {
-        const int group = count - first < 10 ? count - first : 10;
-        goertzelGroup(window, coefficient + first, group, power + first);
-    }
-    for (int i = 0; i < count; ++i) takePower(a, power[i], freq[i]);
-    return a;
+    oneWindow(window, tones, power);
+    return strongest(tones, power);
+}
+
+void visAnalyseSideBySide(const int32_t* const* windows, int32_t count, VisSearchRange range, VisAnalysis* out,
+                          bool wideVectors) {
+    const ToneSet tones = toneSet(range);
+    for (int32_t first = 0; first < count; first += kMaxWindows)
+        analyseWindows(windows + first, std::min(kMaxWindows, count - first), tones, out + first, wideVectors);
 }
 
 int32_t visDetect(VisDetector& d, int32_t x, VisSearchRange range) {
@@ -131,60 +314,78 @@ int32_t visDetect(VisDetector& d, int32_t x, VisSearchRange range) {
     d.visFill = oldFill + 1;
     if (oldFill < kWindow - 1) return -1;
 
-    const VisAnalysis a = visAnalyse(d.visWindow, range);
-    int32_t bestFreq = a.bestFreq;
-    const int32_t avg = a.count > 0 ? a.sum / a.count : 0;
-    // A weak 1200 Hz answer is no start-bit tone.
-    if (bestFreq == 1200 && a.best < 3 * static_cast<int64_t>(avg)) bestFreq = 1000;
-
-    std::memmove(d.visHistory, d.visHistory + 1, sizeof(int32_t) * (kAnswersPerBit - 1));
-    d.visHistory[kAnswersPerBit - 1] = bestFreq;
-    int32_t n1200 = 0;
-    for (int32_t f : d.visHistory) n1200 += f == 1200;
-
-    bool read = d.visCollecting;
-    if (!read && n1200 >= kStartBitAnswers && bestFreq != 1200) {
-        // The start bit has just ended: this answer is the first of bit 0.
-        d.visCollecting = true;
-        d.visBits = 0;
-        read = true;
-    }
-    if (read) {
-        d.visFreqSum += bestFreq;
-        if (d.visFreqCount++ >= kAnswersPerBit - 1) {
-            d.visBits >>= 1;
-            if (d.visFreqSum <= 32399) d.visBits |= 0x8000; // mean below 1200 Hz: 1100 Hz, a 1
-            d.visFreqSum = 0;
-            d.visFreqCount = 0;
-            if (d.visBitCount++ > 14) {
-                // Sixteen bit periods read; the first bit is bit 0.
-                d.visCollecting = false;
-                d.visFreqSum = 0;
-                d.visFreqCount = 0;
-                d.visBitCount = 0;
-                const int32_t code = static_cast<int32_t>(d.visBits & 0x7F);
-                if (code != 35) return code == 0 ? -1 : code;
-                const int32_t word = static_cast<int32_t>(d.visBits);
-                switch (word) {
-                case 0x2523: return 130; // MP73
-                case 0x2923: return 131; // MP115
-                case 0x2A23: return 132; // MP140
-                case 0x2C23: return 133; // MP175
-                case 0x4523: return 134; // MR73
-                case 0x4623: return 135; // MR90
-                case 0x4923: return 136; // MR115
-                case 0x4A23: return 137; // MR140
-                case 0x4C23: return 138; // MR175
-                default: return word;
-                }
-            }
-        }
-    }
-
+    int32_t code = -1;
+    if (decide(d, visAnalyse(d.visWindow, range), &code)) return code;
     // Slide by one hop. After a code the spare entry holds the newest sample; it moves with
     // the others so no sample is lost.
     std::memmove(d.visWindow, d.visWindow + kHop, sizeof(int32_t) * static_cast<size_t>(oldFill + 1 - kHop));
     d.visFill = oldFill - (kHop - 1);
+    return -1;
+}
+
+int32_t visDetectRun(VisDetector& d, const int16_t* samples, int32_t n, VisSearchRange range, int32_t* consumed) {
+    const ToneSet tones = toneSet(range);
+    int32_t done = 0;
+    while (done < n) {
+        // The window's entries, then the piece's samples: every window analysed below is 441
+        // consecutive entries of this history, and the window left behind is its last entries.
+        const int32_t piece = std::min(n - done, kVisRunChunk);
+        int32_t* history = d.visRunHistory;
+        const int32_t base = d.visFill;
+        std::memcpy(history, d.visWindow, sizeof(int32_t) * static_cast<size_t>(base));
+        for (int32_t k = 0; k < piece; ++k) history[base + k] = samples[done + k];
+
+        int32_t fill = base; // the window's entries after the samples taken so far
+        int32_t next = 0;    // the piece's next sample not taken
+        int32_t found = -1;
+        bool codeFound = false;
+        while (next < piece && !codeFound) {
+            // The coming analyses, if the window slides after each: the first when the
+            // sample for entry 440 (or the spare entry 441) arrives, then every 49 samples.
+            int32_t at[kMaxWindows], old[kMaxWindows];
+            int32_t count = 0;
+            int32_t a = next + std::max(0, kWindow - 1 - fill);
+            int32_t o = std::max(fill, kWindow - 1);
+            while (count < kMaxWindows && a < piece) {
+                at[count] = a;
+                old[count] = o;
+                ++count;
+                a += kWindow + kHop - 1 - o;
+                o = kWindow - 1;
+            }
+            if (count == 0) {
+                fill += piece - next;
+                next = piece;
+                break;
+            }
+            const int32_t* windows[kMaxWindows];
+            for (int32_t w = 0; w < count; ++w) windows[w] = history + base + at[w] - old[w];
+            VisAnalysis result[kMaxWindows];
+            analyseWindows(windows, count, tones, result, true);
+            for (int32_t w = 0; w < count; ++w) {
+                next = at[w] + 1;
+                int32_t code = -1;
+                if (decide(d, result[w], &code)) {
+                    // No slide: the later windows are not the ones analysed.
+                    fill = old[w] + 1;
+                    if (code != -1) {
+                        found = code;
+                        codeFound = true;
+                    }
+                    break;
+                }
+                fill = old[w] - (kHop - 1);
+            }
+        }
+        std::memcpy(d.visWindow, history + base + next - fill, sizeof(int32_t) * static_cast<size_t>(fill));
+        d.visFill = fill;
+        done += next;
+        if (codeFound) {
+            *consumed = done;
+            return found;
+        }
+    }
+    *consumed = n;
     return -1;
 }
 

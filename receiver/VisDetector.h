@@ -5,6 +5,8 @@
 
 namespace corvilux {
 
+inline constexpr int32_t kVisRunChunk = 2048; // samples visDetectRun takes in one piece
+
 // Every field keeps the name of the process-wide value it stands for; all start at 0.
 struct VisDetector {
     int32_t visWindow[442]{}; // analysis covers entries 0..440; 441 is the spare entry
@@ -15,6 +17,8 @@ struct VisDetector {
     int32_t visFreqCount = 0;
     int64_t visBits = 0;
     int32_t visBitCount = 0;
+    // visDetectRun's working copy: the window's entries followed by the samples of a piece.
+    int32_t visRunHistory[442 + kVisRunChunk]{};
 };
 
 // The frequencies tried are f0, f0 + 100, ... while below f1 (Hz).
@@ -41,5 +45,17 @@ struct VisAnalysis {
 };
 VisAnalysis visAnalyseReference(const int32_t* window, VisSearchRange range);
 VisAnalysis visAnalyse(const int32_t* window, VisSearchRange range);
+
+// Up to four windows analysed together, each exactly as visAnalyse gives it. wideVectors
+// allows the 256-bit kernel where the processor has it.
+void visAnalyseSideBySide(const int32_t* const* windows, int32_t count, VisSearchRange range, VisAnalysis* out,
+                          bool wideVectors);
+
+// Feeds samples[0..n) to the detector one at a time, exactly as that many visDetect calls
+// would, and stops after the sample that completes a code. Returns the code, or -1 when the
+// samples ran out; *consumed is the number of samples taken. The analyses of the coming
+// windows, which do not depend on the detector's decisions, are made several at a time.
+int32_t visDetectRun(VisDetector& detector, const int16_t* samples, int32_t n, VisSearchRange range,
+                     int32_t* consumed);
 
 } // namespace corvilux

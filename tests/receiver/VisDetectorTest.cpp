@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "receiver/VisDetector.h"
@@ -128,6 +129,13 @@ TEST(VisDetector, WindowKeepsEveryRecentSampleAfterACode) {
         ASSERT_EQ(d->visWindow[k], h.tones.samples[i - static_cast<size_t>(d->visFill) + k]) << k;
 }
 
+void expectSame(const VisAnalysis& plain, const VisAnalysis& fast, int trial) {
+    EXPECT_EQ(std::memcmp(&plain.best, &fast.best, sizeof(double)), 0) << trial;
+    EXPECT_EQ(plain.bestFreq, fast.bestFreq) << trial;
+    EXPECT_EQ(plain.sum, fast.sum) << trial;
+    EXPECT_EQ(plain.count, fast.count) << trial;
+}
+
 TEST(VisDetector, FastAnalysisIsBitIdenticalToThePlainOne) {
     std::mt19937 rng(20240601);
     const VisSearchRange ranges[] = {visSearchRange(true, false), visSearchRange(false, false),
@@ -142,14 +150,68 @@ TEST(VisDetector, FastAnalysisIsBitIdenticalToThePlainOne) {
             t.tone(std::uniform_real_distribution<double>(900, 2100)(rng), 11, std::uniform_int_distribution<int32_t>(1, 32767)(rng));
             std::copy(t.samples.begin(), t.samples.begin() + 441, window.begin());
         }
+        // Four windows at once: this one and three shifted copies of it.
+        std::vector<int32_t> shifted(442 + 3 * 49);
+        for (size_t i = 0; i < shifted.size(); ++i) shifted[i] = window[(i * 7) % 441] ^ (static_cast<int32_t>(i) & 3);
+        std::copy(window.begin(), window.begin() + 441, shifted.begin());
+        const int32_t* windows[4] = {shifted.data(), shifted.data() + 49, shifted.data() + 98, shifted.data() + 147};
         for (const VisSearchRange& r : ranges) {
             const VisAnalysis plain = visAnalyseReference(window.data(), r);
             const VisAnalysis fast = visAnalyse(window.data(), r);
-            ASSERT_EQ(std::memcmp(&plain.best, &fast.best, sizeof(double)), 0) << trial;
-            ASSERT_EQ(plain.bestFreq, fast.bestFreq) << trial;
-            ASSERT_EQ(plain.sum, fast.sum) << trial;
-            ASSERT_EQ(plain.count, fast.count) << trial;
+            expectSame(plain, fast, trial);
+            for (bool wide : {false, true}) {
+                const int32_t count = 1 + trial % 4;
+                VisAnalysis together[4];
+                visAnalyseSideBySide(windows, count, r, together, wide);
+                for (int32_t w = 0; w < count; ++w)
+                    expectSame(visAnalyseReference(windows[w], r), together[w], trial);
+            }
         }
+    }
+}
+
+// Whole runs of samples give what the same samples give one by one: the same codes at the
+// same samples and the same detector state, through headers, a code of 0 and noise.
+TEST(VisDetector, RunsMatchSampleBySample) {
+    Tones t;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> noise(-9000, 9000);
+    for (uint32_t word : {standardVISWord(60), 0u, standardVISWord(8), 0x2523u, standardVISWord(44)}) {
+        appendVISHeader(t, word, word > 0xFF ? 16 : 8);
+        for (int i = 0; i < 30; ++i) t.tone(1500 + 25 * i, 20);
+        for (int i = 0; i < 3000; ++i) t.samples.push_back(static_cast<int16_t>(noise(rng)));
+    }
+    for (const VisSearchRange range : {visSearchRange(true, false), visSearchRange(false, true)}) {
+        auto one = std::make_unique<VisDetector>();
+        std::vector<std::pair<size_t, int32_t>> expected;
+        for (size_t i = 0; i < t.samples.size(); ++i) {
+            const int32_t r = visDetect(*one, t.samples[i], range);
+            if (r != -1) expected.emplace_back(i, r);
+        }
+        ASSERT_EQ(expected.size(), 4u); // the code of 0 gives nothing
+
+        auto run = std::make_unique<VisDetector>();
+        std::vector<std::pair<size_t, int32_t>> got;
+        std::uniform_int_distribution<int32_t> length(1, 5000);
+        for (size_t at = 0; at < t.samples.size();) {
+            const int32_t n = std::min<int32_t>(length(rng), static_cast<int32_t>(t.samples.size() - at));
+            int32_t consumed = 0;
+            const int32_t r = visDetectRun(*run, t.samples.data() + at, n, range, &consumed);
+            ASSERT_GE(consumed, 1);
+            ASSERT_LE(consumed, n);
+            at += static_cast<size_t>(consumed);
+            if (r != -1) got.emplace_back(at - 1, r);
+            else ASSERT_EQ(consumed, n);
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(run->visFill, one->visFill);
+        EXPECT_EQ(std::memcmp(run->visWindow, one->visWindow, sizeof(int32_t) * static_cast<size_t>(one->visFill)), 0);
+        EXPECT_EQ(std::memcmp(run->visHistory, one->visHistory, sizeof one->visHistory), 0);
+        EXPECT_EQ(run->visCollecting, one->visCollecting);
+        EXPECT_EQ(run->visFreqSum, one->visFreqSum);
+        EXPECT_EQ(run->visFreqCount, one->visFreqCount);
+        EXPECT_EQ(run->visBits, one->visBits);
+        EXPECT_EQ(run->visBitCount, one->visBitCount);
     }
 }
 
