@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include "engine/Log.h"
 #include "engine/SSTVEngine.h"
@@ -17,14 +18,14 @@ constexpr int32_t kOscillatorSteps = 28; // 44100 / 28 = 1575 Hz
 constexpr int32_t kHeaderSilence = 95000; // zero samples inserted after a header, 2.15 s
 constexpr double kSamplesPerLevel = 22.05; // 44100 / 2000 levels per second
 constexpr int16_t kSilentBlock[kInputBlockSize] = {};
+constexpr int32_t kHeaderPiece = 2048; // samples handed to the header detector at once
 
-using Floats4 = float __attribute__((vector_size(16)));
-using Doubles2 = double __attribute__((vector_size(16)));
-
-inline Floats4 load4(const float* p) {
-    Floats4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// 7000 turns the phase step per sample into Hz (about 44100 / 2 pi).
+inline float frequencyOf(double discSmooth) {
+    float f = static_cast<float>(discSmooth * 7000 + 1575);
+    if (f > 2300.0f) f = 2300.0f;
+    if (f < 500.0f) f = 500.0f;
+    return f;
 }
 
 inline int64_t nextOscIndex(int64_t i) { return i == kOscillatorSteps - 1 ? 0 : i + 1; }
@@ -68,66 +69,172 @@ double discriminatorStep(DemodState& s, const double* cosTable, const double* si
     return discriminate(s.filtI, s.filtQ, s.prevI, s.prevQ);
 }
 
-void discriminatorRun(const DemodState& s, const double* cosTable, const double* sinTable, bool cheapFilter,
-                      const int16_t* x, int32_t n, DiscriminatorRun& out) {
-    if (n > kDiscriminatorRunLength) n = kDiscriminatorRunLength;
-    out.length = n;
-    int64_t osc = s.oscIndex;
-    if (cheapFilter) {
-        double iI = s.iirI, iQ = s.iirQ;
-        for (int32_t k = 0; k < n; ++k) {
-            iI = x[k] * cosTable[osc] * 0.1 + iI * 0.9;
-            iQ = x[k] * sinTable[osc] * 0.1 + iQ * 0.9;
-            osc = nextOscIndex(osc);
-            out.filtI[k] = iI;
-            out.filtQ[k] = iQ;
-        }
-    } else {
-        std::memcpy(out.historyI, s.firI, sizeof s.firI);
-        std::memcpy(out.historyQ, s.firQ, sizeof s.firQ);
-        for (int32_t k = 0; k < n; ++k) {
-            out.historyI[15 + k] = static_cast<float>(x[k] * cosTable[osc]);
-            out.historyQ[15 + k] = static_cast<float>(x[k] * sinTable[osc]);
-            osc = nextOscIndex(osc);
-        }
-        // Four outputs side by side; each lane sums its 15 products oldest first, as one at a time.
-        int32_t k = 0;
-        for (; k + 4 <= n; k += 4) {
-            Floats4 sumI{0.0f, 0.0f, 0.0f, 0.0f}, sumQ{0.0f, 0.0f, 0.0f, 0.0f};
-            for (int t = 0; t < 15; ++t) {
-                const float c = firCoeffs[t];
-                const Floats4 cc{c, c, c, c};
-                sumI = sumI + cc * load4(out.historyI + k + 1 + t);
-                sumQ = sumQ + cc * load4(out.historyQ + k + 1 + t);
-            }
-            for (int lane = 0; lane < 4; ++lane) {
-                out.filtI[k + lane] = sumI[lane];
-                out.filtQ[k + lane] = sumQ[lane];
-            }
-        }
-        for (; k < n; ++k) {
-            float sumI = 0.0f, sumQ = 0.0f;
-            for (int t = 0; t < 15; ++t) {
-                sumI += firCoeffs[t] * out.historyI[k + 1 + t];
-                sumQ += firCoeffs[t] * out.historyQ[k + 1 + t];
-            }
-            out.filtI[k] = sumI;
-            out.filtQ[k] = sumQ;
-        }
+namespace {
+
+// The normal filter and the discriminator for a run, kFloats outputs side by side: each lane
+// sums its 15 products oldest first and divides as one output at a time would.
+using Floats4 = float __attribute__((vector_size(16)));
+using Doubles2 = double __attribute__((vector_size(16)));
+using Shorts2 = int16_t __attribute__((vector_size(4)));
+using Floats2 = float __attribute__((vector_size(8)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Doubles4 = double __attribute__((vector_size(32)));
+using Shorts4 = int16_t __attribute__((vector_size(8)));
+
+// Filter outputs are kept in double precision.
+template <typename Floats, typename Doubles, typename HalfFloats>
+__attribute__((always_inline)) inline void storeWidened(double* to, const Floats& v) {
+    for (size_t half = 0; half < sizeof(Floats) / sizeof(HalfFloats); ++half) {
+        HalfFloats part;
+        std::memcpy(&part, reinterpret_cast<const char*>(&v) + half * sizeof part, sizeof part);
+        const Doubles wide = __builtin_convertvector(part, Doubles);
+        std::memcpy(to + half * (sizeof(Doubles) / sizeof(double)), &wide, sizeof wide);
     }
+}
+
+template <typename Floats, typename Doubles, typename Shorts, typename HalfFloats>
+__attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, const double* cosTable,
+                                                          const double* sinTable, const int16_t* x, int32_t n,
+                                                          DiscriminatorRun& out) {
+    constexpr int kFloats = sizeof(Floats) / sizeof(float);
+    constexpr int kDoubles = sizeof(Doubles) / sizeof(double);
+
+    std::memcpy(out.historyI, s.firI, sizeof s.firI);
+    std::memcpy(out.historyQ, s.firQ, sizeof s.firQ);
+    // Mixing, a stretch of the oscillator's period at a time, kDoubles inputs side by side.
+    int64_t osc = s.oscIndex;
+    for (int32_t k = 0; k < n;) {
+        const int32_t stretch = std::min<int32_t>(n - k, static_cast<int32_t>(kOscillatorSteps - osc));
+        int32_t j = 0;
+        for (; j + kDoubles <= stretch; j += kDoubles) {
+            Shorts xs;
+            Doubles c, sn;
+            std::memcpy(&xs, x + k + j, sizeof xs);
+            std::memcpy(&c, cosTable + osc + j, sizeof c);
+            std::memcpy(&sn, sinTable + osc + j, sizeof sn);
+            const Doubles xd = __builtin_convertvector(xs, Doubles);
+            const HalfFloats i = __builtin_convertvector(xd * c, HalfFloats);
+            const HalfFloats q = __builtin_convertvector(xd * sn, HalfFloats);
+            std::memcpy(out.historyI + 15 + k + j, &i, sizeof i);
+            std::memcpy(out.historyQ + 15 + k + j, &q, sizeof q);
+        }
+        for (; j < stretch; ++j) {
+            out.historyI[15 + k + j] = static_cast<float>(x[k + j] * cosTable[osc + j]);
+            out.historyQ[15 + k + j] = static_cast<float>(x[k + j] * sinTable[osc + j]);
+        }
+        k += stretch;
+        osc = 0;
+    }
+    // Two groups of outputs at a time keep four sums in flight.
+    int32_t k = 0;
+    for (; k + 2 * kFloats <= n; k += 2 * kFloats) {
+        Floats sumI0 = {}, sumQ0 = {}, sumI1 = {}, sumQ1 = {};
+        for (int t = 0; t < 15; ++t) {
+            const Floats c = firCoeffs[t] + Floats{};
+            Floats hI0, hQ0, hI1, hQ1;
+            std::memcpy(&hI0, out.historyI + k + 1 + t, sizeof hI0);
+            std::memcpy(&hQ0, out.historyQ + k + 1 + t, sizeof hQ0);
+            std::memcpy(&hI1, out.historyI + k + kFloats + 1 + t, sizeof hI1);
+            std::memcpy(&hQ1, out.historyQ + k + kFloats + 1 + t, sizeof hQ1);
+            sumI0 = sumI0 + c * hI0;
+            sumQ0 = sumQ0 + c * hQ0;
+            sumI1 = sumI1 + c * hI1;
+            sumQ1 = sumQ1 + c * hQ1;
+        }
+        storeWidened<Floats, Doubles, HalfFloats>(out.filtI + k, sumI0);
+        storeWidened<Floats, Doubles, HalfFloats>(out.filtQ + k, sumQ0);
+        storeWidened<Floats, Doubles, HalfFloats>(out.filtI + k + kFloats, sumI1);
+        storeWidened<Floats, Doubles, HalfFloats>(out.filtQ + k + kFloats, sumQ1);
+    }
+    for (; k + kFloats <= n; k += kFloats) {
+        Floats sumI = {}, sumQ = {};
+        for (int t = 0; t < 15; ++t) {
+            const Floats c = firCoeffs[t] + Floats{};
+            Floats hI, hQ;
+            std::memcpy(&hI, out.historyI + k + 1 + t, sizeof hI);
+            std::memcpy(&hQ, out.historyQ + k + 1 + t, sizeof hQ);
+            sumI = sumI + c * hI;
+            sumQ = sumQ + c * hQ;
+        }
+        storeWidened<Floats, Doubles, HalfFloats>(out.filtI + k, sumI);
+        storeWidened<Floats, Doubles, HalfFloats>(out.filtQ + k, sumQ);
+    }
+    for (; k < n; ++k) {
+        float sumI = 0.0f, sumQ = 0.0f;
+        for (int t = 0; t < 15; ++t) {
+            sumI += firCoeffs[t] * out.historyI[k + 1 + t];
+            sumQ += firCoeffs[t] * out.historyQ[k + 1 + t];
+        }
+        out.filtI[k] = sumI;
+        out.filtQ[k] = sumQ;
+    }
+
     if (n > 0) out.d[0] = discriminate(out.filtI[0], out.filtQ[0], s.filtI, s.filtQ);
-    int32_t k = 1;
-    for (; k + 2 <= n; k += 2) {
-        Doubles2 fI, fQ, pI, pQ;
+    k = 1;
+    for (; k + kDoubles <= n; k += kDoubles) {
+        Doubles fI, fQ, pI, pQ;
         std::memcpy(&fI, out.filtI + k, sizeof fI);
         std::memcpy(&fQ, out.filtQ + k, sizeof fQ);
         std::memcpy(&pI, out.filtI + k - 1, sizeof pI);
         std::memcpy(&pQ, out.filtQ + k - 1, sizeof pQ);
-        const Doubles2 m = fI * fI + fQ * fQ;
-        const Doubles2 ratio = (fI * pQ - fQ * pI) / m;
-        for (int lane = 0; lane < 2; ++lane) out.d[k + lane] = m[lane] == 0 ? pQ[lane] : ratio[lane];
+        const Doubles m = fI * fI + fQ * fQ;
+        const Doubles ratio = (fI * pQ - fQ * pI) / m;
+        const Doubles d = m == 0 ? pQ : ratio;
+        std::memcpy(out.d + k, &d, sizeof d);
     }
     for (; k < n; ++k) out.d[k] = discriminate(out.filtI[k], out.filtQ[k], out.filtI[k - 1], out.filtQ[k - 1]);
+}
+
+void normalFrontEndBase(const DemodState& s, const double* cosTable, const double* sinTable, const int16_t* x,
+                        int32_t n, DiscriminatorRun& out) {
+    normalFrontEnd<Floats4, Doubles2, Shorts2, Floats2>(s, cosTable, sinTable, x, n, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void normalFrontEndAvx2(const DemodState& s, const double* cosTable,
+                                                        const double* sinTable, const int16_t* x, int32_t n,
+                                                        DiscriminatorRun& out) {
+    normalFrontEnd<Floats8, Doubles4, Shorts4, Floats4>(s, cosTable, sinTable, x, n, out);
+}
+
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = processorHasAvx2();
+#endif
+
+} // namespace
+
+void discriminatorRun(const DemodState& s, const double* cosTable, const double* sinTable, bool cheapFilter,
+                      const int16_t* x, int32_t n, DiscriminatorRun& out, bool wideVectors) {
+    if (n > kDiscriminatorRunLength) n = kDiscriminatorRunLength;
+    if (n < 0) n = 0;
+    out.length = n;
+    if (!cheapFilter) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (wideVectors && kHasAvx2) {
+            normalFrontEndAvx2(s, cosTable, sinTable, x, n, out);
+            return;
+        }
+#else
+        (void)wideVectors;
+#endif
+        normalFrontEndBase(s, cosTable, sinTable, x, n, out);
+        return;
+    }
+    int64_t osc = s.oscIndex;
+    double iI = s.iirI, iQ = s.iirQ;
+    for (int32_t k = 0; k < n; ++k) {
+        iI = x[k] * cosTable[osc] * 0.1 + iI * 0.9;
+        iQ = x[k] * sinTable[osc] * 0.1 + iQ * 0.9;
+        osc = nextOscIndex(osc);
+        out.filtI[k] = iI;
+        out.filtQ[k] = iQ;
+    }
+    if (n > 0) out.d[0] = discriminate(out.filtI[0], out.filtQ[0], s.filtI, s.filtQ);
+    for (int32_t k = 1; k < n; ++k)
+        out.d[k] = discriminate(out.filtI[k], out.filtQ[k], out.filtI[k - 1], out.filtQ[k - 1]);
 }
 
 void commitDiscriminatorRun(DemodState& s, bool cheapFilter, const DiscriminatorRun& run, int32_t taken) {
@@ -155,19 +262,16 @@ const SSTVMode& modeOf(const SSTVEngine& e, int32_t code) {
     return e.sstvModes[static_cast<size_t>(code >= 0 && code < kModeSlots ? code : kDefaultVISCode)];
 }
 
-// State 1: the raw sample goes to the header detector; no frequency is estimated.
-void headerStep(SSTVEngine& e, int16_t sample, VisSearchRange range) {
+// A header has been read: adopt its mode (Auto Mode), then wait out the rest of the header
+// with the inserted zeros.
+void headerRead(SSTVEngine& e, int32_t r) {
     DemodState& s = e.demod;
-    s.smoothAlpha = 0.01;
-    s.smoothBeta = 0.99;
-    int32_t r = visDetect(e.vis, sample, range);
-    if (r == -1) return;
     if (r > 255) r = 255;
     if (e.autoType.load(std::memory_order_relaxed)) {
         e.visCode.store(e.validateVISCode(r));
         e.poster.postKind(MessageKind::DoSetVISMenu);
     }
-    // The rest of the header, less the filters' settling: negative above 240 ms lines.
+    // Negative for lines above 240 ms.
     s.waitSamples = static_cast<int64_t>(modeOf(e, e.visCode.load()).lineTime * -44.1 + 10584.0);
     s.silenceLeft = kHeaderSilence;
     s.decodeState.store(kDecodeHeaderRead);
@@ -205,35 +309,91 @@ inline uint8_t levelOf(float freqSum, int64_t freqCount) {
     return static_cast<uint8_t>(static_cast<int32_t>(level));
 }
 
-// State 23: after the start delay, one level every 22.05 steps.
+// The end of a picture: the store full, or enough lines (counted per transmitted line, so
+// doubled for MP; the pair count for PD).
+inline void endTests(SSTVEngine& e, int64_t sampCounter, int64_t lineCount) {
+    const SSTVMode& mode = modeOf(e, e.visCode.load(std::memory_order_relaxed));
+    const int64_t lines = mode.colorType == 5 ? lineCount * 2 : lineCount;
+    if (sampCounter > kLevelStoreSize - 1) e.demod.decodeState.store(kDecodePictureComplete);
+    if (lines > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
+    if (mode.colorType == 8 && lineCount * 2 > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
+}
+
+// The values a receiving step changes, kept in registers across the steps of a run.
+struct StepRegisters {
+    double discSmooth, smoothAlpha, smoothBeta, decimPhase;
+    float freqSum, currentFreq;
+    int64_t freqCount, waitSamples, sampCounter;
+};
+
+inline StepRegisters loadRegisters(const DemodState& s) {
+    return {s.discSmooth, s.smoothAlpha, s.smoothBeta, s.decimPhase, s.freqSum, s.currentFreq,
+            s.freqCount, s.waitSamples, s.sampCounter};
+}
+
+inline void storeRegisters(const StepRegisters& h, DemodState& s) {
+    s.discSmooth = h.discSmooth;
+    s.smoothAlpha = h.smoothAlpha;
+    s.smoothBeta = h.smoothBeta;
+    s.decimPhase = h.decimPhase;
+    s.freqSum = h.freqSum;
+    s.currentFreq = h.currentFreq;
+    s.freqCount = h.freqCount;
+    s.waitSamples = h.waitSamples;
+    s.sampCounter = h.sampCounter;
+}
+
+// State 23: after the start delay, one level every 22.05 steps. The estimate of the step
+// that emits a level is not added to any sum.
+template <typename Values>
+inline bool levelStep(SSTVEngine& e, Values& v) {
+    v.smoothAlpha = 0.1;
+    v.smoothBeta = 0.9;
+    if (v.waitSamples < 0) {
+        ++v.waitSamples;
+        return false;
+    }
+    v.decimPhase = v.decimPhase + 1;
+    if (v.decimPhase >= kSamplesPerLevel) {
+        v.decimPhase = v.decimPhase - kSamplesPerLevel;
+        const uint8_t level = levelOf(v.freqSum, v.freqCount);
+        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) e.levelStore[v.sampCounter] = level;
+        v.freqSum = 0;
+        v.freqCount = 0;
+        v.sampCounter = v.sampCounter + 1;
+        e.oldSampCounter.store(static_cast<int32_t>(v.sampCounter), std::memory_order_relaxed);
+    } else {
+        v.freqSum = v.freqSum + v.currentFreq;
+        v.freqCount = v.freqCount + 1;
+    }
+    return true;
+}
+
+// Steps `taken` to limit - 1 of a run in state 23, none of them taking the block's last
+// sample, with the smoothing, the estimate and the decimation in registers. The end tests
+// can change only where a level is stored (the line count changes at block ends), and the
+// stretch ends there if the state has changed (also by Start or Stop). Returns the steps done.
+int32_t receivingStretch(SSTVEngine& e, StepRegisters& h, const double* d, int32_t taken, int32_t limit) {
+    while (taken < limit) {
+        h.discSmooth = h.smoothAlpha * d[taken] + h.smoothBeta * h.discSmooth;
+        h.currentFreq = frequencyOf(h.discSmooth);
+        ++taken;
+        const int64_t before = h.sampCounter;
+        if (!levelStep(e, h) || h.sampCounter == before) continue;
+        endTests(e, h.sampCounter, e.demod.lineCount);
+        if (e.demod.decodeState.load(std::memory_order_relaxed) != kDecodeReceiving) break;
+    }
+    return taken;
+}
+
 void receivingStep(SSTVEngine& e, bool tookLastSample) {
     DemodState& s = e.demod;
-    s.smoothAlpha = 0.1;
-    s.smoothBeta = 0.9;
-    if (s.waitSamples < 0) {
-        ++s.waitSamples;
-        return;
+    if (!levelStep(e, s)) return;
+    if (tookLastSample) {
+        const int32_t code = e.visCode.load(std::memory_order_relaxed);
+        blockEnd(e, modeOf(e, code), code);
     }
-    s.decimPhase = s.decimPhase + 1;
-    if (s.decimPhase >= kSamplesPerLevel) {
-        s.decimPhase = s.decimPhase - kSamplesPerLevel;
-        const uint8_t level = levelOf(s.freqSum, s.freqCount);
-        if (s.sampCounter >= 0 && s.sampCounter < kLevelStoreSize) e.levelStore[s.sampCounter] = level;
-        s.freqSum = 0;
-        s.freqCount = 0;
-        s.sampCounter = s.sampCounter + 1;
-        e.oldSampCounter.store(static_cast<int32_t>(s.sampCounter), std::memory_order_relaxed);
-    } else {
-        s.freqSum = s.freqSum + s.currentFreq;
-        s.freqCount = s.freqCount + 1;
-    }
-    const int32_t code = e.visCode.load(std::memory_order_relaxed);
-    const SSTVMode& mode = modeOf(e, code);
-    if (tookLastSample) blockEnd(e, mode, code);
-    const int64_t lines = mode.colorType == 5 ? s.lineCount * 2 : s.lineCount;
-    if (s.sampCounter > kLevelStoreSize - 1) s.decodeState.store(kDecodePictureComplete);
-    if (lines > mode.numLines + 3) s.decodeState.store(kDecodePictureComplete);
-    if (mode.colorType == 8 && s.lineCount * 2 > mode.numLines + 3) s.decodeState.store(kDecodePictureComplete);
+    endTests(e, s.sampCounter, s.lineCount);
 }
 
 void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
@@ -278,6 +438,38 @@ void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
     }
 }
 
+
+// Every step the straightforward way: one sample at a time to the header detector, one
+// input at a time through the front end. The fast path must agree with it.
+void demodulateStepByStep(SSTVEngine& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range) {
+    DemodState& s = e.demod;
+    int32_t p = 0;
+    while (p < n) {
+        const int32_t state = s.decodeState.load(std::memory_order_relaxed);
+        if (state == kDecodeWaitingForVIS) {
+            s.smoothAlpha = 0.01;
+            s.smoothBeta = 0.99;
+            const int32_t r = visDetect(e.vis, buf[p], range);
+            ++p;
+            if (r != -1) headerRead(e, r);
+            continue;
+        }
+        bool tookLastSample = false;
+        int16_t x = 0;
+        if (s.silenceLeft > 0) {
+            --s.silenceLeft; // the same input sample is offered again at the next step
+        } else {
+            x = buf[p];
+            tookLastSample = p == n - 1;
+            ++p;
+        }
+        const double d = discriminatorStep(s, e.cosTable, e.sinTable, cheapFilter, x);
+        s.discSmooth = s.smoothAlpha * d + s.smoothBeta * s.discSmooth;
+        s.currentFreq = frequencyOf(s.discSmooth);
+        stateStep(e, state, tookLastSample);
+    }
+}
+
 } // namespace
 
 int32_t SSTVEngine::SSTVDemod(int32_t n, const int16_t* buf) {
@@ -286,48 +478,62 @@ int32_t SSTVEngine::SSTVDemod(int32_t n, const int16_t* buf) {
     DemodState& s = demod;
     const bool cheapFilter = slowDevice.load();
     const VisSearchRange range = visSearchRange(isPad.load(), cheapFilter);
+    if (s.stepByStep) {
+        demodulateStepByStep(*this, n, buf, cheapFilter, range);
+        poster.postKind(MessageKind::DoTheSetNeedsDisplay);
+        return kInputBlockSize;
+    }
+
     DiscriminatorRun run;
     int16_t x[kDiscriminatorRunLength];
-
     int32_t p = 0;
     while (p < n) {
         if (s.decodeState.load(std::memory_order_relaxed) == kDecodeWaitingForVIS) {
-            headerStep(*this, buf[p], range);
-            ++p;
+            // State 1: the raw samples go to the header detector; no frequency is estimated.
+            // A piece at a time, so a Start pressed meanwhile is seen within 47 ms.
+            s.smoothAlpha = 0.01;
+            s.smoothBeta = 0.99;
+            int32_t taken = 0;
+            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), range, &taken);
+            p += taken;
+            if (r != -1) headerRead(*this, r);
             continue;
         }
         // The inputs of the next steps: the inserted zeros first, then the block's samples.
-        int32_t length = 0;
-        for (int32_t zeros = s.silenceLeft, q = p; length < kDiscriminatorRunLength && (zeros > 0 || q < n);
-             ++length) {
-            if (zeros > 0) {
-                x[length] = 0;
-                --zeros;
-            } else {
-                x[length] = buf[q++];
-            }
+        const int16_t* input = buf + p;
+        int32_t length = std::min(kDiscriminatorRunLength, n - p);
+        if (s.silenceLeft > 0) {
+            const int32_t zeros = std::min(s.silenceLeft, kDiscriminatorRunLength);
+            length = std::min(kDiscriminatorRunLength, zeros + (n - p));
+            std::memset(x, 0, sizeof(int16_t) * static_cast<size_t>(zeros));
+            std::memcpy(x + zeros, buf + p, sizeof(int16_t) * static_cast<size_t>(length - zeros));
+            input = x;
         }
-        discriminatorRun(s, cosTable, sinTable, cheapFilter, x, length, run);
+        discriminatorRun(s, cosTable, sinTable, cheapFilter, input, length, run);
+        // The run's first `zeros` steps take inserted zeros (p is held back meanwhile); the
+        // others take the block's samples, the block's last one at step lastStep.
+        const int32_t zeros = std::min(s.silenceLeft, length);
+        const int32_t lastStep = zeros + (n - 1 - p);
+        StepRegisters h = loadRegisters(s);
         int32_t taken = 0;
         while (taken < length) {
             const int32_t state = s.decodeState.load(std::memory_order_relaxed);
             if (state == kDecodeWaitingForVIS) break;
-            bool tookLastSample = false;
-            if (s.silenceLeft > 0) {
-                --s.silenceLeft; // the same input sample is offered again at the next step
-            } else {
-                tookLastSample = p == n - 1;
-                ++p;
+            if (state == kDecodeReceiving && taken != lastStep) {
+                taken = receivingStretch(*this, h, run.d, taken, lastStep > taken && lastStep < length ? lastStep : length);
+                continue;
             }
-            s.discSmooth = s.smoothAlpha * run.d[taken] + s.smoothBeta * s.discSmooth;
+            h.discSmooth = h.smoothAlpha * run.d[taken] + h.smoothBeta * h.discSmooth;
+            h.currentFreq = frequencyOf(h.discSmooth);
+            storeRegisters(h, s);
+            stateStep(*this, state, taken == lastStep);
             ++taken;
-            // 7000 turns the phase step per sample into Hz (about 44100 / 2 pi).
-            float f = static_cast<float>(s.discSmooth * 7000 + 1575);
-            if (f > 2300.0f) f = 2300.0f;
-            if (f < 500.0f) f = 500.0f;
-            s.currentFreq = f;
-            stateStep(*this, state, tookLastSample);
+            h = loadRegisters(s);
         }
+        storeRegisters(h, s);
+        const int32_t zerosTaken = std::min(taken, zeros);
+        s.silenceLeft -= zerosTaken;
+        p += taken - zerosTaken;
         commitDiscriminatorRun(s, cheapFilter, run, taken);
     }
     poster.postKind(MessageKind::DoTheSetNeedsDisplay);

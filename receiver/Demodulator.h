@@ -51,6 +51,8 @@ struct DemodState {
     uint64_t storeEpoch = 0;
     // Held for each block, so the start-up speed test and the worker never demodulate at once.
     std::mutex demodLock;
+    // Every step the straightforward way, one sample at a time (what the fast path is held to).
+    bool stepByStep = false;
 };
 
 // The frequency estimate's front end (oscillator mixing, low-pass, discriminator) for a run
@@ -68,8 +70,9 @@ struct DiscriminatorRun {
     double d[kDiscriminatorRunLength]; // sine of the phase step per sample, + above 1575 Hz
 };
 
+// wideVectors allows the 256-bit kernel where the processor has it.
 void discriminatorRun(const DemodState& s, const double* cosTable, const double* sinTable, bool cheapFilter,
-                      const int16_t* x, int32_t n, DiscriminatorRun& out);
+                      const int16_t* x, int32_t n, DiscriminatorRun& out, bool wideVectors = true);
 void commitDiscriminatorRun(DemodState& s, bool cheapFilter, const DiscriminatorRun& run, int32_t taken);
 
 // One input through mixing, filter and discriminator, updating the state; returns d.

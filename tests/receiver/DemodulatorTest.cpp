@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/SSTVEngine.h"
@@ -266,12 +267,94 @@ TEST(Demodulator, InitTablesIsOnePeriodIn28Steps) {
     EXPECT_EQ(r.engine->cosTable[28], 0.0);
 }
 
+void expectSameDemodState(SSTVEngine& fast, SSTVEngine& plain, int block) {
+    const DemodState& a = fast.demod;
+    const DemodState& b = plain.demod;
+    ASSERT_EQ(a.decodeState.load(), b.decodeState.load()) << block;
+    ASSERT_EQ(a.sampCounter, b.sampCounter) << block;
+    ASSERT_EQ(a.lineCount, b.lineCount) << block;
+    ASSERT_EQ(a.freqCount, b.freqCount) << block;
+    ASSERT_EQ(a.waitSamples, b.waitSamples) << block;
+    ASSERT_EQ(a.silenceLeft, b.silenceLeft) << block;
+    ASSERT_EQ(a.oscIndex, b.oscIndex) << block;
+    for (auto field : {&DemodState::decimPhase, &DemodState::discSmooth, &DemodState::smoothAlpha, &DemodState::filtI,
+                       &DemodState::prevQ, &DemodState::iirI})
+        ASSERT_EQ(std::memcmp(&(a.*field), &(b.*field), sizeof(double)), 0) << block;
+    ASSERT_EQ(std::memcmp(&a.freqSum, &b.freqSum, sizeof(float)), 0) << block;
+    ASSERT_EQ(std::memcmp(&a.currentFreq, &b.currentFreq, sizeof(float)), 0) << block;
+    ASSERT_EQ(std::memcmp(a.firQ, b.firQ, sizeof a.firQ), 0) << block;
+    ASSERT_EQ(fast.visCode.load(), plain.visCode.load()) << block;
+    ASSERT_EQ(fast.oldSampCounter.load(), plain.oldSampCounter.load()) << block;
+    ASSERT_EQ(fast.vis.visFill, plain.vis.visFill) << block;
+    ASSERT_EQ(std::memcmp(fast.vis.visHistory, plain.vis.visHistory, sizeof fast.vis.visHistory), 0) << block;
+    ASSERT_EQ(std::memcmp(fast.levelStore, plain.levelStore, kLevelStoreSize), 0) << block;
+    ASSERT_EQ(std::memcmp(fast.canvas.pixels, plain.canvas.pixels, kCanvasBytes), 0) << block;
+}
+
+// The receiver's fast path (header search in runs, batched front end, steps in registers)
+// against every step done the plain way, through headers with and without Auto Start,
+// Start and Stop, the cheap filter, a picture running into the end of the store, and noise.
+TEST(Demodulator, FastPathMatchesStepByStep) {
+    Receiver fast(60), plain(60);
+    plain.demod().stepByStep = true;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> noise(-6000, 6000);
+    Tones t;
+    auto addNoise = [&](int samples) {
+        for (int i = 0; i < samples; ++i) t.samples.push_back(static_cast<int16_t>(noise(rng)));
+    };
+    auto addPicture = [&](double seconds) {
+        std::uniform_real_distribution<double> hz(1500, 2300);
+        for (int i = 0; i < seconds * 200; ++i) t.tone(i % 60 == 0 ? 1200 : hz(rng), 5);
+    };
+    addNoise(20000);
+    test::appendVISHeader(t, test::standardVISWord(8), 8); // Robot 36C, Auto Start on
+    addPicture(5);
+    const size_t stopAt = t.samples.size() / kInputBlockSize;
+    addNoise(16 * kInputBlockSize); // Start, then the store running full, while this passes
+    test::appendVISHeader(t, test::standardVISWord(93), 8); // PD 50, Auto Start off at that point
+    addPicture(6);
+    t.samples.resize((t.samples.size() / kInputBlockSize + 1) * kInputBlockSize);
+
+    std::vector<int16_t> block(kInputBlockSize);
+    const size_t blocks = t.samples.size() / kInputBlockSize;
+    ASSERT_GT(blocks, stopAt + 30);
+    for (size_t k = 0; k < blocks; ++k) {
+        for (Receiver* r : {&fast, &plain}) {
+            SSTVEngine& e = *r->engine;
+            if (k == stopAt) {
+                e.stopButton();
+                e.autoStart.store(false);
+            }
+            if (k == stopAt - 8) e.slowDevice.store(true);
+            if (k == stopAt - 5) e.slowDevice.store(false);
+            if (k == stopAt + 2) e.startButton();
+            if (k == stopAt + 12) e.demod.sampCounter = kLevelStoreSize - 300; // the store fills in this block
+            if (k == blocks - 18) e.startButton(); // PD 50 in the silence held back since its header
+            std::copy(t.samples.begin() + static_cast<long>(k * kInputBlockSize),
+                      t.samples.begin() + static_cast<long>((k + 1) * kInputBlockSize), block.begin());
+            e.SSTVDemod(kInputBlockSize, block.data());
+        }
+        expectSameDemodState(*fast.engine, *plain.engine, static_cast<int>(k));
+    }
+    EXPECT_TRUE(fast.poster.hasTitle("Mode: SSTV Decode: Reception Done"));
+    EXPECT_EQ(fast.poster.count(MessageKind::DoSetVISMenu), 2);
+    EXPECT_EQ(fast.engine->visCode.load(), 93);
+    EXPECT_EQ(fast.state(), kDecodeReceiving);
+    EXPECT_GT(fast.demod().sampCounter, 5000);
+    ASSERT_EQ(fast.poster.messages.size(), plain.poster.messages.size());
+    for (size_t i = 0; i < fast.poster.messages.size(); ++i) {
+        EXPECT_EQ(fast.poster.messages[i].kind, plain.poster.messages[i].kind) << i;
+        EXPECT_STREQ(fast.poster.messages[i].text, plain.poster.messages[i].text) << i;
+    }
+}
+
 // The batched front end must give the step-by-step values bit for bit, whatever the point
 // at which a run is cut short (the receiver going back to waiting for a header).
 TEST(Demodulator, BatchedFrontEndMatchesStepByStep) {
     Receiver r;
     std::mt19937 rng(7);
-    for (bool cheap : {false, true}) {
+    for (const auto& [cheap, wide] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, true}}) {
         auto plain = std::make_unique<DemodState>();
         auto batched = std::make_unique<DemodState>();
         DiscriminatorRun run;
@@ -283,7 +366,7 @@ TEST(Demodulator, BatchedFrontEndMatchesStepByStep) {
                 x[k] = kind == 0 ? 0
                                  : static_cast<int16_t>(std::uniform_int_distribution<int>(
                                        kind == 1 ? -2 : -32768, kind == 1 ? 2 : 32767)(rng));
-            discriminatorRun(*batched, r.engine->cosTable, r.engine->sinTable, cheap, x, n, run);
+            discriminatorRun(*batched, r.engine->cosTable, r.engine->sinTable, cheap, x, n, run, wide);
             const int32_t taken = std::uniform_int_distribution<int32_t>(0, n)(rng);
             for (int32_t k = 0; k < taken; ++k) {
                 const double d = discriminatorStep(*plain, r.engine->cosTable, r.engine->sinTable, cheap, x[k]);
