@@ -1,1 +1,178 @@
-// Not written yet.
+// Receiver speed: the header search, the tone analysis per search range, and receiving with
+// painting per colour type. "x_realtime" is seconds of audio handled per second of CPU.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/MessageQueue.h"
+#include "engine/SSTVEngine.h"
+#include "receiver/VisDetector.h"
+
+using namespace corvilux;
+
+namespace {
+
+class DiscardingPoster final : public MainThreadPoster {
+public:
+    void post(const EngineMessage&) override {}
+};
+
+// Ten seconds of picture-like audio: a new tone between 1500 and 2300 Hz every half
+// millisecond, phase-continuous, at a moderate level.
+std::vector<int16_t> pictureAudio() {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> hz(1500.0, 2300.0);
+    std::vector<int16_t> out(441000);
+    double phase = 0, f = 1900;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i % 22 == 0) f = hz(rng);
+        out[i] = static_cast<int16_t>(std::lround(8000 * std::sin(phase)));
+        phase += 2 * M_PI * f / 44100.0;
+    }
+    return out;
+}
+
+void setRealTime(benchmark::State& state, int64_t samples) {
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(samples) / 44100.0, benchmark::Counter::kIsRate);
+}
+
+struct BenchReceiver {
+    DiscardingPoster poster;
+    std::unique_ptr<SSTVEngine> engine = std::make_unique<SSTVEngine>(poster);
+    std::vector<int16_t> audio = pictureAudio();
+    size_t at = 0;
+
+    BenchReceiver() {
+        engine->InitSSTVStuff();
+        engine->autoSave.store(false);
+    }
+    const int16_t* nextBlock() {
+        if (at + kInputBlockSize > audio.size()) at = 0;
+        const int16_t* block = audio.data() + at;
+        at += kInputBlockSize;
+        return block;
+    }
+};
+
+// Waiting for a header (state 1) over picture-like audio: the VIS search on every sample.
+// Argument: 0 tablet (ten tones), 1 phone (six), 2 slow device (three). Should the audio
+// look like a header, the receiver is put back to waiting.
+void headerSearch(benchmark::State& state) {
+    BenchReceiver r;
+    r.engine->isPad.store(state.range(0) == 0);
+    r.engine->slowDevice.store(state.range(0) == 2);
+    r.engine->autoStart.store(false);
+    r.engine->SSTVDemod(kInputBlockSize, r.nextBlock()); // idle -> waiting
+    int64_t samples = 0;
+    for (auto _ : state) {
+        r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
+        samples += kInputBlockSize;
+        if (r.engine->demod.decodeState.load() != kDecodeWaitingForVIS) {
+            r.engine->demod.decodeState.store(kDecodeWaitingForVIS);
+            r.engine->demod.silenceLeft = 0;
+        }
+    }
+    state.SetLabel(state.range(0) == 0 ? "tablet, 10 tones" : state.range(0) == 1 ? "phone, 6 tones" : "slow, 3 tones");
+    setRealTime(state, samples);
+}
+BENCHMARK(headerSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// One analysis of the tone search (every 49 samples): fast and plain, per search range.
+template <VisAnalysis (*Analyse)(const int32_t*, VisSearchRange)>
+void toneAnalysis(benchmark::State& state) {
+    const VisSearchRange range = visSearchRange(state.range(0) == 0, state.range(0) == 2);
+    std::vector<int32_t> window(442);
+    std::mt19937 rng(5);
+    for (int32_t& v : window) v = static_cast<int32_t>(rng() % 20001) - 10000;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(window.data());
+        benchmark::DoNotOptimize(Analyse(window.data(), range));
+    }
+    // One analysis stands for 49 input samples.
+    setRealTime(state, static_cast<int64_t>(state.iterations()) * 49);
+}
+BENCHMARK_TEMPLATE(toneAnalysis, visAnalyse)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK_TEMPLATE(toneAnalysis, visAnalyseReference)->Arg(0)->Arg(1)->Arg(2);
+
+// Four consecutive windows (49 samples apart) analysed together, as the header search does;
+// figures per window.
+void toneAnalysisFourWindows(benchmark::State& state) {
+    const VisSearchRange range = visSearchRange(state.range(0) == 0, state.range(0) == 2);
+    std::vector<int32_t> history(441 + 3 * 49);
+    std::mt19937 rng(5);
+    for (int32_t& v : history) v = static_cast<int32_t>(rng() % 20001) - 10000;
+    const int32_t* windows[4] = {history.data(), history.data() + 49, history.data() + 98, history.data() + 147};
+    VisAnalysis out[4];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(history.data());
+        visAnalyseSideBySide(windows, 4, range, out, true);
+        benchmark::DoNotOptimize(out);
+    }
+    setRealTime(state, static_cast<int64_t>(state.iterations()) * 4 * 49);
+}
+BENCHMARK(toneAnalysisFourWindows)->Arg(0)->Arg(1)->Arg(2);
+
+// Receiving a picture (state 23) with the block-end painting, averaged over whole pictures
+// (each restarts when it ends); the start delay is skipped. Argument: the VIS code.
+void receiving(benchmark::State& state) {
+    BenchReceiver r;
+    const int32_t code = static_cast<int32_t>(state.range(0));
+    r.engine->visCode.store(code);
+    r.engine->autoStart.store(false);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        if (r.engine->demod.decodeState.load() != kDecodeReceiving) {
+            state.PauseTiming();
+            r.engine->startButton();
+            r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
+            r.engine->demod.waitSamples = 0;
+            state.ResumeTiming();
+        }
+        r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
+        samples += kInputBlockSize;
+    }
+    const SSTVMode& mode = r.engine->sstvModes[static_cast<size_t>(code)];
+    state.SetLabel(std::string(mode.name) + ", colour type " + std::to_string(mode.colorType));
+    setRealTime(state, samples);
+}
+BENCHMARK(receiving)
+    ->Arg(10)  // 0: B&W 24 sec
+    ->Arg(44)  // 1: Martin M1
+    ->Arg(60)  // 2: Scottie S1
+    ->Arg(8)   // 3: Robot 36C
+    ->Arg(12)  // 4: Robot 72C
+    ->Arg(130) // 5: MP73
+    ->Arg(134) // 6: MR73
+    ->Arg(4)   // 7: Robot 24C
+    ->Arg(95)  // 8: PD 120
+    ->Arg(94)  // 8: PD 290, the largest repaint
+    ->Arg(55)  // 10: SC-2-180
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+
+// The same with the cheap filter of a slow device.
+void receivingCheapFilter(benchmark::State& state) {
+    BenchReceiver r;
+    r.engine->slowDevice.store(true);
+    r.engine->visCode.store(44);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        if (r.engine->demod.decodeState.load() != kDecodeReceiving) {
+            state.PauseTiming();
+            r.engine->startButton();
+            r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
+            r.engine->demod.waitSamples = 0;
+            state.ResumeTiming();
+        }
+        r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
+        samples += kInputBlockSize;
+    }
+    setRealTime(state, samples);
+}
+BENCHMARK(receivingCheapFilter)->Unit(benchmark::kMicrosecond);
+
+} // namespace
