@@ -187,6 +187,24 @@ TEST(SavedPictures, TheDisplayDrawsThePictureInItsRectangle) {
     }
 }
 
+TEST(SavedPictures, TurningTheTabletMovesThePicture) {
+    MainScreen main(Layout::Tablet);
+    ASSERT_TRUE(main.ok());
+    const QString name = savePicture(main, QStringLiteral("big.png"), Qt::red, {640, 496});
+    auto* display = main.push(new PictureDisplayViewController());
+    ASSERT_TRUE(display->setFile(name));
+    MainScreen::settle();
+    EXPECT_EQ(display->ourView->pictureRect(), QRect(64, 223, 640, 512));
+    main.window().resize(1024, 768);
+    MainScreen::settle();
+    EXPECT_EQ(display->ourView->pictureRect(), QRect(192, 95, 640, 512));
+    EXPECT_EQ(display->ourView->grab().toImage().pixelColor(193, 96), QColor(Qt::red));
+    EXPECT_EQ(display->buttonStrip->geometry(), QRect(0, 10, display->ourView->width(), 60)) << "the strip follows the width";
+    main.window().resize(768, 1024);
+    MainScreen::settle();
+    EXPECT_EQ(display->ourView->pictureRect(), QRect(64, 223, 640, 512));
+}
+
 // A stand-in xdg-email that writes its arguments, one a line, to $CORVILUX_MAIL_RECORD.
 class EmailTest : public ::testing::Test {
 protected:

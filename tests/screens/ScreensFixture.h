@@ -89,6 +89,12 @@ QImage solidPicture(int width, int height, QColor colour);
 // Clicks the centre of a widget's point, as a touch does.
 void tapAt(QWidget* widget, QPointF point);
 
+// Whether the test main started the private sound server.
+extern bool soundServerRunning;
+
+// Peak signal-to-noise ratio of the top-left width x height of two pictures, in dB.
+double psnr(const QImage& a, const QImage& b, int width, int height);
+
 // Waits up to timeoutMs for condition, running events meanwhile.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 

@@ -14,13 +14,16 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "ScreensFixture.h"
 #include "support/PulseServer.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
     std::string error;
-    if (!corvilux::test::PulseServer::available() || !corvilux::test::PulseServer::shared(&error)) {
+    if (corvilux::test::PulseServer::available() && corvilux::test::PulseServer::shared(&error)) {
+        corvilux::test::soundServerRunning = true;
+    } else {
         if (!error.empty()) std::fprintf(stderr, "no sound server: %s\n", error.c_str());
         corvilux::test::useNoSoundServer();
     }

@@ -171,12 +171,12 @@ TEST(TransmitMenu, TransmitImageStartsTheTransmissionAndReturnsToTheMainScreen) 
         MainScreen::settle();
         EXPECT_EQ(main.window().depth(), 1);
         EXPECT_EQ(main.window().topScreen(), main.controller().theView.data());
-        if (main.controller().playbackState->isRunning()) {
+        EXPECT_EQ(main.controller().engine().demod.decodeState.load(), 0) << "waiting for the outgoing header";
+        if (soundServerRunning) {
+            EXPECT_TRUE(main.controller().playbackState->isRunning());
             EXPECT_EQ(main.controller().txRxBarButton->text(), QStringLiteral("Rx"));
             EXPECT_TRUE(main.controller().engine().sendingSSTVPic.load());
             main.controller().switchToRxMode();
-        } else {
-            ADD_FAILURE() << "no audio output to transmit through";
         }
     }
 }
