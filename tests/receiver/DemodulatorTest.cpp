@@ -244,6 +244,26 @@ TEST(Demodulator, PictureEnds) {
     }
 }
 
+// A control change paints the stored picture again: oldSampCounter levels, the current
+// mode, phase and skew.
+TEST(Demodulator, RepaintPaintsTheStoredLevelsInTheCurrentMode) {
+    struct Case {
+        int32_t code;
+        int32_t offset;
+        int64_t redPosition; // store position of pixel 0 of line 0's red
+    } cases[] = {{44, 100, 100 + 598}, {60, 0, 579}, {60, -600, -21}};
+    for (const Case& c : cases) {
+        Receiver r(c.code);
+        for (int32_t i = 0; i < kLevelStoreSize; ++i) r.engine->levelStore[i] = static_cast<uint8_t>(i % 199 + 1);
+        r.engine->oldSampCounter.store(2000);
+        r.engine->sstvOffset.store(c.offset);
+        EXPECT_TRUE(r.engine->repaintStoredPicture());
+        const int expected = c.redPosition < 0 ? 0 : r.engine->levelStore[c.redPosition];
+        EXPECT_EQ(r.engine->canvas.pixels[1], expected) << c.code << " " << c.offset;
+        EXPECT_EQ(r.engine->canvas.pixels[3 * kCanvasBytesPerRow + 1], 0) << "line 3 lies beyond 2000 levels";
+    }
+}
+
 TEST(Demodulator, OneRedrawRequestPerBlockWhileReceiving) {
     Receiver r(95);
     r.engine->startButton();
