@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <string_view>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "cli/Options.h"
@@ -246,7 +245,7 @@ int runEncode(const Args& args) {
         return 2;
     }
 
-    MessageQueue messages; // nothing reads them: no worker runs and nothing is received
+    MessageQueue messages; // stays empty: no worker runs and nothing is received
     auto engine = std::make_unique<SSTVEngine>(messages);
     initialiseEngineForTransmission(*engine, options);
     if (!beginTransmission(*engine, *picture)) {
