@@ -1,11 +1,11 @@
 // The demodulator: a quadrature frequency discriminator against a 1575 Hz oscillator, the
 // receive state machine, and the decimation of frequency estimates into stored levels
 // (one per 0.5 ms, 0 for 1500 Hz to 255 for 2300 Hz).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 
 #include "engine/Log.h"
 #include "engine/SSTVEngine.h"
