@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "engine/Log.h"
+#include "pictures/FilePickerTableViewController.h"
 #include "pictures/PictureWriter.h"
 #include "platform/QtMainThreadPoster.h"
 #include "platform/UserDefaults.h"
@@ -21,9 +22,11 @@
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ModesTableViewController.h"
-#include "screens/main/Placeholders.h"
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
+#include "screens/setup/HelpViewController.h"
+#include "screens/setup/SetupTableViewController.h"
+#include "screens/transmit/TransmitTableViewController.h"
 #include "transmitter/SoundPlayback.h"
 
 // The route button images and the icon live in this static library's resources.
@@ -165,7 +168,8 @@ void ViewController::txRxButton(QObject*) {
         switchToRxMode(this);
         return;
     }
-    if (NavigationStack* nav = navigationController()) nav->push(new TransmitMenuPlaceholder(this), QStringLiteral("Transmit"));
+    if (NavigationStack* nav = navigationController())
+        nav->push(new TransmitTableViewController(), QStringLiteral("Transmit"));
 }
 
 void ViewController::switchToTxMode(QObject*) {
@@ -315,18 +319,13 @@ void ViewController::setPopoverController(Popover* popover) {
 }
 
 void ViewController::infoButtonPressed(QObject*) {
-    if (NavigationStack* nav = navigationController()) nav->push(new EmptyListPlaceholder(), QStringLiteral("Setup"));
+    if (NavigationStack* nav = navigationController())
+        nav->push(new SetupTableViewController(), QStringLiteral("Setup"));
 }
 
-void ViewController::helpButton(QObject*) {
-    sstvLog("helpButton");
-    if (NavigationStack* nav = navigationController()) nav->push(new EmptyListPlaceholder(), QStringLiteral("Help"));
-}
+void ViewController::helpButton(QObject*) { pushHelpScreen(theView); }
 
-void ViewController::otherAppsButton(QObject*) {
-    sstvLog("otherAppsButton");
-    if (NavigationStack* nav = navigationController()) nav->push(new EmptyListPlaceholder(), QStringLiteral("Apps"));
-}
+void ViewController::otherAppsButton(QObject*) { pushOtherAppsScreen(theView); }
 
 // ---- Audio ----
 
@@ -418,7 +417,7 @@ void ViewController::saveImageButton(QObject*) { saveImage(); }
 
 void ViewController::fileButton(QObject*) {
     if (NavigationStack* nav = navigationController())
-        nav->push(new EmptyListPlaceholder(), QStringLiteral("Saved Images"));
+        nav->push(new FilePickerTableViewController(), QStringLiteral("Saved Images"));
 }
 
 // ---- Termination ----

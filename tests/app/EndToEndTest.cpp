@@ -12,7 +12,7 @@
 #include "receiver/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
-#include "screens/main/Placeholders.h"
+#include "screens/transmit/TransmitTableViewController.h"
 #include "screens/main/SSTVView.h"
 #include "support/PulseServer.h"
 #include "support/TestSignal.h"
@@ -47,10 +47,11 @@ TEST_F(EndToEnd, TransmitsRobot36AndTheCanvasShowsThePicture) {
     vc.setImage({source, 0});
 
     vc.txRxBarButton->click();
-    auto* menu = qobject_cast<TransmitMenuPlaceholder*>(app.window().topScreen());
+    auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->rowCount(), 2);
-    menu->tapRow(1); // "Transmit Image"
+    const int transmit = int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage));
+    ASSERT_GE(transmit, 0);
+    menu->tapRow(transmit); // "Transmit Image"
     processEvents();
     EXPECT_EQ(app.window().depth(), 1);
     EXPECT_EQ(vc.txRxBarButton->text(), "Rx");

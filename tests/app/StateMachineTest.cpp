@@ -12,7 +12,7 @@
 #include "receiver/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
-#include "screens/main/Placeholders.h"
+#include "screens/transmit/TransmitTableViewController.h"
 #include "transmitter/SoundPlayback.h"
 
 namespace corvilux::test {
@@ -83,19 +83,17 @@ TEST(StateMachine, TxOpensTheMenuAndTransmitsOnlyWithAPicture) {
     ViewController& vc = app.vc();
     vc.txRxBarButton->click();
     ASSERT_EQ(app.window().depth(), 2);
-    auto* menu = qobject_cast<TransmitMenuPlaceholder*>(app.window().topScreen());
+    auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(app.window().bar()->title(), "Transmit");
-    ASSERT_EQ(menu->rowCount(), 1);
+    EXPECT_FALSE(menu->rows().contains(TransmitTableViewController::Row::TransmitImage));
     EXPECT_EQ(menu->rowText(0), "Select Image File from Roll");
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx"); // pressing Tx changes nothing else
 
-    const QString file = app.folder() + "/picture.png";
-    ASSERT_TRUE(testPicture(200, 150).save(file));
-    menu->pictureChosen(file);
-    ASSERT_EQ(menu->rowCount(), 2);
-    EXPECT_EQ(menu->rowText(1), "Transmit Image");
-    EXPECT_EQ(menu->rowAccessory(1), TableScreen::Accessory::DetailButton);
+    menu->imagePickerControllerDidFinishPickingMedia({testPicture(200, 150), 0});
+    const int transmit = int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage));
+    ASSERT_GE(transmit, 0);
+    EXPECT_EQ(menu->rowText(transmit), "Transmit Image");
     EXPECT_EQ(vc.theImageToSend.theImageToSend.size(), QSize(200, 150));
 }
 
