@@ -23,7 +23,7 @@ void printUsage() {
     std::printf(
         "Corvilux: slow-scan television (SSTV) for radio amateurs.\n"
         "\n"
-        "usage: corvilux                      the application window\n"
+        "usage: corvilux [--idiom phone|tablet] the application window\n"
         "       corvilux COMMAND [OPTIONS]    a command (below); --verbose anywhere shows the engine log\n"
         "\n"
         "  listen [--device NAME] [--out DIR] [--mode NAME|VIS] [--no-auto-mode] [--no-auto-start]\n"
@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
         else
             args.emplace_back(argv[i]);
     }
-    if (args.empty()) return corvilux::app::runApplication(argc, argv);
+    // No command, or only the window's own options: the application.
+    if (args.empty() || args.front() == "--idiom" || args.front().rfind("--idiom=", 0) == 0)
+        return corvilux::app::runApplication(argc, argv);
 
     qInstallMessageHandler(quietQtMessage);
     const std::string first = args.front();

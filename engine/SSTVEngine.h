@@ -60,6 +60,9 @@ public:
     OutputRing output;
     LineEncoder encoder;
     std::atomic<bool> sendingSSTVPic{false};
+    // Up while the worker may be inside its encoding loop: a new transmission waits for it
+    // to leave before it empties the ring and replaces the picture buffer.
+    std::atomic<bool> encoderBusy{false};
 
     MainThreadPoster& poster;
 
@@ -96,6 +99,9 @@ public:
     bool startSendingSSTVPic(const PictureDrawer& draw);
     void cleanUpFromSendingSSTV();
     // switchToTxMode:'s reset of the output ring and its counters before a transmission.
+    // Waits first for a worker still encoding the picture of a stopped transmission (it
+    // stops by itself once the ring is full), so the old loop neither writes into the new
+    // ring nor reads a released picture.
     void resetOutputForTransmission();
 
     // ---- The worker ----

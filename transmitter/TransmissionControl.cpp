@@ -1,6 +1,7 @@
 // The course of one transmission: header and picture hand-over, the worker's transmit
 // half, and the clean-up once playback has handed everything over.
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "engine/Log.h"
@@ -15,6 +16,7 @@ void releasePicture(LineEncoder& encoder) { std::vector<uint8_t>().swap(encoder.
 } // namespace
 
 void SSTVEngine::resetOutputForTransmission() {
+    while (encoderBusy.load(std::memory_order_seq_cst)) std::this_thread::yield();
     output.outputWriteIndex.store(0, std::memory_order_release);
     output.outputReadIndex.store(0, std::memory_order_release);
     output.samplesGenerated.store(0, std::memory_order_release);
@@ -81,10 +83,14 @@ void SSTVEngine::cleanUpFromSendingSSTV() {
 }
 
 void SSTVEngine::transmitHalf() {
-    if (sendingSSTVPic.load(std::memory_order_acquire)) {
+    // Busy is raised before the flag is read, so a transmission being started either sees
+    // the worker busy or the worker sees the flag still down.
+    encoderBusy.store(true, std::memory_order_seq_cst);
+    if (sendingSSTVPic.load(std::memory_order_seq_cst)) {
         while (tryToSendSSTVLine()) {
         }
     }
+    encoderBusy.store(false, std::memory_order_seq_cst);
     if (output.allDoneSendingSSTVPic.load(std::memory_order_acquire)) {
         sstvLog("allDoneSendingSSTVPic YES");
         output.allDoneSendingSSTVPic.store(false, std::memory_order_release);

@@ -160,3 +160,33 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
 
 } // namespace
 } // namespace corvilux::test
+
+namespace corvilux::test {
+namespace {
+
+// Without a command, and with only the window's options, the program is the application;
+// with no display it says so in one line and points at the headless receiver.
+TEST(Program, WindowOptionsOpenTheApplicationAndNeedADisplay) {
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        unsetenv(name);
+    }
+    TempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--idiom", "tablet"}, {"--idiom=phone"}}) {
+        const RunResult r = runCorvilux(args, dir, withTimeout(60000));
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(r.status, 2) << all;
+        EXPECT_NE(all.find("corvilux listen"), std::string::npos) << all;
+        EXPECT_EQ(all.find("unknown option"), std::string::npos) << all;
+    }
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
+    }
+}
+
+} // namespace
+} // namespace corvilux::test

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Measure.h"
@@ -400,4 +402,28 @@ TEST_F(Transmitter, AStoppedTransmissionsPictureIsReplacedByTheNext) {
     EXPECT_EQ(engine->encoder.linesSent, 0);
     EXPECT_EQ(engine->output.outputReadIndex.load(), 0);
     EXPECT_NEAR(engine->output.samplesGenerated.load(), 40131, 1); // the header starts the count again
+}
+
+// Tx pressed again right after a stop: the worker may still be in the encoding loop of the
+// stopped transmission. The new one waits for it, so no stale line lands in the new ring
+// (the ring holds exactly the new header when the picture is drawn) and the old picture is
+// never read after it is released (ASan would say so).
+TEST_F(Transmitter, ARestartRightAfterAStopWaitsForTheWorkersEncodingLoop) {
+    std::atomic<bool> running{true};
+    std::thread worker([&] {
+        while (running.load()) engine->transmitHalf();
+    });
+    int staleRings = 0;
+    for (int round = 0; round < 60; ++round) {
+        engine->sendingSSTVPic = false; // switchToRxMode:
+        const SSTVEngine::PictureDrawer draw = [&](uint8_t* p, int32_t w, int32_t h) {
+            if (engine->output.outputWriteIndex.load() != engine->output.samplesGenerated.load()) ++staleRings;
+            return uniform(static_cast<uint8_t>(round), 90, 180)(p, w, h);
+        };
+        ASSERT_TRUE(start(round % 2 ? 44 : 8, draw));
+        for (int i = 0; i < 3; ++i) drain(); // playback keeps taking samples
+    }
+    running = false;
+    worker.join();
+    EXPECT_EQ(staleRings, 0);
 }
