@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 
 #include "engine/Log.h"
+#include "platform/AudioDevices.h"
 
 namespace corvilux {
 namespace {
@@ -125,17 +126,7 @@ bool SoundCapture::isRunning() const {
 QList<QAudioDevice> SoundCapture::inputDevices() { return QMediaDevices::audioInputs(); }
 
 std::optional<QAudioDevice> SoundCapture::findInput(const QString& nameOrId) {
-    const QList<QAudioDevice> devices = inputDevices();
-    for (const QAudioDevice& d : devices) {
-        if (d.description() == nameOrId || QString::fromUtf8(d.id()) == nameOrId) return d;
-    }
-    for (const QAudioDevice& d : devices) {
-        if (d.description().contains(nameOrId, Qt::CaseInsensitive) ||
-            QString::fromUtf8(d.id()).contains(nameOrId, Qt::CaseInsensitive)) {
-            return d;
-        }
-    }
-    return std::nullopt;
+    return findAudioDevice(inputDevices(), nameOrId);
 }
 
 } // namespace corvilux

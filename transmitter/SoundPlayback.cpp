@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/Log.h"
+#include "platform/AudioDevices.h"
 
 namespace corvilux {
 namespace {
@@ -158,17 +159,7 @@ qint64 SoundPlayback::processedUSecs() const { return sink_ != nullptr ? sink_->
 QList<QAudioDevice> SoundPlayback::outputDevices() { return QMediaDevices::audioOutputs(); }
 
 std::optional<QAudioDevice> SoundPlayback::findOutput(const QString& nameOrId) {
-    const QList<QAudioDevice> devices = outputDevices();
-    for (const QAudioDevice& d : devices) {
-        if (d.description() == nameOrId || QString::fromUtf8(d.id()) == nameOrId) return d;
-    }
-    for (const QAudioDevice& d : devices) {
-        if (d.description().contains(nameOrId, Qt::CaseInsensitive) ||
-            QString::fromUtf8(d.id()).contains(nameOrId, Qt::CaseInsensitive)) {
-            return d;
-        }
-    }
-    return std::nullopt;
+    return findAudioDevice(outputDevices(), nameOrId);
 }
 
 } // namespace corvilux
