@@ -11,23 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "support/TestSignal.h"
 
 namespace corvilux::test {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> entries() const; // sorted names
-
-private:
-    std::string path_;
-};
 
 struct RunResult {
     int status = -1; // exit status; -1 when it did not end in time or died by a signal

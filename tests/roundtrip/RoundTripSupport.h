@@ -10,25 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace corvilux::test {
-
-// A fresh folder of its own, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> entries() const; // names in the folder, sorted
-    // A path in the folder not handed out before, for a run's output files.
-    std::string freshFile(const std::string& stem) const;
-
-private:
-    std::string path_;
-    mutable int handedOut_ = 0;
-};
 
 // A child process with its standard output and error going to files.
 class Child {
