@@ -1,6 +1,7 @@
 // Tone synthesis into the output ring, and the playback side's refill of one buffer.
 #include "transmitter/ToneSynth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -42,11 +43,20 @@ int32_t sendTone(ToneOscillator& osc, OutputRing& ring, float frequency, float m
         int32_t write = ring.outputWriteIndex.load(std::memory_order_relaxed);
         int16_t* const out = ring.outputRing;
         const int16_t* const table = osc.toneTable;
-        for (int32_t i = 0; i < n; ++i) {
-            phase += step;
-            if (phase >= 10000.0f) phase -= 10000.0f;
-            out[write] = table[static_cast<int32_t>(phase)];
-            if (++write == kOutputRingSize) write = 0;
+        // In runs that end at the ring's end, so the inner loop has no wrap test; the phase
+        // wrap is a select rather than a branch. Same arithmetic, sample for sample.
+        int32_t left = n;
+        while (left > 0) {
+            const int32_t run = std::min(left, kOutputRingSize - write);
+            int16_t* const dst = out + write;
+            for (int32_t i = 0; i < run; ++i) {
+                phase += step;
+                phase = phase >= 10000.0f ? phase - 10000.0f : phase;
+                dst[i] = table[static_cast<int32_t>(phase)];
+            }
+            write += run;
+            if (write == kOutputRingSize) write = 0;
+            left -= run;
         }
         osc.tonePhase = phase;
         ring.outputWriteIndex.store(write, std::memory_order_release);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -153,4 +154,51 @@ TEST_F(Synth, DoneWhenPlayedReachesGeneratedThenBuffersAreWithheld) {
     exact->samplesGenerated = frameCount;
     EXPECT_FALSE(soundOutputCallback(*exact, *input, buffer.data(), frameCount));
     EXPECT_TRUE(exact->allDoneSendingSSTVPic.load());
+}
+
+namespace {
+
+// The oscillator written the plain way: one sample at a time, wrap tests inline.
+int32_t plainSendTone(ToneOscillator& osc, OutputRing& ring, float frequency, float microseconds) {
+    const float total = osc.toneCarry + microseconds;
+    const float scaled = total * 44100.0f;
+    const int32_t n = static_cast<int32_t>(static_cast<double>(scaled) / 1000000.0);
+    osc.toneCarry = static_cast<float>(static_cast<double>(total) -
+                                       static_cast<double>(static_cast<float>(n)) * 1000000.0 / 44100.0);
+    if (n >= 1) {
+        const float step = static_cast<float>(static_cast<double>(frequency) * 10000.0 / 44100.0);
+        int32_t write = ring.outputWriteIndex.load();
+        for (int32_t i = 0; i < n; ++i) {
+            osc.tonePhase += step;
+            if (osc.tonePhase >= 10000.0f) osc.tonePhase -= 10000.0f;
+            ring.outputRing[write] = osc.toneTable[static_cast<int32_t>(osc.tonePhase)];
+            if (++write == kOutputRingSize) write = 0;
+        }
+        ring.outputWriteIndex.store(write);
+    }
+    ring.samplesGenerated.store(ring.samplesGenerated.load() + n);
+    return n;
+}
+
+} // namespace
+
+// Random picture-like tone sequences, several times round the ring: the fast oscillator
+// gives the plain one's samples, phase and carry exactly.
+TEST(SynthAgainstPlain, RandomTonesAgreeSampleForSample) {
+    auto fastOsc = std::make_unique<ToneOscillator>();
+    auto plainOsc = std::make_unique<ToneOscillator>();
+    auto fastRing = std::make_unique<OutputRing>();
+    auto plainRing = std::make_unique<OutputRing>();
+    buildToneTable(*fastOsc);
+    buildToneTable(*plainOsc);
+    std::srand(12345);
+    for (int tone = 0; tone < 60000; ++tone) {
+        const float frequency = 1100.0f + static_cast<float>(std::rand() % 12000) * 0.1f;
+        const float us = static_cast<float>(std::rand() % 40000) * 0.37f; // up to ~15 ms
+        ASSERT_EQ(sendTone(*fastOsc, *fastRing, frequency, us), plainSendTone(*plainOsc, *plainRing, frequency, us));
+        ASSERT_EQ(fastOsc->tonePhase, plainOsc->tonePhase) << tone;
+        ASSERT_EQ(fastOsc->toneCarry, plainOsc->toneCarry) << tone;
+        ASSERT_EQ(fastRing->outputWriteIndex.load(), plainRing->outputWriteIndex.load()) << tone;
+    }
+    EXPECT_EQ(std::memcmp(fastRing->outputRing, plainRing->outputRing, sizeof fastRing->outputRing), 0);
 }
