@@ -32,6 +32,17 @@ struct PaintMemo {
     int64_t lastLine = -1;
 };
 
+// The PD colour conversion of every level combination, worked out once with exactly the
+// arithmetic of the per-pixel formula (see pdColourFormula): Y is the luminance level,
+// r and q the colour-difference levels less 128.
+struct PDColours {
+    PDColours();
+    uint8_t red[256][256];       // [Y][r + 128]
+    uint8_t blue[256][256];      // [Y][q + 128]
+    double greenBase[256][256];  // [Y][q + 128]: (Y - 16) x 298.082 - 100.291 q
+    double greenRed[256];        // [r + 128]: 208.12 r
+};
+
 struct Canvas {
     uint8_t pixels[kCanvasBytes]{};
     // The painter lock: held for every painting, every clearing and every copy.
@@ -40,6 +51,7 @@ struct Canvas {
     float redDiffLine[640]{};
     float blueDiffLine[640]{};
     PaintMemo paintMemo;
+    PDColours pdColours;
 };
 
 // Every pixel opaque black; takes the painter lock.

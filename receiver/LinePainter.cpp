@@ -44,6 +44,7 @@ inline float blueDifference(int level) { return static_cast<float>((level - 128)
 
 struct Painter {
     uint8_t* pixels;
+    const PDColours* pd;
     float* redDiffLine;
     float* blueDiffLine;
     Levels L;
@@ -74,11 +75,10 @@ struct Painter {
         put(x, y, colour(red), colour(green), colour(blue));
     }
 
-    // ITU-R BT.601 studio-range YCbCr, scaled by 256.
+    // pdColourFormula by table lookup.
     void putPD(int64_t x, int64_t y, int Y, int r, int q) const {
-        const double luma = (Y - 16) * 298.082;
-        put(x, y, colour((luma + 408.583 * r) * 0.003906), colour((luma - 100.291 * q - 208.12 * r) * 0.003906),
-            colour((luma + 516.411 * q) * 0.003906));
+        put(x, y, pd->red[Y][r + 128], colour((pd->greenBase[Y][q + 128] - pd->greenRed[r + 128]) * 0.003906),
+            pd->blue[Y][q + 128]);
     }
 
     // Colour type 0: per-pixel stepping over the whole line, sync included; pos runs on from
@@ -241,6 +241,24 @@ bool saneTime(double t) { return std::fabs(t) <= kLargestTime; } // false for Na
 
 } // namespace
 
+RGB8 pdColourFormula(int Y, int r, int q) {
+    const double luma = (Y - 16) * 298.082;
+    return {colour((luma + 408.583 * r) * 0.003906), colour((luma - 100.291 * q - 208.12 * r) * 0.003906),
+            colour((luma + 516.411 * q) * 0.003906)};
+}
+
+PDColours::PDColours() {
+    for (int Y = 0; Y < 256; ++Y) {
+        const double luma = (Y - 16) * 298.082;
+        for (int c = -128; c < 128; ++c) {
+            red[Y][c + 128] = colour((luma + 408.583 * c) * 0.003906);
+            blue[Y][c + 128] = colour((luma + 516.411 * c) * 0.003906);
+            greenBase[Y][c + 128] = luma - 100.291 * c;
+        }
+    }
+    for (int c = -128; c < 128; ++c) greenRed[c + 128] = 208.12 * c;
+}
+
 bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& sstvModes, int64_t levels,
                 int32_t width, int32_t firstLine, uint32_t colorType, int64_t phase, int64_t lastLine, int32_t code,
                 double lineTime, double skew) {
@@ -281,6 +299,7 @@ bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& 
     const bool usesDiffRows = colorType >= 3 && colorType <= 7;
     const int32_t paintedWidth = usesDiffRows ? std::min(width, kDiffLineLength) : width;
     const Painter painter{canvas.pixels,
+                          &canvas.pdColours,
                           canvas.redDiffLine,
                           canvas.blueDiffLine,
                           Levels{levelStore, phase, skew},

@@ -13,6 +13,13 @@ namespace corvilux {
 // has; phase is in store positions; the record of code supplies syncTime, timeA..C and
 // rightMargin. Returns false when it returned at once (lineTime, width or skew 0) and
 // no redraw is to be requested, true otherwise.
+// One PD pixel's colour from its luminance and colour-difference levels (r, q already less
+// 128): ITU-R BT.601 studio-range YCbCr scaled by 256, truncated and limited to 0..255.
+struct RGB8 {
+    uint8_t r, g, b;
+};
+RGB8 pdColourFormula(int Y, int r, int q);
+
 bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& sstvModes, int64_t levels,
                 int32_t width, int32_t firstLine, uint32_t colorType, int64_t phase, int64_t lastLine, int32_t code,
                 double lineTime, double skew);
