@@ -47,16 +47,14 @@ int countYellow(const QImage& image, QRect area) {
     return n;
 }
 
-// The screen the main screen's button opened, or, while the button still opens a
-// stand-in, the same screen pushed in its place.
+// The screen the main screen's button opened (null, with a failure, when it opened another).
 template <typename Screen>
-Screen* openedBy(MainScreen& main, const std::function<void()>& press, const QString& title = QString()) {
+Screen* openedBy(MainScreen& main, const std::function<void()>& press) {
     press();
     MainScreen::settle();
-    if (auto* screen = main.top<Screen>()) return screen;
-    main.window().pop();
-    MainScreen::settle();
-    return main.push(new Screen(), title);
+    auto* screen = main.top<Screen>();
+    if (screen == nullptr) ADD_FAILURE() << "the button did not open the expected screen";
+    return screen;
 }
 
 TEST(EndToEnd, ChooseTextPreviewTransmitReceiveSaveListDelete) {
@@ -73,7 +71,8 @@ TEST(EndToEnd, ChooseTextPreviewTransmitReceiveSaveListDelete) {
     ASSERT_TRUE(testCard().save(cardPath));
 
     // Tx: the menu; the picture through the file chooser.
-    auto* menu = openedBy<TransmitTableViewController>(main, [&] { vc.txRxBarButton->click(); }, QStringLiteral("Transmit"));
+    auto* menu = openedBy<TransmitTableViewController>(main, [&] { vc.txRxBarButton->click(); });
+    ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->rowCount(), 1);
     menu->tapRow(0);
     MainScreen::settle();
@@ -143,6 +142,7 @@ TEST(EndToEnd, ChooseTextPreviewTransmitReceiveSaveListDelete) {
     ASSERT_TRUE(vc.statusLabel->text().startsWith(QLatin1String("Saved image SSTV-"))) << vc.statusLabel->text().toStdString();
     const QString saved = vc.statusLabel->text().mid(QStringLiteral("Saved image ").size());
     auto* list = openedBy<FilePickerTableViewController>(main, [&] { vc.fileButton(); });
+    ASSERT_NE(list, nullptr);
     const int row = static_cast<int>(list->filenames.indexOf(saved));
     ASSERT_GE(row, 0) << saved.toStdString();
     list->tapRow(row);
