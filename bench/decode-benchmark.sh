@@ -8,25 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 build="$root/build-bench-decode"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVILUX_SANITIZE=OFF \
-  -DCORVILUX_TESTS=OFF >/dev/null
-cmake --build "$build" --target corvilux >/dev/null
-bin="$build/corvilux"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# A colour-bar and gradient card as a binary PPM (Qt reads it without a plugin).
-perl -e '
-  my ($w, $h) = (320, 256);
-  my @bars = ([255,255,255], [255,255,0], [0,255,255], [0,255,0], [255,0,255], [255,0,0], [0,0,255], [0,0,0]);
-  print "P6\n$w $h\n255\n";
-  for my $y (0 .. $h - 1) {
-    for my $x (0 .. $w - 1) {
-      if ($y < 160) { print pack("C3", @{ $bars[int($x / 40)] }) }
-      else { my $v = int($x * 255 / ($w - 1)); print pack("C3", $v, $v, $v) }
-    }
-  }' >"$work/card.ppm"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 # Transmissions in a few modes, each with its header and the encoder's trailing silence.
 modes=("Martin M1" "Scottie S1" "Robot 36C" "Martin M2" "Scottie DX")

@@ -8,25 +8,8 @@ runs=${1:-20}
 mode=${2:-Martin M1}
 build="$root/build-bench-encode"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVILUX_SANITIZE=OFF \
-  -DCORVILUX_TESTS=OFF >/dev/null
-cmake --build "$build" --target corvilux >/dev/null
-bin="$build/corvilux"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# A colour-bar and gradient card as a binary PPM (Qt reads it without a plugin).
-perl -e '
-  my ($w, $h) = (320, 256);
-  my @bars = ([255,255,255], [255,255,0], [0,255,255], [0,255,0], [255,0,255], [255,0,0], [0,0,255], [0,0,0]);
-  print "P6\n$w $h\n255\n";
-  for my $y (0 .. $h - 1) {
-    for my $x (0 .. $w - 1) {
-      if ($y < 160) { print pack("C3", @{ $bars[int($x / 40)] }) }
-      else { my $v = int($x * 255 / ($w - 1)); print pack("C3", $v, $v, $v) }
-    }
-  }' >"$work/card.ppm"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 "$bin" encode "$work/card.ppm" -m "$mode" -o "$work/out.wav" # warm the page cache
 
