@@ -15,6 +15,7 @@
 #include "app/AppDelegate.h"
 #include "platform/UserDefaults.h"
 #include "screens/main/ViewController.h"
+#include "support/ImagePsnr.h"
 
 namespace corvilux::test {
 
@@ -89,8 +90,5 @@ QImage testPicture(int width, int height);
 
 // Fills the canvas with picture (cropped to the canvas), under the painter lock.
 void paintIntoCanvas(SSTVEngine& engine, const QImage& picture);
-
-// Peak signal-to-noise ratio of b against a over their common top-left width x height, RGB.
-double psnr(const QImage& a, const QImage& b, int width, int height);
 
 } // namespace corvilux::test

@@ -10,28 +10,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "app/Application.h"
 #include "support/PulseServer.h"
-
-namespace {
-
-// Qt's PulseAudio engine can abort while it is torn down at exit; after a clean
-// shutdown the process ends without running the static destructors.
-[[noreturn]] void endProcess(int status) {
-    corvilux::test::PulseServer::stopShared();
-    std::fflush(stdout);
-    std::fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-    _exit(status);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--launch") == 0) {
@@ -55,5 +35,5 @@ int main(int argc, char** argv) {
         status = RUN_ALL_TESTS();
     }
     home.remove();
-    endProcess(status);
+    corvilux::test::endTestProcess(status);
 }

@@ -11,10 +11,6 @@
 #include <string>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "ChildProcess.h"
 #include "support/PulseServer.h"
 
@@ -51,18 +47,6 @@ int runChildByName(const std::string& name) {
     return 2;
 }
 
-// Qt's PulseAudio engine can abort while it is torn down at exit; after a clean
-// shutdown the process ends without running the static destructors.
-[[noreturn]] void endProcess(int status) {
-    corvilux::test::cleanUpSoundServers();
-    std::fflush(stdout);
-    std::fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-    _exit(status);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +57,7 @@ int main(int argc, char** argv) {
             QCoreApplication app(argc, argv);
             status = runChildByName(argv[2]);
         }
-        endProcess(status);
+        corvilux::test::endTestProcess(status);
     }
     ::testing::InitGoogleTest(&argc, argv);
     int status = 0;
@@ -81,5 +65,5 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         status = RUN_ALL_TESTS();
     }
-    endProcess(status);
+    corvilux::test::endTestProcess(status);
 }

@@ -16,6 +16,7 @@
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"
 #include "screens/transmit/PictureSources.h"
+#include "support/ImagePsnr.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -91,9 +92,6 @@ void tapAt(QWidget* widget, QPointF point);
 
 // Whether the test main started the private sound server.
 extern bool soundServerRunning;
-
-// Peak signal-to-noise ratio of the top-left width x height of two pictures, in dB.
-double psnr(const QImage& a, const QImage& b, int width, int height);
 
 // Waits up to timeoutMs for condition, running events meanwhile.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);

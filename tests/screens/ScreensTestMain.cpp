@@ -10,10 +10,6 @@
 #include <string>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "ScreensFixture.h"
 #include "support/PulseServer.h"
 
@@ -34,11 +30,5 @@ int main(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("screens_tests"));
         status = RUN_ALL_TESTS();
     }
-    corvilux::test::cleanUpSoundServers();
-    std::fflush(stdout);
-    std::fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-    _exit(status);
+    corvilux::test::endTestProcess(status);
 }

@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -265,6 +270,16 @@ void useNoSoundServer() {
 void cleanUpSoundServers() {
     PulseServer::stopShared();
     removeNoServerDir();
+}
+
+void endTestProcess(int status) {
+    cleanUpSoundServers();
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(status);
 }
 
 void PulseServerTest::SetUp() {

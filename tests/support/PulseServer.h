@@ -73,6 +73,11 @@ void useNoSoundServer();
 // a test main that ends with _exit calls this first.
 void cleanUpSoundServers();
 
+// The end of a Qt audio test program: Qt's PulseAudio engine can abort while it is torn
+// down at exit, so after cleaning up (and the leak check under ASan) the process ends
+// without running the static destructors.
+[[noreturn]] void endTestProcess(int status);
+
 // Fixture for tests that need the shared server: skips when pulseaudio is not
 // installed, fails when it is installed but does not start.
 class PulseServerTest : public ::testing::Test {
