@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "app/Addresses.h"
-#include "engine/Log.h"
+#include "platform/Addresses.h"
+#include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationStack.h"
 

@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "app/AppDelegate.h"
-#include "app/Addresses.h"
+#include "platform/Addresses.h"
 #include "app/ApplicationOptions.h"
-#include "engine/Log.h"
-#include "pictures/PictureWriter.h"
+#include "common/Log.h"
+#include "platform/pictures/PictureWriter.h"
 #include "platform/UserDefaults.h"
 
 namespace corvilux::app {

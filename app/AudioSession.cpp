@@ -5,7 +5,7 @@
 #include <QMediaDevices>
 #include <QTimer>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 
 namespace corvilux {
 namespace {

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "platform/UserDefaults.h"
 
 namespace corvilux {

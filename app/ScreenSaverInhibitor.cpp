@@ -4,7 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 
 namespace corvilux {
 namespace {

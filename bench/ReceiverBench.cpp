@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 #include "receiver/VisDetector.h"
 

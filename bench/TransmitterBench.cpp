@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 
 using namespace corvilux;

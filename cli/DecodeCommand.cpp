@@ -17,10 +17,10 @@
 
 #include "cli/Commands.h"
 #include "cli/Options.h"
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
-#include "pictures/PictureWriter.h"
-#include "platform/AudioFile.h"
+#include "platform/pictures/PictureWriter.h"
+#include "platform/audio/AudioFile.h"
 #include "receiver/Adjustments.h"
 
 namespace corvilux::cli {

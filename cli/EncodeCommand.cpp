@@ -12,10 +12,10 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
 #include "cli/TransmitSetup.h"
-#include "engine/Log.h"
-#include "engine/MessageQueue.h"
+#include "common/Log.h"
+#include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
-#include "platform/AudioFile.h"
+#include "platform/audio/AudioFile.h"
 #include "transmitter/ToneSynth.h"
 
 namespace corvilux::cli {

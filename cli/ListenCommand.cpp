@@ -18,9 +18,9 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
 #include "engine/SSTVEngine.h"
-#include "pictures/PictureWriter.h"
+#include "platform/pictures/PictureWriter.h"
 #include "platform/QtMainThreadPoster.h"
-#include "receiver/SoundCapture.h"
+#include "platform/audio/SoundCapture.h"
 
 namespace corvilux::cli {
 namespace {

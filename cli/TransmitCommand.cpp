@@ -16,10 +16,10 @@
 #include "cli/Options.h"
 #include "cli/TransmitSetup.h"
 #include "engine/SSTVEngine.h"
-#include "pictures/PictureWriter.h"
+#include "platform/pictures/PictureWriter.h"
 #include "platform/QtMainThreadPoster.h"
 #include "receiver/InputRing.h"
-#include "transmitter/SoundPlayback.h"
+#include "platform/audio/SoundPlayback.h"
 #include "transmitter/ToneSynth.h"
 
 namespace corvilux::cli {

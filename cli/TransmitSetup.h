@@ -11,7 +11,7 @@
 
 #include "cli/Options.h"
 #include "engine/SSTVEngine.h"
-#include "transmitter/PicturePreparation.h"
+#include "platform/pictures/PicturePreparation.h"
 
 namespace corvilux::cli {
 

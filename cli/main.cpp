@@ -9,7 +9,7 @@
 #include "app/Application.h"
 #include "cli/Commands.h"
 #include "cli/Options.h"
-#include "engine/Log.h"
+#include "common/Log.h"
 
 #ifndef CORVILUX_VERSION
 #define CORVILUX_VERSION "unknown"

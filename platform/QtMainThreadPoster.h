@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 
 namespace corvilux {
 

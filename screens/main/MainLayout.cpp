@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "receiver/Adjustments.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"

@@ -3,7 +3,7 @@
 
 #include <QTimer>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"
 

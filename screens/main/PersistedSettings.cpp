@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "receiver/Adjustments.h"
 #include "screens/Controls.h"

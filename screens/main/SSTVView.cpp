@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "receiver/Adjustments.h"
 #include "receiver/Canvas.h"
 #include "screens/main/ViewController.h"

@@ -12,13 +12,13 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "engine/Log.h"
-#include "pictures/FilePickerTableViewController.h"
-#include "pictures/PictureWriter.h"
+#include "common/Log.h"
+#include "screens/pictures/FilePickerTableViewController.h"
+#include "platform/pictures/PictureWriter.h"
 #include "platform/QtMainThreadPoster.h"
 #include "platform/UserDefaults.h"
 #include "receiver/Adjustments.h"
-#include "receiver/SoundCapture.h"
+#include "platform/audio/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ModesTableViewController.h"
@@ -27,7 +27,7 @@
 #include "screens/setup/HelpViewController.h"
 #include "screens/setup/SetupTableViewController.h"
 #include "screens/transmit/TransmitTableViewController.h"
-#include "transmitter/SoundPlayback.h"
+#include "platform/audio/SoundPlayback.h"
 
 // The route button images and the icon live in this static library's resources.
 static void initCorviluxResources() { Q_INIT_RESOURCE(corvilux); }

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "engine/SSTVEngine.h"
-#include "transmitter/PicturePreparation.h"
+#include "platform/pictures/PicturePreparation.h"
 
 class QLabel;
 class QProgressBar;

@@ -11,8 +11,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/Addresses.h"
-#include "engine/Log.h"
+#include "platform/Addresses.h"
+#include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"

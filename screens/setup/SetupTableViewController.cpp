@@ -5,7 +5,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"

@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 
 namespace corvilux {
 namespace {

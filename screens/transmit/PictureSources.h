@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "transmitter/PicturePreparation.h"
+#include "platform/pictures/PicturePreparation.h"
 
 class QCamera;
 class QImageCapture;

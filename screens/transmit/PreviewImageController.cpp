@@ -3,7 +3,7 @@
 
 #include <QPainter>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "screens/main/ViewController.h"
 
 namespace corvilux {

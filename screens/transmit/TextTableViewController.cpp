@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"

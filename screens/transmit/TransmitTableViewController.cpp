@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QTableWidget>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"
 #include "screens/transmit/PictureSources.h"

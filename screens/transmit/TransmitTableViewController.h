@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "screens/TableScreen.h"
-#include "transmitter/PicturePreparation.h"
+#include "platform/pictures/PicturePreparation.h"
 
 namespace corvilux {
 

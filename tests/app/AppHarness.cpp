@@ -16,7 +16,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "receiver/Canvas.h"
 #include "support/PulseServer.h"
 

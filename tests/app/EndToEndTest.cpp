@@ -8,15 +8,15 @@
 #include <QToolButton>
 
 #include "AppHarness.h"
-#include "platform/AudioFile.h"
-#include "receiver/SoundCapture.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/audio/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "screens/main/SSTVView.h"
 #include "support/PulseServer.h"
 #include "support/TestSignal.h"
-#include "transmitter/SoundPlayback.h"
+#include "platform/audio/SoundPlayback.h"
 
 namespace corvilux::test {
 namespace {

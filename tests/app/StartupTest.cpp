@@ -13,7 +13,7 @@
 
 #include "AppHarness.h"
 #include "app/ApplicationOptions.h"
-#include "receiver/SoundCapture.h"
+#include "platform/audio/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/RouteView.h"

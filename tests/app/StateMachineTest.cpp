@@ -9,11 +9,11 @@
 #include <set>
 
 #include "AppHarness.h"
-#include "receiver/SoundCapture.h"
+#include "platform/audio/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/transmit/TransmitTableViewController.h"
-#include "transmitter/SoundPlayback.h"
+#include "platform/audio/SoundPlayback.h"
 
 namespace corvilux::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cli/CliSupport.h"
-#include "platform/AudioFile.h"
+#include "platform/audio/AudioFile.h"
 
 namespace corvilux::test {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/UserDefaults.h"
-#include "transmitter/PicturePreparation.h"
+#include "platform/pictures/PicturePreparation.h"
 
 namespace corvilux {
 namespace {

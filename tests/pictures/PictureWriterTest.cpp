@@ -10,9 +10,9 @@
 
 #include <memory>
 
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
-#include "pictures/PictureWriter.h"
+#include "platform/pictures/PictureWriter.h"
 
 namespace corvilux {
 namespace {

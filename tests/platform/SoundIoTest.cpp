@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "engine/Log.h"
-#include "platform/AudioFile.h"
-#include "receiver/SoundCapture.h"
+#include "common/Log.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/audio/SoundCapture.h"
 #include "support/PulseServer.h"
-#include "transmitter/SoundPlayback.h"
+#include "platform/audio/SoundPlayback.h"
 
 namespace corvilux::test {
 namespace {

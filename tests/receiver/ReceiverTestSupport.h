@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 
 namespace corvilux::test {
 

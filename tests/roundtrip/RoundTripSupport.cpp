@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-#include "transmitter/PicturePreparation.h"
+#include "platform/pictures/PicturePreparation.h"
 
 extern char** environ;
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 #include "modes/SSTVModes.h"
 #include "roundtrip/RoundTripSupport.h"
-#include "transmitter/PicturePreparation.h"
+#include "platform/pictures/PicturePreparation.h"
 #include "transmitter/ToneSynth.h"
 
 namespace corvilux::test {

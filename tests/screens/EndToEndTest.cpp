@@ -12,14 +12,14 @@
 #include <QToolButton>
 
 #include "ScreensFixture.h"
-#include "pictures/FilePickerTableViewController.h"
-#include "pictures/PictureDisplayViewController.h"
+#include "screens/pictures/FilePickerTableViewController.h"
+#include "screens/pictures/PictureDisplayViewController.h"
 #include "screens/main/SSTVView.h"
 #include "screens/transmit/ColorPickerViewController.h"
 #include "screens/transmit/PreviewImageController.h"
 #include "screens/transmit/TextTableViewController.h"
 #include "screens/transmit/TransmitTableViewController.h"
-#include "transmitter/SoundPlayback.h"
+#include "platform/audio/SoundPlayback.h"
 
 namespace corvilux::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <QToolButton>
 
 #include "ScreensFixture.h"
-#include "pictures/FilePickerTableViewController.h"
-#include "pictures/PictureDisplayViewController.h"
+#include "screens/pictures/FilePickerTableViewController.h"
+#include "screens/pictures/PictureDisplayViewController.h"
 
 namespace corvilux::test {
 namespace {

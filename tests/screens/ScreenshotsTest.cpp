@@ -5,8 +5,8 @@
 #include <QImageReader>
 
 #include "ScreensFixture.h"
-#include "pictures/FilePickerTableViewController.h"
-#include "pictures/PictureDisplayViewController.h"
+#include "screens/pictures/FilePickerTableViewController.h"
+#include "screens/pictures/PictureDisplayViewController.h"
 #include "screens/setup/HelpViewController.h"
 #include "screens/setup/SetupTableViewController.h"
 #include "screens/transmit/ColorPickerViewController.h"

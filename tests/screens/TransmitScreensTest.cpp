@@ -15,7 +15,7 @@
 #include "screens/transmit/PreviewImageController.h"
 #include "screens/transmit/TextTableViewController.h"
 #include "screens/transmit/TransmitTableViewController.h"
-#include "transmitter/SoundPlayback.h"
+#include "platform/audio/SoundPlayback.h"
 
 namespace corvilux::test {
 namespace {

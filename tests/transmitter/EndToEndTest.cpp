@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 
 using namespace corvilux;

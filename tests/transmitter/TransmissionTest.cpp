@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Measure.h"
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 
 using namespace corvilux;

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "engine/SSTVEngine.h"
 
 namespace corvilux {

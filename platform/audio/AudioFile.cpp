@@ -1,6 +1,6 @@
 // Audio files for the command-line tool: libsndfile reading, libsoxr resampling to 44100 Hz,
 // mixdown to mono, and 16-bit mono WAV writing that never leaves half a file behind.
-#include "platform/AudioFile.h"
+#include "platform/audio/AudioFile.h"
 
 #include <sndfile.h>
 #include <soxr.h>

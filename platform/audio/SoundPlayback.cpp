@@ -1,7 +1,7 @@
 // Playback through QAudioSink in pull mode. The sink pulls bytes; they are served from
 // whole buffers of frameCount samples, each filled by one soundOutputCallback, after
 // three silent buffers (0.75 s) that stand for the primed queue.
-#include "transmitter/SoundPlayback.h"
+#include "platform/audio/SoundPlayback.h"
 
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/Log.h"
-#include "platform/AudioDevices.h"
+#include "common/Log.h"
+#include "platform/audio/AudioDevices.h"
 
 namespace corvilux {
 namespace {

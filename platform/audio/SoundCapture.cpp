@@ -1,13 +1,13 @@
 // Capture through QAudioSource in push mode: each chunk read on readyRead goes to the
 // input ring, its level to the level bar (the source lives on the main thread).
-#include "receiver/SoundCapture.h"
+#include "platform/audio/SoundCapture.h"
 
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QMediaDevices>
 
-#include "engine/Log.h"
-#include "platform/AudioDevices.h"
+#include "common/Log.h"
+#include "platform/audio/AudioDevices.h"
 
 namespace corvilux {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 
 namespace corvilux {
 

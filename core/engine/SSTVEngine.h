@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 #include "modes/SSTVModes.h"
 #include "receiver/Canvas.h"
 #include "receiver/Demodulator.h"

@@ -1,4 +1,4 @@
-#include "engine/MessageQueue.h"
+#include "common/MessageQueue.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The saved picture list.
-#include "pictures/FilePickerTableViewController.h"
+#include "screens/pictures/FilePickerTableViewController.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -9,8 +9,8 @@
 #include <QShowEvent>
 #include <QTableWidget>
 
-#include "engine/Log.h"
-#include "pictures/PictureDisplayViewController.h"
+#include "common/Log.h"
+#include "screens/pictures/PictureDisplayViewController.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"
 

@@ -1,5 +1,5 @@
 // The VIS header that opens every transmission, and the lead-in tone to the first line.
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "engine/SSTVEngine.h"
 
 namespace corvilux {

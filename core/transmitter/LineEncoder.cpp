@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "engine/SSTVEngine.h"
 
 namespace corvilux {

@@ -1,5 +1,5 @@
 // Address settings and their defaults.
-#include "app/Addresses.h"
+#include "platform/Addresses.h"
 
 #include "platform/UserDefaults.h"
 

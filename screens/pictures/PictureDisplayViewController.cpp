@@ -1,5 +1,5 @@
 // The picture display screen: drawing, deleting, and e-mail through xdg-email.
-#include "pictures/PictureDisplayViewController.h"
+#include "screens/pictures/PictureDisplayViewController.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/Addresses.h"
-#include "engine/Log.h"
+#include "platform/Addresses.h"
+#include "common/Log.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"
 

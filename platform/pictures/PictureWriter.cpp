@@ -1,6 +1,6 @@
 // Saving the receive canvas as PNG files that never replace an earlier picture and are
 // never left half-written.
-#include "pictures/PictureWriter.h"
+#include "platform/pictures/PictureWriter.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "pictures/PictureNaming.h"
 #include "receiver/Canvas.h"
 

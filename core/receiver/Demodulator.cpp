@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "engine/SSTVEngine.h"
 #include "receiver/LinePainter.h"
 

@@ -1,4 +1,4 @@
-#include "engine/Log.h"
+#include "common/Log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 
 namespace corvilux {
 namespace {

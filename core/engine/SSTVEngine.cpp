@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 
 namespace corvilux {
 

@@ -1,6 +1,6 @@
 // The picture to transmit: read unturned with its orientation, turned upright and capped
 // at 320 pixels, the text overlay, and the stretch into the line encoder's buffer.
-#include "transmitter/PicturePreparation.h"
+#include "platform/pictures/PicturePreparation.h"
 
 #include <QFont>
 #include <QImageIOHandler>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/Log.h"
+#include "common/Log.h"
 #include "platform/UserDefaults.h"
 
 namespace corvilux {
