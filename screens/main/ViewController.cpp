@@ -1,10 +1,9 @@
 // The main screen controller: engines, start-up sequence, receive and transmit states,
-// canvas adjustments, mode choice and picture saving.
+// canvas adjustments, mode choice and picture saving; the layout and the audio are
+// handed to their own classes.
 #include "screens/main/ViewController.h"
 
 #include <QApplication>
-#include <QAudioSink>
-#include <QAudioSource>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +18,7 @@
 #include "platform/UserDefaults.h"
 #include "receiver/Adjustments.h"
 #include "platform/audio/SoundCapture.h"
+#include "screens/main/MainAudio.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ModesTableViewController.h"
@@ -41,8 +41,6 @@ namespace {
 
 bool onMainThread() { return QThread::currentThread() == qApp->thread(); }
 
-QString text(const QAbstractButton* b) { return b ? b->text() : QString(); }
-
 } // namespace
 
 ViewController::ViewController(const MainScreenEnvironment& environment, QObject* parent)
@@ -52,17 +50,18 @@ ViewController::ViewController(const MainScreenEnvironment& environment, QObject
     engine_ = std::make_unique<SSTVEngine>(*poster_);
     engine_->saveImage = [this] { saveImage(); };
     soundInputThread_ = std::make_unique<SoundInputThread>(*engine_);
-    recordState = new SoundCapture(engine_->input, [this](float level) { setVolumeIndicator(level); }, this);
-    playbackState = new SoundPlayback(engine_->output, engine_->input, this);
+    layout_ = std::make_unique<MainScreenLayout>(*this, *this);
+    audio_ = new MainScreenAudio(*engine_, [this](float level) { setVolumeIndicator(level); }, this);
+    recordState = &audio_->capture();
+    connectAudio();
 }
 
 ViewController::~ViewController() {
     // The worker may still post or paint: it goes first, then the audio, then the engine.
     soundInputThread_->stop();
-    delete recordState;
+    delete audio_;
+    audio_ = nullptr;
     recordState = nullptr;
-    delete playbackState;
-    playbackState = nullptr;
     delete poster_;
     poster_ = nullptr;
     if (theViewController == this) theViewController = nullptr;
@@ -86,6 +85,48 @@ void ViewController::handleEngineMessage(const EngineMessage& message) {
     case MessageKind::cleanUpFromSendingSSTV: cleanUpFromSendingSSTV(); break;
     }
 }
+
+// ---- Screen construction and layout ----
+
+void ViewController::createPhoneUI() {
+    engine_->isPad.store(false);
+    layout_->buildPhone();
+    startUpSequence();
+}
+
+void ViewController::createPadUI() {
+    engine_->isPad.store(true);
+    layout_->buildPad();
+    startUpSequence();
+}
+
+void ViewController::myloadView() { layout_->loadView(); }
+
+void ViewController::addiPhoneToolbarButtons() { layout_->addPhoneBarButtons(); }
+
+void ViewController::addToolbarButtons() { layout_->addPadBarButtons(); }
+
+void ViewController::viewWillLayoutSubviews() { layout_->viewWillLayoutSubviews(); }
+
+void ViewController::viewWillAppear(bool) {
+    willAnimateRotationToInterfaceOrientation(layout_->interfaceOrientation(), 0);
+}
+
+bool ViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) const {
+    return layout_->shouldAutorotate(orientation);
+}
+
+void ViewController::willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double) {
+    layout_->willAnimateRotation(orientation);
+}
+
+void ViewController::positionViewsPortait() { layout_->positionPortraitPad(); }
+
+void ViewController::positionViewsLandscape() { layout_->positionLandscapePad(); }
+
+void ViewController::positionViewsPortaitiPhone() { layout_->positionPortraitPhone(); }
+
+void ViewController::positionViewsLandscapeiPhone() { layout_->positionLandscapePhone(); }
 
 // ---- Start-up ----
 
@@ -113,7 +154,7 @@ void ViewController::startUpSequence() {
         engine_->slowDevice.store(false);
     }
     enableDisableTxButton();
-    if (systemVersion >= 6.0f) createRouteButton();
+    if (systemVersion >= 6.0f) layout_->createRouteButton();
 }
 
 // ---- Canvas and adjustments ----
@@ -163,8 +204,18 @@ void ViewController::zeroSkewButton(QObject*) {
 
 // ---- Receiving and transmitting ----
 
+void ViewController::setTransmitState(TransmitState state) {
+    transmitState_ = state;
+    if (txRxBarButton) txRxBarButton->setText(txRxTitle(state));
+}
+
+void ViewController::setReceptionControl(ReceptionControl control) {
+    receptionControl_ = control;
+    if (startStopBarButton) startStopBarButton->setText(startStopTitle(control));
+}
+
 void ViewController::txRxButton(QObject*) {
-    if (text(txRxBarButton) == QLatin1String("Rx")) {
+    if (transmitState_ == TransmitState::Transmitting) {
         switchToRxMode(this);
         return;
     }
@@ -173,7 +224,7 @@ void ViewController::txRxButton(QObject*) {
 }
 
 void ViewController::switchToTxMode(QObject*) {
-    if (text(txRxBarButton) == QLatin1String("Rx")) {
+    if (transmitState_ == TransmitState::Transmitting) {
         sstvLog("Already in Tx mode");
         return;
     }
@@ -188,10 +239,10 @@ void ViewController::switchToTxMode(QObject*) {
         return;
     }
     startSoundOutput();
-    if (txRxBarButton) txRxBarButton->setText(QStringLiteral("Rx"));
-    if (!playbackState->isRunning()) {
+    setTransmitState(TransmitState::Transmitting);
+    if (!audio_->playback().isRunning()) {
         // No output to play through: the transmission could never end by itself.
-        const QString error = playbackState->errorString();
+        const QString error = audio_->playbackError();
         sstvLog("startSoundOutput failed: %s", error.toLocal8Bit().constData());
         switchToRxMode(this);
         SetSSTVTitle(error.isEmpty() ? QStringLiteral("The audio output cannot start") : error);
@@ -199,25 +250,24 @@ void ViewController::switchToTxMode(QObject*) {
 }
 
 void ViewController::switchToRxMode(QObject*) {
-    if (text(txRxBarButton) == QLatin1String("Tx")) {
+    if (transmitState_ == TransmitState::Receiving) {
         sstvLog("Already in Rx mode");
         return;
     }
     sstvLog("switchToRxMode");
     stopSoundOutput();
     startSound();
-    if (txRxBarButton) txRxBarButton->setText(QStringLiteral("Tx"));
+    setTransmitState(TransmitState::Receiving);
     engine_->sendingSSTVPic.store(false, std::memory_order_release);
 }
 
 void ViewController::startStopButton(QObject*) {
-    if (!startStopBarButton) return;
-    if (startStopBarButton->text() == QLatin1String("Start")) {
+    if (receptionControl_ == ReceptionControl::Start) {
         startButton(this);
-        startStopBarButton->setText(QStringLiteral("Stop"));
+        setReceptionControl(ReceptionControl::Stop);
     } else {
         stopButton(this);
-        startStopBarButton->setText(QStringLiteral("Start"));
+        setReceptionControl(ReceptionControl::Start);
     }
 }
 
@@ -225,9 +275,7 @@ void ViewController::startButton(QObject*) { engine_->startButton(); }
 
 void ViewController::stopButton(QObject*) { engine_->stopButton(); }
 
-void ViewController::setStartButtonToStop(QObject*) {
-    if (startStopBarButton) startStopBarButton->setText(QStringLiteral("Stop"));
-}
+void ViewController::setStartButtonToStop(QObject*) { setReceptionControl(ReceptionControl::Stop); }
 
 void ViewController::setSSTVMode(int32_t code) {
     const int32_t v = engine_->validateVISCode(code);
@@ -329,64 +377,55 @@ void ViewController::otherAppsButton(QObject*) { pushOtherAppsScreen(theView); }
 
 // ---- Audio ----
 
+void ViewController::connectAudio() {
+    connect(audio_, &MainScreenAudio::interrupted, this, &ViewController::audioInterrupted);
+    connect(audio_, &MainScreenAudio::streamStopped, this, [this](const QString& reason) { SetSSTVTitle(reason); });
+    connect(audio_, &MainScreenAudio::inputLost, this, &ViewController::showInputLost);
+    connect(audio_, &MainScreenAudio::pictureCompleted, this, &ViewController::showPictureCompleted);
+    connect(audio_, &MainScreenAudio::inputBack, this,
+            [this] { SetSSTVTitle(QStringLiteral("The sound server is back: receiving again")); });
+}
+
+void ViewController::showInputLost(bool pictureUnderWay) {
+    {
+        const std::lock_guard<std::mutex> lock(saveMutex_);
+        savesBeforeLoss_ = savesDone_;
+    }
+    SetSSTVTitle(pictureUnderWay ? QStringLiteral("The sound server stopped: completing the picture in progress")
+                                 : QStringLiteral("The sound server stopped: receiving resumes when it returns"));
+}
+
+void ViewController::showPictureCompleted() {
+    QString saved;
+    {
+        const std::lock_guard<std::mutex> lock(saveMutex_);
+        if (savesDone_ != savesBeforeLoss_) saved = lastSavedName_;
+    }
+    const QString note =
+        !saved.isEmpty() ? QStringLiteral("The sound server stopped: the picture in progress was saved as %1").arg(saved)
+        : engine_->autoSave.load()
+            ? QStringLiteral("The sound server stopped: the picture in progress could not be saved")
+            : QStringLiteral("The sound server stopped: the picture in progress was completed (Auto Save is off)");
+    // Posted, so it comes after the receiver's own last messages of the picture.
+    const QByteArray text = note.toUtf8();
+    poster_->postTitle(text.constData());
+}
+
 void ViewController::startSound() {
-    if (!recordState->startSound(audioInput)) {
-        const QString error = recordState->errorString();
+    if (!audio_->startCapture()) {
+        const QString error = audio_->captureError();
         sstvLog("startSound: %s", error.toLocal8Bit().constData());
-        SetSSTVTitle(error);
-        return;
-    }
-    watchStream(recordState->findChild<QAudioSource*>());
-}
-
-// The sound server's interruptions reach us only as the stream's state: suspended, or
-// stopped with an error while we did not stop it.
-void ViewController::watchStream(QObject* stream) {
-    auto report = [this](QAudio::State state, QAudio::Error error) {
-        if (state == QAudio::SuspendedState || (state == QAudio::StoppedState && error != QAudio::NoError)) {
-            emit audioInterrupted();
-            if (error != QAudio::NoError) {
-                const QString reason = recordState->errorString().isEmpty() ? playbackState->errorString()
-                                                                             : recordState->errorString();
-                if (!reason.isEmpty()) SetSSTVTitle(reason);
-            }
-        }
-    };
-    if (auto* source = qobject_cast<QAudioSource*>(stream)) {
-        connect(source, &QAudioSource::stateChanged, this,
-                [source, report](QAudio::State state) { report(state, source->error()); });
-    } else if (auto* sink = qobject_cast<QAudioSink*>(stream)) {
-        connect(sink, &QAudioSink::stateChanged, this,
-                [sink, report](QAudio::State state) { report(state, sink->error()); });
+        if (!audio_->captureLost()) SetSSTVTitle(error);
     }
 }
 
-void ViewController::stopSound() { recordState->stopSound(); }
+void ViewController::stopSound() { audio_->stopCapture(); }
 
 void ViewController::startSoundOutput() {
-    if (!playbackState->startSoundOutput(audioOutput)) {
-        sstvLog("startSoundOutput: %s", playbackState->errorString().toLocal8Bit().constData());
-        return;
-    }
-    watchStream(playbackState->findChild<QAudioSink*>());
+    if (!audio_->startPlayback()) sstvLog("startSoundOutput: %s", audio_->playbackError().toLocal8Bit().constData());
 }
 
-void ViewController::stopSoundOutput() { playbackState->stopSoundOutput(); }
-
-void ViewController::chooseAudioInput(const QAudioDevice& device) {
-    audioInput = device;
-    sstvLog("audio input %s", device.description().toLocal8Bit().constData());
-    // Capture runs while receiving: move it to the new device at once.
-    if (text(txRxBarButton) != QLatin1String("Rx")) {
-        stopSound();
-        startSound();
-    }
-}
-
-void ViewController::chooseAudioOutput(const QAudioDevice& device) {
-    audioOutput = device;
-    sstvLog("audio output %s", device.description().toLocal8Bit().constData());
-}
+void ViewController::stopSoundOutput() { audio_->stopPlayback(); }
 
 // ---- Pictures ----
 
@@ -405,6 +444,11 @@ void ViewController::cleanUpFromSendingSSTV() { engine_->cleanUpFromSendingSSTV(
 void ViewController::saveImage() {
     const QString folder = engine_->saveToPhotos.load() ? environment_.picturesFolder : environment_.documentsFolder;
     const SaveResult result = corvilux::saveImage(*engine_, folder);
+    if (result.ok) {
+        const std::lock_guard<std::mutex> lock(saveMutex_);
+        ++savesDone_;
+        lastSavedName_ = result.fileName;
+    }
     if (onMainThread()) {
         SetSSTVTitle(result.statusText);
     } else {

@@ -10,6 +10,7 @@
 #include "AppHarness.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/SoundCapture.h"
+#include "screens/main/MainAudio.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/transmit/TransmitTableViewController.h"
@@ -55,14 +56,14 @@ TEST_F(EndToEnd, TransmitsRobot36AndTheCanvasShowsThePicture) {
     processEvents();
     EXPECT_EQ(app.window().depth(), 1);
     EXPECT_EQ(vc.txRxBarButton->text(), "Rx");
-    EXPECT_TRUE(vc.playbackState->isRunning());
+    EXPECT_TRUE(vc.audio().playback().isRunning());
     EXPECT_FALSE(vc.recordState->isRunning());
 
     // 256 lines of 150 ms, the header, 2 s of silence; the canvas follows the outgoing audio.
     ASSERT_TRUE(waitUntil([&] { return vc.txRxBarButton->text() == "Tx"; }, 90000))
         << vc.statusLabel->text().toStdString();
     EXPECT_TRUE(vc.recordState->isRunning());
-    EXPECT_FALSE(vc.playbackState->isRunning());
+    EXPECT_FALSE(vc.audio().playback().isRunning());
     EXPECT_FALSE(vc.engine().sendingSSTVPic.load());
     processEvents(200);
     EXPECT_TRUE(vc.engine().encoder.rawInput.empty()); // cleaned up

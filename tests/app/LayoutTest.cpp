@@ -74,14 +74,14 @@ TEST(Layout, PhoneFrames) {
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first(), vc.modeBarButton.data());
     ASSERT_EQ(right.size(), 1);
-    EXPECT_EQ(right.first(), vc.navigationToolbar.data());
+    EXPECT_EQ(right.first(), vc.layout().navigationToolbar());
     QStringList titles;
-    for (QToolButton* b : vc.navigationToolbar->findChildren<QToolButton*>()) titles << b->text();
+    for (QToolButton* b : vc.layout().navigationToolbar()->findChildren<QToolButton*>()) titles << b->text();
     EXPECT_EQ(titles, QStringList({"Start", "Save", "View", "Tx"}));
-    EXPECT_EQ(vc.navigationToolbar->geometry().right(), app.window().width() - 1 - 6);
+    EXPECT_EQ(vc.layout().navigationToolbar()->geometry().right(), app.window().width() - 1 - 6);
 
     // Rotation is refused: the frames stay.
-    vc.rotate();
+    vc.layout().rotate();
     processEvents();
     EXPECT_EQ(app.window().size(), QSize(320, 548));
     EXPECT_EQ(vc.theSSTVView->geometry(), QRect(0, 30, 320, 256));
@@ -94,15 +94,15 @@ TEST(Layout, PhoneBottomToolbarAppearsOnceOnATallScreen) {
     AppHarness app({.phoneWindowHeight = 460});
     ViewController& vc = app.vc();
     EXPECT_EQ(vc.theView->height(), 416);
-    EXPECT_FALSE(vc.hasBottomToolbar);
+    EXPECT_FALSE(vc.hasBottomToolbar());
     EXPECT_EQ(countButtons(vc.theView, "Setup"), 0);
 
     app.window().resize(320, 548);
     processEvents();
-    ASSERT_TRUE(vc.hasBottomToolbar);
-    EXPECT_EQ(vc.bottomToolbar->geometry(), QRect(0, 504 - 44, 320, 44));
+    ASSERT_TRUE(vc.hasBottomToolbar());
+    EXPECT_EQ(vc.layout().bottomToolbar()->geometry(), QRect(0, 504 - 44, 320, 44));
     QStringList titles;
-    for (QToolButton* b : vc.bottomToolbar->findChildren<QToolButton*>()) titles << b->text();
+    for (QToolButton* b : vc.layout().bottomToolbar()->findChildren<QToolButton*>()) titles << b->text();
     EXPECT_EQ(titles, QStringList({"Setup", "Help", "Apps"}));
     EXPECT_TRUE(vc.infoButton); // it was made before the toolbar
 
@@ -116,11 +116,11 @@ TEST(Layout, PhoneBottomToolbarAppearsOnceOnATallScreen) {
     app.window().resize(320, 548);
     processEvents();
     EXPECT_EQ(countButtons(vc.theView, "Setup"), 1);
-    EXPECT_EQ(vc.bottomToolbar->geometry(), QRect(0, 504 - 44, 320, 44));
+    EXPECT_EQ(vc.layout().bottomToolbar()->geometry(), QRect(0, 504 - 44, 320, 44));
 
     // Its buttons lead on.
     titles.clear();
-    for (QToolButton* b : vc.bottomToolbar->findChildren<QToolButton*>()) {
+    for (QToolButton* b : vc.layout().bottomToolbar()->findChildren<QToolButton*>()) {
         b->click();
         processEvents();
         titles << app.window().bar()->title();
@@ -180,7 +180,7 @@ TEST(Layout, TabletFramesInBothOrientations) {
     AppHarness app({.idiom = Idiom::Tablet});
     ViewController& vc = app.vc();
     EXPECT_EQ(app.window().size(), QSize(768, 1024));
-    EXPECT_EQ(vc.interfaceOrientation(), InterfaceOrientation::Portrait);
+    EXPECT_EQ(vc.layout().interfaceOrientation(), InterfaceOrientation::Portrait);
     expectFrames(vc, kPortrait);
     EXPECT_EQ(vc.label1->text(), "Auto Start");
     EXPECT_EQ(vc.label2->text(), "Auto Mode");
@@ -204,14 +204,14 @@ TEST(Layout, TabletFramesInBothOrientations) {
     showAPicture(vc);
     saveScreenshot(&app.window(), "main-tablet-portrait.png");
 
-    vc.rotate();
+    vc.layout().rotate();
     processEvents();
     EXPECT_EQ(app.window().size(), QSize(1024, 768));
-    EXPECT_EQ(vc.interfaceOrientation(), InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(vc.layout().interfaceOrientation(), InterfaceOrientation::LandscapeRight);
     expectFrames(vc, kLandscape);
     saveScreenshot(&app.window(), "main-tablet-landscape.png");
 
-    vc.rotate();
+    vc.layout().rotate();
     processEvents();
     expectFrames(vc, kPortrait);
 

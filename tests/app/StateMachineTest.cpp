@@ -10,6 +10,7 @@
 
 #include "AppHarness.h"
 #include "platform/audio/SoundCapture.h"
+#include "screens/main/MainAudio.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/transmit/TransmitTableViewController.h"
@@ -112,7 +113,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     vc.switchToTxMode(nullptr);
     EXPECT_EQ(vc.txRxBarButton->text(), "Rx");
     EXPECT_FALSE(vc.recordState->isRunning());
-    EXPECT_TRUE(vc.playbackState->isRunning());
+    EXPECT_TRUE(vc.audio().playback().isRunning());
     EXPECT_TRUE(vc.engine().sendingSSTVPic.load());
     {
         LogCapture log;
@@ -129,7 +130,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     vc.txRxBarButton->click(); // Rx: back to receiving
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
     EXPECT_FALSE(vc.engine().sendingSSTVPic.load());
-    EXPECT_FALSE(vc.playbackState->isRunning());
+    EXPECT_FALSE(vc.audio().playback().isRunning());
     EXPECT_TRUE(vc.recordState->isRunning());
 
     // The worker's late end notice after the user's Rx only logs; the clean-up still runs.
