@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "modes/LineLayout.h"
+
 namespace corvilux::test {
 namespace {
 
@@ -91,8 +93,9 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
     const int w = m.pixelsPerLine;
     const double lt = m.lineTime, sync = m.syncTime;
     auto px = [&](int x, int y) { return pic.at(x, y); };
+    using enum ColorType;
     switch (m.colorType) {
-    case 0: { // the receiver samples the whole line, sync included
+    case Monochrome: { // the receiver samples the whole line, sync included
         const double pixelMs = lt / w;
         L.at(0, kSyncHz);
         const int covered = static_cast<int>(sync / pixelMs); // pixel under the end of the sync
@@ -101,11 +104,11 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         for (int j = covered + 1; j < w; ++j) L.at(j * pixelMs, levelHz(luma(j)));
         break;
     }
-    case 1:
-    case 2:
-    case 10: { // sequential RGB
+    case MartinRGB:
+    case ScottieRGB:
+    case SC2RGB: { // sequential RGB
         const double pixelMs = (lt - sync) / w / 3;
-        if (m.colorType == 2) {
+        if (m.colorType == ScottieRGB) {
             L.at(m.timeA - sync, kSyncHz); // Scottie: the sync comes just before the red scan
         } else {
             L.at(0, kSyncHz);
@@ -120,7 +123,7 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         for (const Scan& s : scans) L.scan(s.start, pixelMs, w, [&](int j) { return px(j, line)[s.channel]; });
         break;
     }
-    case 3: { // Y, then R-Y on even lines and B-Y on odd lines
+    case RobotAlternating: { // Y, then R-Y on even lines and B-Y on odd lines
         L.at(lt - sync, kSyncHz);
         L.scan(m.timeA, 0.28125, w, [&](int j) { return robotYuv(px(j, line)).y; });
         L.at(m.timeA + 0.28125 * w, kBlackHz);
@@ -131,9 +134,9 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         });
         break;
     }
-    case 4:
-    case 7: { // Y, R-Y, B-Y on every line
-        const double yMs = m.colorType == 4 ? 0.43125 : 0.575;
+    case Robot72:
+    case Robot24: { // Y, R-Y, B-Y on every line
+        const double yMs = m.colorType == Robot72 ? 0.43125 : 0.575;
         L.at(lt - sync, kSyncHz);
         L.scan(m.timeA, yMs, w, [&](int j) { return robotYuv(px(j, line)).y; });
         L.at(m.timeA + yMs * w, kBlackHz);
@@ -141,10 +144,10 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         L.scan(m.timeC, yMs / 2, w, [&](int j) { return robotYuv(px(j, line)).cb; });
         break;
     }
-    case 5:
-    case 8: { // two rows per line: Y of the even row, R-Y, B-Y, Y of the odd row
+    case MPPairs:
+    case PDPairs: { // two rows per line: Y of the even row, R-Y, B-Y, Y of the odd row
         const int row = 2 * line;
-        const bool pd = m.colorType == 8;
+        const bool pd = m.colorType == PDPairs;
         const double scanMs = pd ? m.timeB : (lt - m.timeA - sync) / 4;
         const double first = pd ? 22.08 : 0.0;
         const double pixelMs = scanMs / w;
@@ -162,7 +165,7 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         if (!pd) L.at(first + 4 * scanMs, kBlackHz);
         break;
     }
-    case 6: { // Y, then R-Y and B-Y of half its length
+    case MR: { // Y, then R-Y and B-Y of half its length
         const double u = m.timeB / 320;
         L.at(lt - sync, kSyncHz);
         L.scan(0, u, w, [&](int j) { return robotYuv(px(j, line)).y; });
@@ -171,7 +174,7 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         L.at(2 * m.timeB, kBlackHz);
         break;
     }
-    default: break;
+    case Unused: break;
     }
 }
 
@@ -202,7 +205,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     const SSTVMode& m = sstvModes[static_cast<size_t>(visCode)];
     if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != m.numLines) return out;
 
-    const int rowsPerLine = (m.colorType == 5 || m.colorType == 8) ? 2 : 1;
+    const int rowsPerLine = m.colorType == ColorType::MPPairs || m.colorType == ColorType::PDPairs ? 2 : 1;
     int lines = m.numLines / rowsPerLine;
     if (options.transmittedLines >= 0) lines = std::min(lines, options.transmittedLines);
 
@@ -263,8 +266,9 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     if (out.firstRow < 0) out.firstRow = lines * rowsPerLine;
     out.endRow = lines * rowsPerLine;
     L.absolute(endSeconds, kSilent);
-    out.firstColumn = m.colorType == 0 ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
-    const bool margin = m.colorType != 0 && m.colorType != 5 && m.colorType != 6;
+    out.firstColumn = m.colorType == ColorType::Monochrome ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
+    // Where the receiver paints white instead of decoding.
+    const bool margin = lineLayout(m.colorType).whiteRightMargin;
     out.endColumn = m.pixelsPerLine - (margin ? m.rightMargin : 0);
 
     // Later events win at equal times: a scan running over is cut short by what follows.
