@@ -273,10 +273,7 @@ private:
         engineSamples_ += kInputBlockSize;
         EngineMessage m;
         while (queue_.pop(m)) {
-            if (m.kind == MessageKind::SetSSTVTitle &&
-                std::string(m.text) == "Mode: SSTV Decode: Getting Picture") {
-                picture_ = Picture{};
-            }
+            if (m.event == EngineEvent::PictureStarted) picture_ = Picture{};
         }
         // The line clock's origin, from the levels stored by the end of this block: the
         // block's last step was a counting step, and counting steps take one sample each.

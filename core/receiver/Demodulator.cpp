@@ -268,6 +268,7 @@ const SSTVMode& modeOf(const SSTVEngine& e, int32_t code) {
 void headerRead(SSTVEngine& e, int32_t r) {
     DemodState& s = e.demod;
     if (r > 255) r = 255;
+    e.poster.postEvent(EngineEvent::HeaderRead, r);
     if (e.autoType.load(std::memory_order_relaxed)) {
         e.visCode.store(e.validateVISCode(r));
         e.poster.postKind(MessageKind::DoSetVISMenu);
@@ -286,7 +287,7 @@ void blockEnd(SSTVEngine& e, const SSTVMode& mode, int32_t code) {
     const int64_t linesShown = layout.statusCountsRows ? s.lineCount * layout.rowsPerLine : s.lineCount;
     std::snprintf(title, sizeof title, "Line %ld   VIS: %ld %s  Samples: %ld", static_cast<long>(linesShown),
                   static_cast<long>(code), mode.name, static_cast<long>(s.sampCounter));
-    e.poster.postTitle(title);
+    e.poster.postTitle(title, EngineEvent::LineProgress, linesShown);
     const StoreProgress progress{s.storeEpoch, s.sampCounter};
     const int64_t phase = e.sstvOffset.load();
     const double skew = e.sstvSkew.load();
@@ -403,7 +404,7 @@ void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
     case kDecodeReceiving: receivingStep(e, tookLastSample); break;
     case kDecodeIdle:
         s.decodeState.store(kDecodeWaitingForVIS);
-        e.poster.postTitle("Waiting for VIS Start");
+        e.poster.postTitle("Waiting for VIS Start", EngineEvent::WaitingForHeader);
         s.sampCounter = 0;
         break;
     case kDecodeHeaderRead:
@@ -413,7 +414,7 @@ void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
             s.decodeState.store(e.autoStart.load(std::memory_order_relaxed) ? kDecodePictureStart : kDecodeIdle);
         break;
     case kDecodePictureStart:
-        e.poster.postTitle("Mode: SSTV Decode: Getting Picture");
+        e.poster.postTitle("Mode: SSTV Decode: Getting Picture", EngineEvent::PictureStarted);
         e.poster.postKind(MessageKind::setStartButtonToStop);
         s.sampCounter = 0;
         s.decimPhase = 0;
@@ -430,7 +431,7 @@ void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
             sstvLog("Auto Save SSTVFile");
             if (e.saveImage) e.saveImage();
         }
-        e.poster.postTitle("Mode: SSTV Decode: Reception Done");
+        e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
         sstvLog("Mode: SSTV Decode: Reception Done");
         s.decodeState.store(kDecodeDone);
         break;

@@ -95,7 +95,7 @@ void SSTVEngine::transmitHalf() {
         sstvLog("allDoneSendingSSTVPic YES");
         output.allDoneSendingSSTVPic.store(false, std::memory_order_release);
         sendingSSTVPic.store(false, std::memory_order_release);
-        poster.postKind(MessageKind::switchToRxMode);
+        poster.postKind(MessageKind::switchToRxMode, EngineEvent::TransmissionDone);
         poster.postKind(MessageKind::cleanUpFromSendingSSTV);
     }
 }

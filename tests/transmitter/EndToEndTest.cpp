@@ -138,10 +138,8 @@ Decoded roundTrip(int32_t code) {
             engine->workerPass();
             EngineMessage m;
             while (queue.pop(m)) {
-                if (m.kind == MessageKind::switchToRxMode) txDone = true;
-                if (m.kind == MessageKind::SetSSTVTitle &&
-                    std::string(m.text) == "Mode: SSTV Decode: Reception Done")
-                    ended = true;
+                if (m.event == EngineEvent::TransmissionDone) txDone = true;
+                if (m.event == EngineEvent::PictureComplete) ended = true;
             }
         }
     }
