@@ -11,6 +11,7 @@
 #include "AppHarness.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "screens/main/MainLayout.h"
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
 
@@ -128,6 +129,54 @@ TEST(Layout, PhoneBottomToolbarAppearsOnceOnATallScreen) {
         processEvents();
     }
     EXPECT_EQ(titles, QStringList({"Setup", "Help", "Apps"}));
+}
+
+// A desktop window can be any height from its minimum up: at every one, each control of
+// the phone's screen must stay clear of the bottom toolbar (a tap on it reaches it), and
+// once the toolbar exists the whole screen fits above the window's lower edge.
+TEST(Layout, PhoneBottomToolbarNeverCoversAControlAtAnyHeight) {
+    constexpr int kTallest = 1100;
+    for (int startHeight : {460, 548}) {
+        AppHarness app({.phoneWindowHeight = startHeight});
+        ViewController& vc = app.vc();
+        NavigationStack& window = app.window();
+        const QList<QWidget*> controls = {vc.theSSTVView.data(),     vc.volumeProgress.data(), vc.label1.data(),
+                                          vc.sstvPhaseSlider.data(), vc.label2.data(),         vc.sstvSkewSlider.data(),
+                                          vc.statusLabel.data(),     vc.infoButton.data(),     vc.routeView.data()};
+        for (QWidget* w : controls) ASSERT_NE(w, nullptr);
+
+        auto check = [&](int requested) {
+            window.resize(320, requested);
+            processEvents();
+            const int h = window.height();
+            ASSERT_GE(h, window.minimumHeight());
+            ASSERT_EQ(vc.theView->height(), h - NavigationStack::kBarHeight) << requested;
+            QWidget* toolbar = vc.layout().bottomToolbar();
+            if (!toolbar) {
+                EXPECT_LT(vc.theView->height(), MainScreenLayout::kPhoneBottomToolbarMinHeight) << h;
+                return;
+            }
+            const QRect bar = toolbar->geometry();
+            EXPECT_EQ(bar, QRect(0, vc.theView->height() - 44, 320, 44)) << "at the lower edge, window " << h;
+            for (QWidget* w : controls) {
+                const QRect r = w->geometry();
+                EXPECT_FALSE(r.intersects(bar)) << w->metaObject()->className() << " under the toolbar, window " << h;
+                EXPECT_TRUE(vc.theView->rect().contains(r)) << w->metaObject()->className() << " cut off, window " << h;
+                if (!w->isVisible()) continue;
+                QWidget* hit = vc.theView->childAt(r.center());
+                EXPECT_TRUE(hit == w || w->isAncestorOf(hit)) << w->metaObject()->className() << ", window " << h;
+            }
+            for (QToolButton* b : toolbar->findChildren<QToolButton*>())
+                EXPECT_TRUE(vc.theView->rect().contains(b->geometry().translated(bar.topLeft()))) << h;
+        };
+        for (int h = window.minimumHeight(); h <= kTallest && !testing::Test::HasFailure(); ++h) check(h);
+        ASSERT_TRUE(vc.hasBottomToolbar());
+        // Once the toolbar is there, the window cannot shrink below controls plus toolbar.
+        EXPECT_EQ(window.minimumHeight(), 504 + NavigationStack::kBarHeight);
+        for (int h = kTallest; h >= 400 && !testing::Test::HasFailure(); --h) check(h);
+        EXPECT_EQ(window.height(), 504 + NavigationStack::kBarHeight);
+        EXPECT_EQ(countButtons(vc.theView, "Setup"), 1);
+    }
 }
 
 struct TabletFrames {
