@@ -383,8 +383,7 @@ void ViewController::connectAudio() {
     connect(audio_, &MainScreenAudio::streamStopped, this, [this](const QString& reason) { SetSSTVTitle(reason); });
     connect(audio_, &MainScreenAudio::inputLost, this, &ViewController::showInputLost);
     connect(audio_, &MainScreenAudio::pictureCompleted, this, &ViewController::showPictureCompleted);
-    connect(audio_, &MainScreenAudio::inputBack, this,
-            [this] { SetSSTVTitle(QStringLiteral("The sound server is back: receiving again")); });
+    connect(audio_, &MainScreenAudio::inputBack, this, &ViewController::showInputBack);
 }
 
 void ViewController::showInputLost(bool pictureUnderWay) {
@@ -392,6 +391,8 @@ void ViewController::showInputLost(bool pictureUnderWay) {
         const std::lock_guard<std::mutex> lock(saveMutex_);
         savesBeforeLoss_ = savesDone_;
     }
+    savedDuringLoss_.clear();
+    setVolumeIndicator(0.0f); // nothing comes in
     SetSSTVTitle(pictureUnderWay ? QStringLiteral("The sound server stopped: completing the picture in progress")
                                  : QStringLiteral("The sound server stopped: receiving resumes when it returns"));
 }
@@ -402,12 +403,24 @@ void ViewController::showPictureCompleted() {
         const std::lock_guard<std::mutex> lock(saveMutex_);
         if (savesDone_ != savesBeforeLoss_) saved = lastSavedName_;
     }
+    savedDuringLoss_ = saved;
     const QString note =
         !saved.isEmpty() ? QStringLiteral("The sound server stopped: the picture in progress was saved as %1").arg(saved)
         : engine_->autoSave.load()
             ? QStringLiteral("The sound server stopped: the picture in progress could not be saved")
             : QStringLiteral("The sound server stopped: the picture in progress was completed (Auto Save is off)");
     // Posted, so it comes after the receiver's own last messages of the picture.
+    const QByteArray text = note.toUtf8();
+    poster_->postTitle(text.constData());
+}
+
+void ViewController::showInputBack() {
+    const QString note =
+        savedDuringLoss_.isEmpty()
+            ? QStringLiteral("The sound server is back: receiving again")
+            : QStringLiteral("The sound server is back: receiving again; the picture cut short was saved as %1")
+                  .arg(savedDuringLoss_);
+    // Posted, in order after the note on the completed picture.
     const QByteArray text = note.toUtf8();
     poster_->postTitle(text.constData());
 }

@@ -153,6 +153,7 @@ private:
     void connectAudio();
     void showInputLost(bool pictureUnderWay);
     void showPictureCompleted();
+    void showInputBack();
 
     MainScreenEnvironment environment_;
     QtMainThreadPoster* poster_ = nullptr;
@@ -171,6 +172,7 @@ private:
     uint64_t savesDone_ = 0;
     QString lastSavedName_;
     uint64_t savesBeforeLoss_ = 0;
+    QString savedDuringLoss_; // main thread
 };
 
 } // namespace corvilux
