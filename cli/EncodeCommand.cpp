@@ -151,7 +151,7 @@ std::optional<QImage> pictureToTransmit(const PictureOptions& options, std::stri
 
 void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& options) {
     engine.InitSSTVStuff();
-    buildToneTable(engine.tone);
+    engine.buildToneTable();
     engine.visCode.store(options.visCode);
     engine.sstvSkew.store(options.skew);
 }
@@ -186,10 +186,10 @@ std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     while (true) {
         while (engine.tryToSendSSTVLine()) {
         }
-        drainOutputRing(engine.output, samples);
-        if (engine.encoder.linesSent >= engine.encoder.numLines) break;
+        drainOutputRing(engine.transmitter().outputRing(), samples);
+        if (engine.transmitter().allLinesSent()) break;
     }
-    engine.sendingSSTVPic.store(false, std::memory_order_release);
+    engine.transmitter().cancelTransmission();
     engine.cleanUpFromSendingSSTV();
     // The dead time is counted by the encoder but never written: it plays as silence.
     samples.insert(samples.end(), static_cast<size_t>(kDeadTimeSamples), int16_t{0});

@@ -164,7 +164,7 @@ int runTransmit(const Args& args) {
             if (transmitting) {
                 transmitting = false;
                 playbackPtr->stopSoundOutput();
-                enginePtr->sendingSSTVPic.store(false, std::memory_order_release);
+                enginePtr->transmitter().cancelTransmission();
             }
             break;
         case MessageKind::cleanUpFromSendingSSTV:
@@ -188,7 +188,7 @@ int runTransmit(const Args& args) {
     engine->autoType.store(true);
     engine->autoStart.store(true);
     engine->autoSave.store(false);
-    SoundPlayback playback(engine->output, engine->input);
+    SoundPlayback playback(engine->transmitter().outputRing(), engine->input);
     playbackPtr = &playback;
     SoundInputThread worker(*engine);
 
@@ -201,7 +201,7 @@ int runTransmit(const Args& args) {
     }
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
-        (engine->output.samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * 44.1 +
+        (engine->transmitter().outputRing().samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * 44.1 +
          kDeadTimeSamples) /
         kSampleRate;
 
@@ -249,7 +249,7 @@ int runTransmit(const Args& args) {
 
     // Whatever ended the loop, nothing more goes to the device and nothing more is encoded.
     playback.stopSoundOutput();
-    engine->sendingSSTVPic.store(false, std::memory_order_release);
+    engine->transmitter().cancelTransmission();
     worker.stop();
     poster.drain();
     if (terminal) std::fprintf(stderr, "\n");

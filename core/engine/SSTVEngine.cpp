@@ -6,7 +6,7 @@
 
 namespace corvilux {
 
-SSTVEngine::SSTVEngine(MainThreadPoster& p) : poster(p) {}
+SSTVEngine::SSTVEngine(MainThreadPoster& p) : poster(p), transmitter_(p, sstvModes, visCode, sstvSkew) {}
 
 void SSTVEngine::CreateSSTVModes() { corvilux::CreateSSTVModes(sstvModes); }
 

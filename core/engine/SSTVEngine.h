@@ -13,8 +13,7 @@
 #include "receiver/Demodulator.h"
 #include "receiver/InputRing.h"
 #include "receiver/VisDetector.h"
-#include "transmitter/LineEncoder.h"
-#include "transmitter/ToneSynth.h"
+#include "transmitter/Transmitter.h"
 
 namespace corvilux {
 
@@ -55,15 +54,6 @@ public:
     // Called on the worker thread at the end of a picture when autoSave is on.
     std::function<void()> saveImage;
 
-    // ---- Transmitter ----
-    ToneOscillator tone;
-    OutputRing output;
-    LineEncoder encoder;
-    std::atomic<bool> sendingSSTVPic{false};
-    // Up while the worker may be inside its encoding loop: a new transmission waits for it
-    // to leave before it empties the ring and replaces the picture buffer.
-    std::atomic<bool> encoderBusy{false};
-
     MainThreadPoster& poster;
 
     // ---- Receiver operations ----
@@ -82,33 +72,33 @@ public:
     void ClearSSTVScreen();
     void startButton(); // decodeState 22: a picture starts now, in the current mode
     void stopButton();  // decodeState 0: stop adding to the picture, wait for a header
+    void setVISCode(int32_t code) { visCode.store(code); }
+    void setSSTVSkew(double skew) { sstvSkew.store(skew); }
     const SSTVMode& currentMode() const { return sstvModes[static_cast<size_t>(visCode.load())]; }
     // Paints the stored picture again in the current mode with sstvOffset and sstvSkew
     // (what every control change does). Returns whether a redraw is due.
     bool repaintStoredPicture();
 
     // ---- Transmitter operations ----
-    void createSSTVHeaderAudio();
-    bool tryToSendSSTVLine();
-    // Draws the picture to send into rawInput (width x height pixels, 4 bytes each:
-    // unused, red, green, blue; cleared to black beforehand). Returns false when it
-    // cannot (the transmission then has nothing to send).
-    using PictureDrawer = std::function<bool(uint8_t* rawInput, int32_t width, int32_t height)>;
-    // Header, per-transmission values, rawInput; raises sendingSSTVPic. Returns false, with
-    // nothing raised, when the picture could not be drawn.
-    bool startSendingSSTVPic(const PictureDrawer& draw);
-    void cleanUpFromSendingSSTV();
-    // switchToTxMode:'s reset of the output ring and its counters before a transmission.
-    // Waits first for a worker still encoding the picture of a stopped transmission (it
-    // stops by itself once the ring is full), so the old loop neither writes into the new
-    // ring nor reads a released picture.
-    void resetOutputForTransmission();
+    Transmitter& transmitter() { return transmitter_; }
+    const Transmitter& transmitter() const { return transmitter_; }
+    using PictureDrawer = Transmitter::PictureDrawer;
+    void buildToneTable() { transmitter_.buildToneTable(); }
+    void createSSTVHeaderAudio() { transmitter_.createSSTVHeaderAudio(); }
+    bool tryToSendSSTVLine() { return transmitter_.tryToSendSSTVLine(); }
+    bool startSendingSSTVPic(const PictureDrawer& draw) { return transmitter_.startSendingSSTVPic(draw); }
+    void cleanUpFromSendingSSTV() { transmitter_.cleanUpFromSendingSSTV(); }
+    void resetOutputForTransmission() { transmitter_.resetOutputForTransmission(); }
+    bool sendingSSTVPic() const { return transmitter_.sendingSSTVPic(); }
 
     // ---- The worker ----
     // One pass of SoundInputThread without its sleep: at most one block to the
     // demodulator, then the transmit half.
     void workerPass();
-    void transmitHalf();
+    void transmitHalf() { transmitter_.transmitHalf(); }
+
+private:
+    Transmitter transmitter_;
 };
 
 // SoundInputThread: the worker thread's body, one workerPass every 0.05 s until stopped.

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/Log.h"
-#include "engine/SSTVEngine.h"
+#include "transmitter/Transmitter.h"
 
 namespace corvilux {
 
@@ -49,7 +49,7 @@ float robotPixelMicroseconds(const SSTVMode& mode, int32_t pixelsPerLine) {
 
 } // namespace
 
-bool SSTVEngine::tryToSendSSTVLine() {
+bool Transmitter::tryToSendSSTVLine() {
     LineEncoder& e = encoder;
     if (e.linesSent >= e.numLines) return false;
     // A transmission whose picture could not be prepared has nothing to encode.

@@ -1,6 +1,6 @@
 // The VIS header that opens every transmission, and the lead-in tone to the first line.
 #include "common/Log.h"
-#include "engine/SSTVEngine.h"
+#include "transmitter/Transmitter.h"
 
 namespace corvilux {
 
@@ -30,7 +30,7 @@ float startOffsetFor(int32_t colorType, int32_t code) {
 
 } // namespace
 
-void SSTVEngine::createSSTVHeaderAudio() {
+void Transmitter::createSSTVHeaderAudio() {
     const double skew = sstvSkew.load();
     const int32_t code = visCode.load();
     const int32_t colorType = (code >= 0 && code < kModeSlots) ? sstvModes[static_cast<size_t>(code)].colorType : -1;

@@ -53,7 +53,7 @@ ViewController::ViewController(const MainScreenEnvironment& environment, QObject
     engine_->saveImage = [this] { saveImage(); };
     soundInputThread_ = std::make_unique<SoundInputThread>(*engine_);
     recordState = new SoundCapture(engine_->input, [this](float level) { setVolumeIndicator(level); }, this);
-    playbackState = new SoundPlayback(engine_->output, engine_->input, this);
+    playbackState = new SoundPlayback(engine_->transmitter().outputRing(), engine_->input, this);
 }
 
 ViewController::~ViewController() {
@@ -102,7 +102,7 @@ void ViewController::startUpSequence() {
     // The phone's speed test below owns the demodulator until it is done.
     engine_->holdReceiver.store(!isPad(), std::memory_order_release);
     soundInputThread_->start();
-    buildToneTable(engine_->tone);
+    engine_->buildToneTable();
     startSound();
     if (!isPad()) {
         const int32_t sstvTime = engine_->sstvSpeedTest();
@@ -207,7 +207,7 @@ void ViewController::switchToRxMode(QObject*) {
     stopSoundOutput();
     startSound();
     if (txRxBarButton) txRxBarButton->setText(QStringLiteral("Tx"));
-    engine_->sendingSSTVPic.store(false, std::memory_order_release);
+    engine_->transmitter().cancelTransmission();
 }
 
 void ViewController::startStopButton(QObject*) {

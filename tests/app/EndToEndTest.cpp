@@ -12,6 +12,7 @@
 #include "platform/audio/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "support/EngineProbe.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "screens/main/SSTVView.h"
 #include "support/PulseServer.h"
@@ -63,9 +64,9 @@ TEST_F(EndToEnd, TransmitsRobot36AndTheCanvasShowsThePicture) {
         << vc.statusLabel->text().toStdString();
     EXPECT_TRUE(vc.recordState->isRunning());
     EXPECT_FALSE(vc.playbackState->isRunning());
-    EXPECT_FALSE(vc.engine().sendingSSTVPic.load());
+    EXPECT_FALSE(vc.engine().sendingSSTVPic());
     processEvents(200);
-    EXPECT_TRUE(vc.engine().encoder.rawInput.empty()); // cleaned up
+    EXPECT_TRUE(TransmitterProbe::state(vc.engine()).encoder.rawInput.empty()); // cleaned up
     EXPECT_EQ(vc.modeBarButton->text(), "Robot 36C");
     EXPECT_EQ(vc.startStopBarButton->text(), "Stop"); // the outgoing header started a picture
 

@@ -12,6 +12,7 @@
 #include "platform/audio/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "support/EngineProbe.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "platform/audio/SoundPlayback.h"
 
@@ -113,7 +114,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     EXPECT_EQ(vc.txRxBarButton->text(), "Rx");
     EXPECT_FALSE(vc.recordState->isRunning());
     EXPECT_TRUE(vc.playbackState->isRunning());
-    EXPECT_TRUE(vc.engine().sendingSSTVPic.load());
+    EXPECT_TRUE(vc.engine().sendingSSTVPic());
     {
         LogCapture log;
         vc.switchToTxMode(nullptr);
@@ -128,7 +129,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
 
     vc.txRxBarButton->click(); // Rx: back to receiving
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
-    EXPECT_FALSE(vc.engine().sendingSSTVPic.load());
+    EXPECT_FALSE(vc.engine().sendingSSTVPic());
     EXPECT_FALSE(vc.playbackState->isRunning());
     EXPECT_TRUE(vc.recordState->isRunning());
 
@@ -141,7 +142,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     processEvents();
     EXPECT_NE(log.text().find("Already in Rx mode"), std::string::npos);
     EXPECT_NE(log.text().find("cleanUpFromSendingSSTV"), std::string::npos);
-    EXPECT_TRUE(vc.engine().encoder.rawInput.empty());
+    EXPECT_TRUE(TransmitterProbe::state(vc.engine()).encoder.rawInput.empty());
 }
 
 TEST(StateMachine, TxEnabledExactlyForTheTransmittableModes) {

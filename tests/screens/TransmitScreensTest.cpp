@@ -175,7 +175,7 @@ TEST(TransmitMenu, TransmitImageStartsTheTransmissionAndReturnsToTheMainScreen) 
         if (soundServerRunning) {
             EXPECT_TRUE(main.controller().playbackState->isRunning());
             EXPECT_EQ(main.controller().txRxBarButton->text(), QStringLiteral("Rx"));
-            EXPECT_TRUE(main.controller().engine().sendingSSTVPic.load());
+            EXPECT_TRUE(main.controller().engine().sendingSSTVPic());
             main.controller().switchToRxMode();
         }
     }

@@ -111,7 +111,7 @@ Decoded roundTrip(int32_t code) {
     MessageQueue queue;
     auto engine = std::make_unique<SSTVEngine>(queue);
     engine->InitSSTVStuff();
-    buildToneTable(engine->tone);
+    engine->buildToneTable();
     engine->visCode = code;
     engine->resetOutputForTransmission();
 
@@ -129,7 +129,7 @@ Decoded roundTrip(int32_t code) {
     bool ended = false, txDone = false;
     for (int k = 0; k < 2000 && !ended; ++k) {
         if (!txDone) {
-            soundOutputCallback(engine->output, engine->input, buffer.data(), frameCount);
+            soundOutputCallback(engine->transmitter().outputRing(), engine->input, buffer.data(), frameCount);
         } else {
             // Back to receiving: capture delivers silence after the transmission.
             for (int i = 0; i < 4; ++i) soundInputCallback(engine->input, silence.data(), 3000);
