@@ -35,7 +35,7 @@ void encodeLines(benchmark::State& state) {
         state.SkipWithError("the picture could not be prepared");
         return;
     }
-    state.SetLabel(engine->sstvModes[static_cast<size_t>(code)].name);
+    state.SetLabel(engine->sstvModes()[static_cast<size_t>(code)].name);
 
     int64_t samples = 0;
     for (auto _ : state) {

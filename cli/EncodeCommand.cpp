@@ -152,8 +152,8 @@ std::optional<QImage> pictureToTransmit(const PictureOptions& options, std::stri
 void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& options) {
     engine.InitSSTVStuff();
     engine.buildToneTable();
-    engine.visCode.store(options.visCode);
-    engine.sstvSkew.store(options.skew);
+    engine.setVISCode(options.visCode);
+    engine.setSSTVSkew(options.skew);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {
@@ -177,7 +177,7 @@ void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out) {
 
 std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     const SSTVMode& mode = engine.currentMode();
-    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew.load() * 44.1;
+    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew() * 44.1;
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(pictureSamples) + 2 * kOutputRingSize + static_cast<size_t>(kDeadTimeSamples));
 

@@ -78,8 +78,8 @@ void showProgress(double playedSeconds, double totalSeconds) {
 // input that follows when capture starts again. The worker thread has stopped.
 void completeLoopbackPicture(SSTVEngine& engine, QtMainThreadPoster& poster, const bool& receptionDone) {
     for (int32_t fed = 0; !receptionDone && fed < kMaxTrailingSilenceSamples; fed += kInputBlockSize) {
-        soundInputCallback(engine.input, silence, kInputBlockSize);
-        while (waitingSamples(engine.input) >= kInputBlockSize) engine.workerPass();
+        soundInputCallback(engine.receiver().inputRing(), silence, kInputBlockSize);
+        while (waitingSamples(engine.receiver().inputRing()) >= kInputBlockSize) engine.workerPass();
         poster.drain();
     }
 }
@@ -185,10 +185,10 @@ int runTransmit(const Args& args) {
     auto engine = std::make_unique<SSTVEngine>(poster);
     enginePtr = engine.get();
     initialiseEngineForTransmission(*engine, options);
-    engine->autoType.store(true);
-    engine->autoStart.store(true);
-    engine->autoSave.store(false);
-    SoundPlayback playback(engine->transmitter().outputRing(), engine->input);
+    engine->receiver().setAutoType(true);
+    engine->receiver().setAutoStart(true);
+    engine->receiver().setAutoSave(false);
+    SoundPlayback playback(engine->transmitter().outputRing(), engine->receiver().inputRing());
     playbackPtr = &playback;
     SoundInputThread worker(*engine);
 
@@ -267,7 +267,7 @@ int runTransmit(const Args& args) {
     }
 
     completeLoopbackPicture(*engine, poster, receptionDone);
-    const SSTVMode& sent = engine->sstvModes[static_cast<size_t>(options.visCode)];
+    const SSTVMode& sent = engine->sstvModes()[static_cast<size_t>(options.visCode)];
     std::string savedTo;
     if (!loopbackPath.empty()) {
         QString writeError;

@@ -82,14 +82,14 @@ TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {
     ViewController& vc = app.vc();
     ASSERT_TRUE(vc.recordState->isRunning());
     vc.autoSaveControl->click(); // Auto Save on; Auto Start and Auto Mode are on
-    ASSERT_TRUE(vc.engine().autoSave.load());
-    ASSERT_TRUE(vc.engine().autoStart.load());
+    ASSERT_TRUE(vc.engine().receiver().autoSave());
+    ASSERT_TRUE(vc.engine().receiver().autoStart());
 
     // B&W 8 sec: 120 lines of 160 pixels in eight seconds.
     const RgbPicture card = testCard(160, 120);
     TestSignalOptions options;
     options.trailingSeconds = 2.0;
-    const TestSignal signal = makeTestSignal(vc.engine().sstvModes, 2, card, options);
+    const TestSignal signal = makeTestSignal(vc.engine().sstvModes(), 2, card, options);
     ASSERT_FALSE(signal.samples.empty());
     // Capture delivers nothing for its first second or two: lead in with silence.
     std::vector<int16_t> samples(44100 * 2, 0);

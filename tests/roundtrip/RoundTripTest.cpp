@@ -287,8 +287,8 @@ TEST(EncodeStream, WavIsThePlaybackStreamOfTheApp) {
     auto engine = std::make_unique<SSTVEngine>(messages);
     engine->InitSSTVStuff();
     engine->buildToneTable();
-    engine->visCode.store(40);
-    engine->sstvSkew.store(skew);
+    engine->setVISCode(40);
+    engine->setSSTVSkew(skew);
     QString error;
     PictureToSend picture;
     picture.setImage(loadTaggedPicture(QString::fromStdString(cardPath), &error));
@@ -302,7 +302,7 @@ TEST(EncodeStream, WavIsThePlaybackStreamOfTheApp) {
     bool handedOver = false;
     for (int k = 0; k < 100000 && !handedOver; ++k) {
         engine->transmitHalf();
-        handedOver = !soundOutputCallback(engine->transmitter().outputRing(), engine->input, buffer.data(), frameCount);
+        handedOver = !soundOutputCallback(engine->transmitter().outputRing(), engine->receiver().inputRing(), buffer.data(), frameCount);
         played.insert(played.end(), buffer.begin(), buffer.end());
     }
     ASSERT_TRUE(handedOver);

@@ -7,6 +7,12 @@
 
 namespace corvilux {
 
+struct ReceiverProbe {
+    static ReceiverState& state(Receiver& r) { return r; }
+    static const ReceiverState& state(const Receiver& r) { return r; }
+    static ReceiverState& state(SSTVEngine& e) { return state(e.receiver()); }
+};
+
 struct TransmitterProbe {
     static TransmitterState& state(Transmitter& t) { return t; }
     static const TransmitterState& state(const Transmitter& t) { return t; }

@@ -112,10 +112,10 @@ Decoded roundTrip(int32_t code) {
     auto engine = std::make_unique<SSTVEngine>(queue);
     engine->InitSSTVStuff();
     engine->buildToneTable();
-    engine->visCode = code;
+    engine->setVISCode(code);
     engine->resetOutputForTransmission();
 
-    const SSTVMode mode = engine->sstvModes[static_cast<size_t>(code)];
+    const SSTVMode mode = engine->sstvModes()[static_cast<size_t>(code)];
     std::vector<uint8_t> sent;
     EXPECT_TRUE(engine->startSendingSSTVPic([&](uint8_t* raw, int32_t w, int32_t h) {
         testPicture(raw, w, h);
@@ -129,10 +129,10 @@ Decoded roundTrip(int32_t code) {
     bool ended = false, txDone = false;
     for (int k = 0; k < 2000 && !ended; ++k) {
         if (!txDone) {
-            soundOutputCallback(engine->transmitter().outputRing(), engine->input, buffer.data(), frameCount);
+            soundOutputCallback(engine->transmitter().outputRing(), engine->receiver().inputRing(), buffer.data(), frameCount);
         } else {
             // Back to receiving: capture delivers silence after the transmission.
-            for (int i = 0; i < 4; ++i) soundInputCallback(engine->input, silence.data(), 3000);
+            for (int i = 0; i < 4; ++i) soundInputCallback(engine->receiver().inputRing(), silence.data(), 3000);
         }
         for (int pass = 0; pass < 5; ++pass) {
             engine->workerPass();
@@ -148,7 +148,7 @@ Decoded roundTrip(int32_t code) {
 
     Decoded d;
     d.ended = ended;
-    d.psnr = mode.colorType == 0 ? monochromePsnr(engine->canvas, sent, mode) : colourPsnr(engine->canvas, sent, mode);
+    d.psnr = mode.colorType == 0 ? monochromePsnr(engine->receiver().canvas(), sent, mode) : colourPsnr(engine->receiver().canvas(), sent, mode);
     return d;
 }
 

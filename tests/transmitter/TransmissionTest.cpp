@@ -208,7 +208,7 @@ TEST_F(Transmission, EveryTransmittableLineLastsItsLineTime) {
             drain();
             const int32_t before = tx.output.samplesGenerated;
             ASSERT_TRUE(engine->tryToSendSSTVLine()) << code;
-            EXPECT_NEAR(tx.output.samplesGenerated - before, engine->sstvModes[size_t(code)].lineTime * 44.1, 1.0)
+            EXPECT_NEAR(tx.output.samplesGenerated - before, engine->sstvModes()[size_t(code)].lineTime * 44.1, 1.0)
                 << code << " line " << line;
         }
     }
@@ -371,7 +371,7 @@ TEST_F(Transmission, WholeTransmissionDrainedByThePlaybackCallback) {
         if (tx.encoder.linesSent < tx.encoder.numLines) {
             EXPECT_GE(outputWaiting(tx.output), frameCount) << "callback " << callbacks;
         }
-        if (!soundOutputCallback(tx.output, engine->input, buffer.data(), frameCount)) ++withheld;
+        if (!soundOutputCallback(tx.output, engine->receiver().inputRing(), buffer.data(), frameCount)) ++withheld;
         ++callbacks;
     }
     ASSERT_TRUE(done);
@@ -385,7 +385,7 @@ TEST_F(Transmission, WholeTransmissionDrainedByThePlaybackCallback) {
     EXPECT_EQ(outputWaiting(tx.output), 0);
 
     // Every played picture sample went on to the receiver.
-    EXPECT_EQ(engine->input.inputWriteIndex.load(), (generated - kDeadTimeSamples) % kInputRingSize);
+    EXPECT_EQ(engine->receiver().inputRing().inputWriteIndex.load(), (generated - kDeadTimeSamples) % kInputRingSize);
 
     engine->cleanUpFromSendingSSTV();
     EXPECT_TRUE(tx.encoder.rawInput.empty());
