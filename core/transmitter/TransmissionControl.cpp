@@ -65,7 +65,7 @@ bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {
     sstvLog("pixelsPerLine=%d", e.pixelsPerLine);
     sstvLog("microseconds=%g", e.microseconds);
     sstvLog("syncMicroseconds=%g", e.syncMicroseconds);
-    sstvLog("colorType=%d", mode.colorType);
+    sstvLog("colorType=%d", static_cast<int>(mode.colorType));
 
     // A buffer left by a transmission the user stopped goes first.
     releasePicture(e);
@@ -115,7 +115,7 @@ void Transmitter::transmitHalf() {
         sstvLog("allDoneSendingSSTVPic YES");
         output.allDoneSendingSSTVPic.store(false, std::memory_order_release);
         TransmitterState::sendingSSTVPic.store(false, std::memory_order_release);
-        poster.postKind(MessageKind::switchToRxMode);
+        poster.postKind(MessageKind::switchToRxMode, EngineEvent::TransmissionDone);
         poster.postKind(MessageKind::cleanUpFromSendingSSTV);
     }
 }

@@ -61,8 +61,8 @@ std::vector<uint8_t> expectedCanvas(SSTVEngine& e, const PainterState& before) {
     std::memcpy(canvas->blueDiffLine, before.blue, sizeof before.blue);
     const int32_t code = e.visCode();
     const SSTVMode& m = e.sstvModes()[size_t(code)];
-    paintLines(*canvas, e.receiver().levelStore(), e.sstvModes(), e.receiver().oldSampCounter(), m.pixelsPerLine, 0, uint32_t(m.colorType),
-               e.receiver().sstvOffset(), m.numLines, code, m.lineTime, e.sstvSkew());
+    paintLines(*canvas, e.receiver().levelStore(), m,
+               {e.receiver().oldSampCounter(), 0, m.numLines, e.receiver().sstvOffset(), e.sstvSkew()});
     return {canvas->pixels, canvas->pixels + kCanvasBytes};
 }
 
