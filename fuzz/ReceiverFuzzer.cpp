@@ -22,7 +22,7 @@ namespace {
 
 using namespace corvilux;
 
-constexpr int kMostBlocks = 32; // about 7 s of audio per input
+constexpr int kMostBlocks = 12; // about 2.7 s of audio per input: a header and some lines
 constexpr size_t kHeader = 8;
 
 class DiscardingPoster final : public MainThreadPoster {
