@@ -281,7 +281,7 @@ TEST(SoundWithoutServer, StartFailsWithAMessageAndStopsAreHarmless) {
 }
 
 TEST(SoundServerDies, CaptureAndPlaybackStopWithAnError) {
-    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!PulseServer::available()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("pulseaudio is not installed");
     const ChildResult child = runChild("sound-server-dies", QProcessEnvironment::systemEnvironment());
     EXPECT_EQ(child.exitCode, 0) << child.output;
     for (const char* line : {"GO!", "Start Sound Output", "Stop Sound Input", "stopping AQ", "Stop Sound Output"}) {

@@ -348,8 +348,13 @@ void endTestProcess(int status) {
     _exit(status);
 }
 
+bool soundServerRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 void PulseServerTest::SetUp() {
-    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!PulseServer::available()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("pulseaudio is not installed");
     std::string error;
     server = PulseServer::shared(&error);
     ASSERT_NE(server, nullptr) << error;

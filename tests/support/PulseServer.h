@@ -83,8 +83,19 @@ void cleanUpSoundServers();
 // without running the static destructors.
 [[noreturn]] void endTestProcess(int status);
 
-// Fixture for tests that need the shared server: skips when pulseaudio is not
-// installed, fails when it is installed but does not start.
+// Under continuous integration (environment variable CI=true) the real-audio tests must
+// run: there a missing sound server fails the test instead of skipping it.
+bool soundServerRequired();
+
+// Skips the test for want of a sound server, or fails it under CI=true.
+#define CORVILUX_SKIP_WITHOUT_SOUND_SERVER(why)                                                             \
+    do {                                                                                                   \
+        if (::corvilux::test::soundServerRequired()) FAIL() << (why) << " (CI=true: real audio must run)"; \
+        GTEST_SKIP() << (why);                                                                             \
+    } while (0)
+
+// Fixture for tests that need the shared server: skips when pulseaudio is not installed
+// (fails under CI=true), fails when it is installed but does not start.
 class PulseServerTest : public ::testing::Test {
 protected:
     void SetUp() override;
