@@ -117,8 +117,9 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
     const int w = m.pixelsPerLine;
     const double lt = m.lineTime, sync = m.syncTime;
     auto px = [&](int x, int y) { return pic.at(x, y); };
+    using enum ColorType;
     switch (m.colorType) {
-    case 0: { // the receiver samples the whole line, sync included
+    case Monochrome: { // the receiver samples the whole line, sync included
         const double pixelMs = lt / w;
         L.at(0, kSyncHz);
         const int covered = static_cast<int>(sync / pixelMs); // pixel under the end of the sync
@@ -127,10 +128,10 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
         for (int j = covered + 1; j < w; ++j) L.at(j * pixelMs, levelHz(luma(j)));
         break;
     }
-    case 1:
-    case 2: { // sequential RGB: green, blue, red
+    case MartinRGB:
+    case ScottieRGB: { // sequential RGB: green, blue, red
         const double pixelMs = (lt - sync) / w / 3;
-        if (m.colorType == 2) {
+        if (m.colorType == ScottieRGB) {
             L.at(m.timeA - sync, kSyncHz); // Scottie: the sync comes just before the red scan
         } else {
             L.at(0, kSyncHz);
@@ -145,14 +146,14 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
         for (const Scan& s : scans) L.scan(s.start, pixelMs, w, [&](int j) { return px(j, line)[s.channel]; });
         break;
     }
-    case 10: { // SC-2: sync, porch, then red, green and blue scans
+    case SC2RGB: { // SC-2: sync, porch, then red, green and blue scans
         L.at(0, kSyncHz);
         L.at(pub->sync, kBlackHz);
         const double first = pub->sync + pub->porch, pixelMs = pub->scan / w;
         for (int c = 0; c < 3; ++c) L.scan(first + c * pub->scan, pixelMs, w, [&](int j) { return px(j, line)[c]; });
         break;
     }
-    case 3: { // Y, then R-Y on even lines and B-Y on odd lines
+    case RobotAlternating: { // Y, then R-Y on even lines and B-Y on odd lines
         L.at(lt - sync, kSyncHz);
         L.scan(m.timeA, 0.28125, w, [&](int j) { return robotYuv(px(j, line)).y; });
         L.at(m.timeA + 0.28125 * w, kBlackHz);
@@ -163,9 +164,9 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
         });
         break;
     }
-    case 4:
-    case 7: { // Y, R-Y, B-Y on every line
-        const double yMs = m.colorType == 4 ? 0.43125 : 0.575;
+    case Robot72:
+    case Robot24: { // Y, R-Y, B-Y on every line
+        const double yMs = m.colorType == Robot72 ? 0.43125 : 0.575;
         L.at(lt - sync, kSyncHz);
         L.scan(m.timeA, yMs, w, [&](int j) { return robotYuv(px(j, line)).y; });
         L.at(m.timeA + yMs * w, kBlackHz);
@@ -173,10 +174,10 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
         L.scan(m.timeC, yMs / 2, w, [&](int j) { return robotYuv(px(j, line)).cb; });
         break;
     }
-    case 5:
-    case 8: { // two rows per line: Y of the even row, R-Y, B-Y, Y of the odd row
+    case MPPairs:
+    case PDPairs: { // two rows per line: Y of the even row, R-Y, B-Y, Y of the odd row
         const int row = 2 * line;
-        const bool pd = m.colorType == 8;
+        const bool pd = m.colorType == PDPairs;
         const double scanMs = pub->scan, pixelMs = scanMs / w;
         // PD lines open with their sync and porch; the receiver's MP line starts at the
         // first scan, so the sync and porch at its end open the next line.
@@ -196,7 +197,7 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
         }
         break;
     }
-    case 6: { // MR: Y, then R-Y and B-Y of half its length, a short gap after each scan;
+    case MR: { // MR: Y, then R-Y and B-Y of half its length, a short gap after each scan;
               // the line starts at Y, its end holds the next line's sync and porch
         const double y = pub->scan, c = pub->scan / 2, gap = pub->gap;
         L.scan(0, y / w, w, [&](int j) { return robotYuv(px(j, line)).y; });
@@ -240,11 +241,11 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     const SSTVMode& m = sstvModes[static_cast<size_t>(visCode)];
     if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != m.numLines) return out;
 
-    const bool receiveOnlyFamily = m.colorType == 5 || m.colorType == 6 || m.colorType == 8 || m.colorType == 10;
+    const bool receiveOnlyFamily = m.colorType == ColorType::MPPairs || m.colorType == ColorType::MR || m.colorType == ColorType::PDPairs || m.colorType == ColorType::SC2RGB;
     const PublishedLayout* published = publishedLayout(visCode);
     if (receiveOnlyFamily && published == nullptr) return out;
 
-    const int rowsPerLine = (m.colorType == 5 || m.colorType == 8) ? 2 : 1;
+    const int rowsPerLine = (m.colorType == ColorType::MPPairs || m.colorType == ColorType::PDPairs) ? 2 : 1;
     int lines = m.numLines / rowsPerLine;
     if (options.transmittedLines >= 0) lines = std::min(lines, options.transmittedLines);
 
@@ -305,8 +306,8 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     if (out.firstRow < 0) out.firstRow = lines * rowsPerLine;
     out.endRow = lines * rowsPerLine;
     L.absolute(endSeconds, kSilent);
-    out.firstColumn = m.colorType == 0 ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
-    const bool margin = m.colorType != 0 && m.colorType != 5 && m.colorType != 6;
+    out.firstColumn = m.colorType == ColorType::Monochrome ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
+    const bool margin = m.colorType != ColorType::Monochrome && m.colorType != ColorType::MPPairs && m.colorType != ColorType::MR;
     out.endColumn = m.pixelsPerLine - (margin ? m.rightMargin : 0);
 
     // Later events win at equal times: a scan running over is cut short by what follows.
