@@ -29,8 +29,8 @@ constexpr int kFeedIntervalMs = 20;
 
 MainScreenAudio::MainScreenAudio(SSTVEngine& engine, std::function<void(float)> levelShown, QObject* parent)
     : QObject(parent), engine_(engine) {
-    capture_ = new SoundCapture(engine_.input, std::move(levelShown), this);
-    playback_ = new SoundPlayback(engine_.output, engine_.input, this);
+    capture_ = new SoundCapture(engine_.receiver().inputRing(), std::move(levelShown), this);
+    playback_ = new SoundPlayback(engine_.transmitter().outputRing(), engine_.receiver().inputRing(), this);
     finishTimer_ = new QTimer(this);
     finishTimer_->setInterval(kFeedIntervalMs);
     connect(finishTimer_, &QTimer::timeout, this, &MainScreenAudio::feedSilence);
@@ -125,7 +125,7 @@ void MainScreenAudio::watch(QObject* stream) {
 }
 
 bool MainScreenAudio::pictureUnderWay() const {
-    const int32_t s = engine_.demod.decodeState.load();
+    const int32_t s = engine_.receiver().decodeState();
     return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
            s == kDecodePictureComplete || s == kDecodeDone;
 }
@@ -151,14 +151,14 @@ void MainScreenAudio::feedSilence() {
     static constexpr int16_t silence[kInputBlockSize]{};
     const bool underWay = pictureUnderWay();
     if (underWay && silenceFed_ < kMaxCompletionSamples) {
-        while (waitingSamples(engine_.input) < kSilenceBlocksAhead * kInputBlockSize) {
-            soundInputCallback(engine_.input, silence, kInputBlockSize);
+        while (waitingSamples(engine_.receiver().inputRing()) < kSilenceBlocksAhead * kInputBlockSize) {
+            soundInputCallback(engine_.receiver().inputRing(), silence, kInputBlockSize);
             silenceFed_ += kInputBlockSize;
         }
         return;
     }
     // Done once the worker has taken what was fed: its last messages are posted by then.
-    if (waitingSamples(engine_.input) >= kInputBlockSize) return;
+    if (waitingSamples(engine_.receiver().inputRing()) >= kInputBlockSize) return;
     finishTimer_->stop();
     finishing_ = false;
     sstvLog("picture completed on %lld samples of silence", static_cast<long long>(silenceFed_));

@@ -55,7 +55,7 @@ public:
     const SSTVEngine& engine() const { return *engine_; }
     UserDefaults& defaults() { return *environment_.defaults; }
     const MainScreenEnvironment& environment() const { return environment_; }
-    bool isPad() const { return engine_->isPad.load(); }
+    bool isPad() const { return engine_->receiver().isPad(); }
     MainScreenLayout& layout() { return *layout_; }
     MainScreenAudio& audio() { return *audio_; }
 

@@ -17,6 +17,7 @@
 #include "screens/main/MainAudio.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "support/EngineProbe.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "screens/main/SSTVView.h"
 #include "support/PulseServer.h"
@@ -68,9 +69,9 @@ TEST_F(EndToEnd, TransmitsRobot36AndTheCanvasShowsThePicture) {
         << vc.statusLabel->text().toStdString();
     EXPECT_TRUE(vc.recordState->isRunning());
     EXPECT_FALSE(vc.audio().playback().isRunning());
-    EXPECT_FALSE(vc.engine().sendingSSTVPic.load());
+    EXPECT_FALSE(vc.engine().sendingSSTVPic());
     processEvents(200);
-    EXPECT_TRUE(vc.engine().encoder.rawInput.empty()); // cleaned up
+    EXPECT_TRUE(TransmitterProbe::state(vc.engine()).encoder.rawInput.empty()); // cleaned up
     EXPECT_EQ(vc.modeBarButton->text(), "Robot 36C");
     EXPECT_EQ(vc.startStopBarButton->text(), "Stop"); // the outgoing header started a picture
 
@@ -86,14 +87,14 @@ TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {
     ViewController& vc = app.vc();
     ASSERT_TRUE(vc.recordState->isRunning());
     vc.autoSaveControl->click(); // Auto Save on; Auto Start and Auto Mode are on
-    ASSERT_TRUE(vc.engine().autoSave.load());
-    ASSERT_TRUE(vc.engine().autoStart.load());
+    ASSERT_TRUE(vc.engine().receiver().autoSave());
+    ASSERT_TRUE(vc.engine().receiver().autoStart());
 
     // B&W 8 sec: 120 lines of 160 pixels in eight seconds.
     const RgbPicture card = testCard(160, 120);
     TestSignalOptions options;
     options.trailingSeconds = 2.0;
-    const TestSignal signal = makeTestSignal(vc.engine().sstvModes, 2, card, options);
+    const TestSignal signal = makeTestSignal(vc.engine().sstvModes(), 2, card, options);
     ASSERT_FALSE(signal.samples.empty());
     // Capture delivers nothing for its first second or two: lead in with silence.
     std::vector<int16_t> samples(44100 * 2, 0);
@@ -139,16 +140,16 @@ TEST_F(EndToEnd, AReceptionSurvivesTheSoundServersDeath) {
     ViewController& vc = app.vc();
     ASSERT_TRUE(vc.recordState->isRunning());
     vc.autoSaveControl->click();
-    ASSERT_TRUE(vc.engine().autoSave.load());
+    ASSERT_TRUE(vc.engine().receiver().autoSave());
     const QDir documents(app.documentsFolder());
     auto savedPictures = [&] { return documents.entryList({"SSTV-*.png"}, QDir::Files, QDir::Name); };
 
     auto writeSignal = [&](int32_t visCode, const char* name, TestSignal* signal, RgbPicture* card) {
-        const SSTVMode& mode = vc.engine().sstvModes[size_t(visCode)];
+        const SSTVMode& mode = vc.engine().sstvModes()[size_t(visCode)];
         *card = testCard(mode.pixelsPerLine, mode.numLines);
         TestSignalOptions options;
         options.trailingSeconds = 2.0;
-        *signal = makeTestSignal(vc.engine().sstvModes, visCode, *card, options);
+        *signal = makeTestSignal(vc.engine().sstvModes(), visCode, *card, options);
         std::vector<int16_t> samples(44100 * 2, 0); // capture's first second or two are empty
         samples.insert(samples.end(), signal->samples.begin(), signal->samples.end());
         const std::string wav = (app.folder() + "/" + name).toStdString();
