@@ -223,5 +223,28 @@ TEST_F(EndToEnd, AReceptionSurvivesTheSoundServersDeath) {
     EXPECT_EQ(vc.modeBarButton->text(), "B&W 8 sec");
 }
 
+// Without a picture under way there is nothing to complete: the status line says that
+// receiving waits for the server, and that it goes on when the server is back.
+TEST_F(EndToEnd, CaptureLostWhileWaitingResumesWithTheServer) {
+    AppHarness app;
+    ViewController& vc = app.vc();
+    ASSERT_TRUE(vc.recordState->isRunning());
+    std::string error;
+    PulseServer* server = PulseServer::shared(&error);
+    ASSERT_NE(server, nullptr) << error;
+    server->stop();
+    ASSERT_TRUE(waitUntil([&] { return !vc.recordState->isRunning(); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return vc.statusLabel->text() == "The sound server stopped: receiving resumes when it returns"; }, 5000))
+        << vc.statusLabel->text().toStdString();
+    EXPECT_EQ(vc.volumeProgress->value(), 0);
+    processEvents(500);
+    ASSERT_TRUE(server->start(&error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return vc.recordState->isRunning(); }, 30000)) << vc.statusLabel->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return vc.statusLabel->text() == "The sound server is back: receiving again"; }, 5000))
+        << vc.statusLabel->text().toStdString();
+    EXPECT_TRUE(QDir(app.documentsFolder()).entryList({"SSTV-*.png"}, QDir::Files).isEmpty()) << "nothing to save";
+}
+
 } // namespace
 } // namespace corvilux::test
