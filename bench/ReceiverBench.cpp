@@ -99,23 +99,24 @@ void toneAnalysis(benchmark::State& state) {
 BENCHMARK_TEMPLATE(toneAnalysis, visAnalyse)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_TEMPLATE(toneAnalysis, visAnalyseReference)->Arg(0)->Arg(1)->Arg(2);
 
-// Four consecutive windows (49 samples apart) analysed together, as the header search does;
+// Eight consecutive windows (49 samples apart) analysed together, as the header search does;
 // figures per window.
-void toneAnalysisFourWindows(benchmark::State& state) {
+void toneAnalysisEightWindows(benchmark::State& state) {
     const VisSearchRange range = visSearchRange(state.range(0) == 0, state.range(0) == 2);
-    std::vector<int32_t> history(441 + 3 * 49);
+    std::vector<int32_t> history(441 + 7 * 49);
     std::mt19937 rng(5);
     for (int32_t& v : history) v = static_cast<int32_t>(rng() % 20001) - 10000;
-    const int32_t* windows[4] = {history.data(), history.data() + 49, history.data() + 98, history.data() + 147};
-    VisAnalysis out[4];
+    const int32_t* windows[8];
+    for (int w = 0; w < 8; ++w) windows[w] = history.data() + 49 * w;
+    VisAnalysis out[8];
     for (auto _ : state) {
         benchmark::DoNotOptimize(history.data());
-        visAnalyseSideBySide(windows, 4, range, out, true);
+        visAnalyseSideBySide(windows, 8, range, out, true);
         benchmark::DoNotOptimize(out);
     }
-    setRealTime(state, static_cast<int64_t>(state.iterations()) * 4 * 49);
+    setRealTime(state, static_cast<int64_t>(state.iterations()) * 8 * 49);
 }
-BENCHMARK(toneAnalysisFourWindows)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(toneAnalysisEightWindows)->Arg(0)->Arg(1)->Arg(2);
 
 // Receiving a picture (state 23) with the block-end painting, averaged over whole pictures
 // (each restarts when it ends); the start delay is skipped. Argument: the VIS code.
