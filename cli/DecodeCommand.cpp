@@ -18,6 +18,7 @@
 #include "cli/HeadlessReceiver.h"
 #include "cli/Options.h"
 #include "common/SampleRate.h"
+#include "modes/LineLayout.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/AudioFile.h"
 #include "receiver/Adjustments.h"
@@ -47,8 +48,9 @@ void printDecodeUsage() {
         "at any sample rate and channel count. FILE - reads raw signed 16-bit mono samples at R Hz\n"
         "(default 44100) from standard input as they come. Every completed picture is written as\n"
         "PNG into DIR (default: the current folder) under the name of its time of saving, or to\n"
-        "FILE (then FILE-2.png, ... for further pictures). A picture still arriving at the end is\n"
-        "completed with silence.\n"
+        "FILE (then FILE-2.png, ... for further pictures; names already taken are skipped). With\n"
+        "FILE - or a FIFO every picture goes into that stream. Devices and links are refused.\n"
+        "A picture still arriving at the end is completed with silence.\n"
         "  --mode NAME|VIS   decode in this mode whatever the header says\n"
         "  --start SECONDS   a picture's first line begins SECONDS into the recording (for recordings\n"
         "                    without a header); what comes before is skipped\n"
@@ -113,24 +115,16 @@ std::string jsonString(const std::string& s) {
 }
 
 bool isFolderTarget(const std::string& output) {
+    if (output == "-") return false;
     if (output.empty() || output.back() == '/') return true;
     return QFileInfo(QFile::decodeName(QByteArray::fromStdString(output))).isDir();
 }
 
-// FILE for the first picture, FILE-2.png (before the extension) for the second, and so on.
-std::string numberedPath(const std::string& file, int number) {
-    if (number <= 1) return file;
-    const size_t slash = file.find_last_of('/');
-    const size_t dot = file.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExtension ? file.substr(0, dot) : file;
-    const std::string extension = hasExtension ? file.substr(dot) : "";
-    return stem + "-" + std::to_string(number) + extension;
-}
 
 // What the whole run has done so far.
 struct RunState {
     int picturesWritten = 0;
+    int nextNumber = 2; // of the next FILE-N neighbour to try: names taken by others are skipped
     bool failed = false; // bad input or a picture that could not be written
 };
 
@@ -266,9 +260,17 @@ private:
             path = r.path;
             ok = r.ok;
             error = r.statusText;
-        } else {
-            path = QFile::decodeName(QByteArray::fromStdString(numberedPath(options_.output, run_.picturesWritten + 1)));
+        } else if (run_.picturesWritten == 0 || isStreamTarget(options_.output)) {
+            // The named file, or every picture into the named pipe or standard output.
+            path = QFile::decodeName(QByteArray::fromStdString(options_.output));
             ok = writePngAtomically(canvasImage(e, mode.displayWidth, mode.displayHeight), path, &error);
+        } else {
+            const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight),
+                                            QFile::decodeName(QByteArray::fromStdString(options_.output)), run_.nextNumber);
+            path = QFile::decodeName(QByteArray::fromStdString(p.path));
+            ok = p.ok;
+            error = QString::fromLocal8Bit(QByteArray::fromStdString(p.error));
+            if (ok) run_.nextNumber = p.number + 1;
         }
         if (progress_) progress_->clear();
         if (!ok) {
@@ -280,21 +282,23 @@ private:
 
         const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
         const int64_t levels = complete ? e.demod.sampCounter : picture_->levelsAtEnd;
-        const int rowsPerLine = (mode.colorType == 5 || mode.colorType == 8) ? 2 : 1;
+        const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
         const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kSampleRateHz : 0.0;
         const std::string file = path.toStdString();
+        // With the pictures on standard output the descriptions go to standard error.
+        FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
-            std::printf("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
+            std::fprintf(report, "{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
                         e.visCode.load(), static_cast<long long>(lines), start, complete ? "true" : "false");
         } else {
-            std::printf("%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
+            std::fprintf(report, "%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
                         e.visCode.load(), static_cast<long long>(lines), start,
                         complete ? "" : " (cut short, completed with silence)", file.c_str());
         }
-        std::fflush(stdout);
+        std::fflush(report);
         picture_.reset();
     }
 

@@ -48,7 +48,7 @@ bool SSTVEngine::startSendingSSTVPic(const PictureDrawer& draw) {
     sstvLog("pixelsPerLine=%d", e.pixelsPerLine);
     sstvLog("microseconds=%g", e.microseconds);
     sstvLog("syncMicroseconds=%g", e.syncMicroseconds);
-    sstvLog("colorType=%d", mode.colorType);
+    sstvLog("colorType=%d", static_cast<int>(mode.colorType));
 
     // A buffer left by a transmission the user stopped goes first.
     releasePicture(e);

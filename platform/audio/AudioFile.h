@@ -32,7 +32,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Writes samples as a 16-bit mono WAV at rate, under a temporary name renamed into place.
+// Writes samples as a 16-bit mono WAV at rate to the file the user named, as
+// publishToTarget does: "-" and a FIFO are written into, a device or a link is refused.
 bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t count, int rate, std::string* error);
 
 } // namespace corvilux

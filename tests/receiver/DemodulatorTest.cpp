@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -331,9 +332,15 @@ TEST(Demodulator, OneRedrawRequestPerBlockWhileReceiving) {
     EXPECT_EQ(r.poster.count(MessageKind::DoTheSetNeedsDisplay), 12);
 }
 
+// The figure is one block's time in whole milliseconds, a quarter of four blocks: never more
+// than a quarter of the time the whole call took (a total, or microseconds, would be).
 TEST(Demodulator, SpeedTestRunsFourBlocks) {
     Receiver r;
-    EXPECT_GE(r.engine->sstvSpeedTest(), 0);
+    const auto before = std::chrono::steady_clock::now();
+    const int32_t perBlockMs = r.engine->sstvSpeedTest();
+    const double callMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(perBlockMs, 0);
+    EXPECT_LE(perBlockMs, callMs / 4) << "the call took " << callMs << " ms";
     EXPECT_EQ(r.poster.count(MessageKind::DoTheSetNeedsDisplay), 4);
     EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
 }

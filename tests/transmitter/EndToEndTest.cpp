@@ -146,7 +146,7 @@ Decoded roundTrip(int32_t code) {
 
     Decoded d;
     d.ended = ended;
-    d.psnr = mode.colorType == 0 ? monochromePsnr(engine->canvas, sent, mode) : colourPsnr(engine->canvas, sent, mode);
+    d.psnr = mode.colorType == ColorType::Monochrome ? monochromePsnr(engine->canvas, sent, mode) : colourPsnr(engine->canvas, sent, mode);
     return d;
 }
 
