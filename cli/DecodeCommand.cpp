@@ -142,8 +142,10 @@ public:
     // False with a message printed when the input cannot be read.
     bool open() {
         std::string error;
-        const bool ok = input_ == "-" ? reader_.openRawStream(STDIN_FILENO, options_.rate, &error)
-                                      : reader_.open(input_, &error);
+        bool ok = false;
+        if (input_ != "-") ok = reader_.open(input_, &error);
+        else if (standardInputWasClosed()) error = "standard input is closed";
+        else ok = reader_.openRawStream(STDIN_FILENO, options_.rate, &error);
         if (!ok) std::fprintf(stderr, "corvilux: %s\n", error.c_str());
         return ok;
     }
@@ -171,6 +173,10 @@ public:
         // A picture still arriving is finished on silence rather than lost.
         receiver_.finishOnSilence([this] { afterBlock(); });
         progress.clear();
+        if (!reader_.readError().empty()) {
+            std::fprintf(stderr, "corvilux: %s\n", reader_.readError().c_str());
+            run_.failed = true;
+        }
         progress_ = nullptr;
     }
 

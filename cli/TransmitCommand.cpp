@@ -41,8 +41,8 @@ void printTransmitUsage() {
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
                  "lists the outputs. Ctrl-C stops at once, discards what is queued and exits with 130.\n"
-                 "Exit status: 0 sent and saved, 1 the device stopped playing mid-way, 2 bad input or\n"
-                 "no output device.\n");
+                 "Exit status: 0 sent and saved, 2 bad input, no output device, or the device or the\n"
+                 "sound server went away mid-way.\n");
 }
 
 void listOutputDevices() {
@@ -214,7 +214,8 @@ int runTransmit(const Args& args) {
         std::fprintf(stderr, "corvilux: %s\n",
                      why.isEmpty() ? "the output device stopped playing before the end"
                                    : why.toStdString().c_str());
-        leave(1);
+        // The device, like a missing one, is a matter of the sound set-up: not "nothing found".
+        leave(2);
     }
 
     receiver.finishOnSilence();
