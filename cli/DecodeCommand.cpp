@@ -136,7 +136,7 @@ public:
           receiver_(setupFor(options), Delivery::Polled, [this](const EngineMessage& m) {
               if (m.event == EngineEvent::PictureStarted) picture_ = Picture{};
           }) {
-        receiver_.engine().saveImage = [this] { savePicture(); };
+        receiver_.engine().receiver().setSaveImage([this] { savePicture(); });
     }
 
     // False with a message printed when the input cannot be read.
@@ -168,7 +168,7 @@ public:
             progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kSampleRateHz);
             if (n < kInputBlockSize) break;
         }
-        if (picture_ && receiver_.pictureUnderWay()) picture_->levelsAtEnd = receiver_.engine().demod.sampCounter;
+        if (picture_ && receiver_.pictureUnderWay()) picture_->levelsAtEnd = receiver_.engine().receiver().sampCounter();
 
         // A picture still arriving is finished on silence rather than lost.
         receiver_.finishOnSilence([this] { afterBlock(); });
@@ -238,10 +238,10 @@ private:
         engineSamples_ += kInputBlockSize;
         // The line clock's origin, from the levels stored by the end of this block: the
         // block's last step was a counting step, and counting steps take one sample each.
-        const int32_t state = e.demod.decodeState.load();
-        if (picture_ && !picture_->startKnown && e.demod.sampCounter > 0 &&
+        const int32_t state = e.receiver().decodeState();
+        if (picture_ && !picture_->startKnown && e.receiver().sampCounter() > 0 &&
             (state == kDecodeReceiving || state == kDecodePictureComplete)) {
-            const auto steps = std::llround(static_cast<double>(e.demod.sampCounter) * kSamplesPerLevel + e.demod.decimPhase);
+            const auto steps = std::llround(static_cast<double>(e.receiver().sampCounter()) * kSamplesPerLevel + e.receiver().decimPhase());
             picture_->startSample = firstInputSample_ + engineSamples_ - steps;
             picture_->startKnown = true;
         }
@@ -252,7 +252,7 @@ private:
         SSTVEngine& e = receiver_.engine();
         const SSTVMode& mode = e.currentMode();
         if (options_.phase || options_.skew) {
-            if (options_.phase) e.sstvOffset.store(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
+            if (options_.phase) e.receiver().setSSTVOffset(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
             e.repaintStoredPicture();
         }
 
@@ -287,7 +287,7 @@ private:
         ++run_.picturesWritten;
 
         const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
-        const int64_t levels = complete ? e.demod.sampCounter : picture_->levelsAtEnd;
+        const int64_t levels = complete ? e.receiver().sampCounter() : picture_->levelsAtEnd;
         const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
@@ -298,10 +298,10 @@ private:
         if (options_.json) {
             std::fprintf(report, "{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode.load(), static_cast<long long>(lines), start, complete ? "true" : "false");
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false");
         } else {
             std::fprintf(report, "%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
-                        e.visCode.load(), static_cast<long long>(lines), start,
+                        e.visCode(), static_cast<long long>(lines), start,
                         complete ? "" : " (cut short, completed with silence)", file.c_str());
         }
         std::fflush(report);

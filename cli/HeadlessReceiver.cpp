@@ -54,11 +54,11 @@ HeadlessReceiver::HeadlessReceiver(const ReceiverSetup& setup, Delivery delivery
     engine_ = std::make_unique<SSTVEngine>(*poster);
     SSTVEngine& e = *engine_;
     e.InitSSTVStuff();
-    e.autoType.store(setup.autoMode);
-    e.autoStart.store(setup.autoStart);
-    e.autoSave.store(setup.autoSave);
-    if (setup.mode) e.visCode.store(*setup.mode);
-    if (setup.skew) e.sstvSkew.store(*setup.skew);
+    e.receiver().setAutoType(setup.autoMode);
+    e.receiver().setAutoStart(setup.autoStart);
+    e.receiver().setAutoSave(setup.autoSave);
+    if (setup.mode) e.setVISCode(*setup.mode);
+    if (setup.skew) e.setSSTVSkew(*setup.skew);
 }
 
 void HeadlessReceiver::feed(const int16_t* block) {
@@ -78,7 +78,7 @@ void HeadlessReceiver::drain() {
 }
 
 bool HeadlessReceiver::pictureUnderWay() const {
-    const int32_t s = engine_->demod.decodeState.load();
+    const int32_t s = engine_->receiver().decodeState();
     return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
            s == kDecodePictureComplete || s == kDecodeDone;
 }
@@ -88,7 +88,7 @@ int64_t HeadlessReceiver::finishOnSilence(const std::function<void()>& afterBloc
     // Through the input ring, as capture would deliver the quiet that follows: what is still
     // waiting there goes first.
     auto takeWaiting = [&] {
-        while (waitingSamples(e.input) >= kInputBlockSize) {
+        while (waitingSamples(e.receiver().inputRing()) >= kInputBlockSize) {
             e.workerPass();
             drain();
             if (afterBlock) afterBlock();
@@ -98,7 +98,7 @@ int64_t HeadlessReceiver::finishOnSilence(const std::function<void()>& afterBloc
     const int64_t most = maximumCompletionSamples();
     int64_t fed = 0;
     for (; pictureUnderWay() && fed < most; fed += kInputBlockSize) {
-        soundInputCallback(e.input, kSilentBlock, kInputBlockSize);
+        soundInputCallback(e.receiver().inputRing(), kSilentBlock, kInputBlockSize);
         takeWaiting();
     }
     return fed;

@@ -157,7 +157,7 @@ int runListen(const Args& args) {
     });
     SSTVEngine& e = receiver.engine();
     // Auto Save runs on the worker thread; the status text travels to the main thread.
-    e.saveImage = [&e, folder] { postSaveResult(e.poster, saveImage(e, folder)); };
+    e.receiver().setSaveImage([&e, folder] { postSaveResult(e.poster(), saveImage(e, folder)); });
 
     // The input asked for, looked up again after the sound server has come back.
     auto findDevice = [&options](QAudioDevice* device) {
@@ -172,7 +172,7 @@ int runListen(const Args& args) {
                      options.device->c_str());
         leave(2);
     }
-    SoundCapture capture(e.input, nullptr);
+    SoundCapture capture(e.receiver().inputRing(), nullptr);
     if (!capture.startSound(device)) {
         std::fprintf(stderr, "corvilux: %s (corvilux listen --list-devices lists the inputs)\n",
                      capture.errorString().toLocal8Bit().constData());

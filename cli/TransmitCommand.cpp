@@ -121,7 +121,7 @@ int runTransmit(const Args& args) {
             if (transmitting) {
                 transmitting = false;
                 playbackPtr->stopSoundOutput();
-                enginePtr->sendingSSTVPic.store(false, std::memory_order_release);
+                enginePtr->transmitter().cancelTransmission();
             }
             break;
         case MessageKind::cleanUpFromSendingSSTV:
@@ -139,7 +139,7 @@ int runTransmit(const Args& args) {
     SSTVEngine* engine = &receiver.engine();
     enginePtr = engine;
     initialiseEngineForTransmission(*engine, options);
-    SoundPlayback playback(engine->output, engine->input);
+    SoundPlayback playback(engine->transmitter().outputRing(), engine->receiver().inputRing());
     playbackPtr = &playback;
     SoundInputThread worker(*engine);
 
@@ -152,7 +152,7 @@ int runTransmit(const Args& args) {
     }
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
-        (engine->output.samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * kSamplesPerMs +
+        (engine->transmitter().outputRing().samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * kSamplesPerMs +
          kDeadTimeSamples) /
         kSampleRateHz;
 
@@ -200,7 +200,7 @@ int runTransmit(const Args& args) {
 
     // Whatever ended the loop, nothing more goes to the device and nothing more is encoded.
     playback.stopSoundOutput();
-    engine->sendingSSTVPic.store(false, std::memory_order_release);
+    engine->transmitter().cancelTransmission();
     worker.stop();
     receiver.drain();
     progress.clear();
@@ -219,7 +219,7 @@ int runTransmit(const Args& args) {
     }
 
     receiver.finishOnSilence();
-    const SSTVMode& sent = engine->sstvModes[static_cast<size_t>(options.visCode)];
+    const SSTVMode& sent = engine->sstvModes()[static_cast<size_t>(options.visCode)];
     std::string savedTo;
     if (!loopbackPath.empty()) {
         QString writeError;
