@@ -131,14 +131,18 @@ void MainScreenLayout::buildPhone() {
     sstvLog("%s", describe(c_.theSSTVView).constData());
 
     c_.label1 = caption(QStringLiteral("Phase:"), QRect(10, 290, 100, 20), c_.theView, true);
-    c_.sstvPhaseSlider = new FloatSlider(kPhaseSliderRange.minimum, kPhaseSliderRange.maximum, kPhaseStepsPerUnit, c_.theView);
+    c_.sstvPhaseSlider =
+        new FloatSlider(kPhaseSliderRange.minimum, kPhaseSliderRange.maximum, kPhaseStepsPerUnit, c_.theView);
     c_.sstvPhaseSlider->setGeometry(10, 310, 290, 20);
-    QObject::connect(c_.sstvPhaseSlider, &FloatSlider::valueChanged, &controller_, [this] { controller_.readControls(c_.sstvPhaseSlider); });
+    QObject::connect(c_.sstvPhaseSlider, &FloatSlider::valueChanged, &controller_,
+                     [this] { controller_.readControls(c_.sstvPhaseSlider); });
 
     c_.label2 = caption(QStringLiteral("Skew:"), QRect(10, 340, 100, 20), c_.theView, true);
-    c_.sstvSkewSlider = new FloatSlider(kPhoneSkewSliderRange.minimum, kPhoneSkewSliderRange.maximum, kSkewStepsPerUnit, c_.theView);
+    c_.sstvSkewSlider =
+        new FloatSlider(kPhoneSkewSliderRange.minimum, kPhoneSkewSliderRange.maximum, kSkewStepsPerUnit, c_.theView);
     c_.sstvSkewSlider->setGeometry(10, 360, 290, 20);
-    QObject::connect(c_.sstvSkewSlider, &FloatSlider::valueChanged, &controller_, [this] { controller_.readControls(c_.sstvSkewSlider); });
+    QObject::connect(c_.sstvSkewSlider, &FloatSlider::valueChanged, &controller_,
+                     [this] { controller_.readControls(c_.sstvSkewSlider); });
 
     c_.volumeProgress = new LevelBar(c_.theView);
     c_.volumeProgress->setRange(0, kVolumeSteps);
@@ -158,7 +162,8 @@ void MainScreenLayout::buildPhone() {
         c_.infoButton->setIconSize(QSize(16, 16));
         c_.infoButton->setGeometry(10, 395, 16, 16);
         c_.infoButton->setToolTip(QStringLiteral("Setup"));
-        QObject::connect(c_.infoButton, &QToolButton::clicked, &controller_, [this] { controller_.infoButtonPressed(c_.infoButton); });
+        QObject::connect(c_.infoButton, &QToolButton::clicked, &controller_,
+                         [this] { controller_.infoButtonPressed(c_.infoButton); });
     }
 }
 
@@ -169,15 +174,18 @@ void MainScreenLayout::addPhoneBarButtons() {
     auto* save = makeBarButton(QStringLiteral("Save"));
     auto* view = makeBarButton(QStringLiteral("View"));
     c_.txRxBarButton = makeBarButton(txRxTitle(controller_.transmitState()));
-    QObject::connect(c_.startStopBarButton, &QToolButton::clicked, &controller_, [this] { controller_.startStopButton(c_.startStopBarButton); });
+    QObject::connect(c_.startStopBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.startStopButton(c_.startStopBarButton); });
     QObject::connect(save, &QToolButton::clicked, &controller_, [this, save] { controller_.saveImageButton(save); });
     QObject::connect(view, &QToolButton::clicked, &controller_, [this, view] { controller_.fileButton(view); });
-    QObject::connect(c_.txRxBarButton, &QToolButton::clicked, &controller_, [this] { controller_.txRxButton(c_.txRxBarButton); });
+    QObject::connect(c_.txRxBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.txRxButton(c_.txRxBarButton); });
     navigationToolbar_ = makeToolbar(c_.theView, {c_.startStopBarButton.data(), save, view, c_.txRxBarButton.data()});
     navigationToolbar_->setFixedSize(width, kToolbarHeight); // clips what does not fit
 
     c_.modeBarButton = makeBarButton(QStringLiteral("Mode"));
-    QObject::connect(c_.modeBarButton, &QToolButton::clicked, &controller_, [this] { controller_.modeButton(c_.modeBarButton); });
+    QObject::connect(c_.modeBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.modeButton(c_.modeBarButton); });
     NavigationStack::setLeftItems(c_.theView, {c_.modeBarButton.data()});
     NavigationStack::setRightItems(c_.theView, {navigationToolbar_.data()});
     controller_.enableDisableTxButton();
@@ -193,7 +201,6 @@ void MainScreenLayout::positionPortraitPhone() {
     if (c_.infoButton) c_.infoButton->setGeometry(10, 395, 16, 16);
 }
 
-
 // ---- Tablet ----
 
 void MainScreenLayout::buildPad() {
@@ -206,21 +213,27 @@ void MainScreenLayout::buildPad() {
 
     c_.statusLabel = caption(QString(), QRect(64, 552, 640, 30), c_.theView, false);
 
-    c_.sstvPhaseSlider = new FloatSlider(kPhaseSliderRange.minimum, kPhaseSliderRange.maximum, kPhaseStepsPerUnit, c_.theView);
+    c_.sstvPhaseSlider =
+        new FloatSlider(kPhaseSliderRange.minimum, kPhaseSliderRange.maximum, kPhaseStepsPerUnit, c_.theView);
     c_.sstvPhaseSlider->setGeometry(64, 600, 540, 20);
-    QObject::connect(c_.sstvPhaseSlider, &FloatSlider::valueChanged, &controller_, [this] { controller_.readControls(c_.sstvPhaseSlider); });
+    QObject::connect(c_.sstvPhaseSlider, &FloatSlider::valueChanged, &controller_,
+                     [this] { controller_.readControls(c_.sstvPhaseSlider); });
     c_.label3 = caption(QStringLiteral("Phase"), QRect(64, 625, 100, 20), c_.theView, false);
     c_.zeroPhaseCenterButton = new QPushButton(QStringLiteral("Center"), c_.theView);
     c_.zeroPhaseCenterButton->setGeometry(630, 595, 80, 40);
-    QObject::connect(c_.zeroPhaseCenterButton, &QPushButton::clicked, &controller_, [this] { controller_.zeroPhaseButton(c_.zeroPhaseCenterButton); });
+    QObject::connect(c_.zeroPhaseCenterButton, &QPushButton::clicked, &controller_,
+                     [this] { controller_.zeroPhaseButton(c_.zeroPhaseCenterButton); });
 
-    c_.sstvSkewSlider = new FloatSlider(kPadSkewSliderRange.minimum, kPadSkewSliderRange.maximum, kSkewStepsPerUnit, c_.theView);
+    c_.sstvSkewSlider =
+        new FloatSlider(kPadSkewSliderRange.minimum, kPadSkewSliderRange.maximum, kSkewStepsPerUnit, c_.theView);
     c_.sstvSkewSlider->setGeometry(64, 660, 540, 20);
-    QObject::connect(c_.sstvSkewSlider, &FloatSlider::valueChanged, &controller_, [this] { controller_.readControls(c_.sstvSkewSlider); });
+    QObject::connect(c_.sstvSkewSlider, &FloatSlider::valueChanged, &controller_,
+                     [this] { controller_.readControls(c_.sstvSkewSlider); });
     c_.label4 = caption(QStringLiteral("Skew"), QRect(64, 685, 100, 20), c_.theView, false);
     c_.zeroSkewCenterButton = new QPushButton(QStringLiteral("Center"), c_.theView);
     c_.zeroSkewCenterButton->setGeometry(630, 655, 80, 40);
-    QObject::connect(c_.zeroSkewCenterButton, &QPushButton::clicked, &controller_, [this] { controller_.zeroSkewButton(c_.zeroSkewCenterButton); });
+    QObject::connect(c_.zeroSkewCenterButton, &QPushButton::clicked, &controller_,
+                     [this] { controller_.zeroSkewButton(c_.zeroSkewCenterButton); });
 
     c_.volumeProgress = new LevelBar(c_.theView);
     c_.volumeProgress->setRange(0, kVolumeSteps);
@@ -245,13 +258,13 @@ void MainScreenLayout::buildPad() {
     c_.autoTypeControl->move(64, 795);
     c_.autoSaveControl->move(64, 855);
     c_.saveToPhotosControl->move(448, 855);
-
 }
 
 void MainScreenLayout::addPadBarButtons() {
     NavigationStack::setTitle(c_.theView, QStringLiteral("SSTV"));
     c_.modeBarButton = makeBarButton(QStringLiteral("Mode"));
-    QObject::connect(c_.modeBarButton, &QToolButton::clicked, &controller_, [this] { controller_.modePopoverButton(c_.modeBarButton); });
+    QObject::connect(c_.modeBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.modePopoverButton(c_.modeBarButton); });
 
     auto* help = makeBarButton(QStringLiteral("Help"));
     auto* apps = makeBarButton(QStringLiteral("Apps"));
@@ -261,16 +274,18 @@ void MainScreenLayout::addPadBarButtons() {
     c_.txRxBarButton = makeBarButton(txRxTitle(controller_.transmitState()));
     QObject::connect(help, &QToolButton::clicked, &controller_, [this, help] { controller_.helpButton(help); });
     QObject::connect(apps, &QToolButton::clicked, &controller_, [this, apps] { controller_.otherAppsButton(apps); });
-    QObject::connect(c_.startStopBarButton, &QToolButton::clicked, &controller_, [this] { controller_.startStopButton(c_.startStopBarButton); });
+    QObject::connect(c_.startStopBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.startStopButton(c_.startStopBarButton); });
     QObject::connect(save, &QToolButton::clicked, &controller_, [this, save] { controller_.saveImageButton(save); });
     QObject::connect(view, &QToolButton::clicked, &controller_, [this, view] { controller_.fileButton(view); });
-    QObject::connect(c_.txRxBarButton, &QToolButton::clicked, &controller_, [this] { controller_.txRxButton(c_.txRxBarButton); });
+    QObject::connect(c_.txRxBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.txRxButton(c_.txRxBarButton); });
 
     NavigationStack::setLeftItems(c_.theView, {c_.modeBarButton.data()});
     // Left to right, a fixed space between each two.
-    NavigationStack::setRightItems(c_.theView, {help, makeFixedSpace(), apps, makeFixedSpace(), c_.startStopBarButton.data(),
-                                             makeFixedSpace(), save, makeFixedSpace(), view, makeFixedSpace(),
-                                             c_.txRxBarButton.data()});
+    NavigationStack::setRightItems(c_.theView, {help, makeFixedSpace(), apps, makeFixedSpace(),
+                                                c_.startStopBarButton.data(), makeFixedSpace(), save, makeFixedSpace(),
+                                                view, makeFixedSpace(), c_.txRxBarButton.data()});
 }
 
 void MainScreenLayout::positionPortraitPad() {
@@ -364,9 +379,11 @@ void MainScreenLayout::viewWillLayoutSubviews() {
         auto* setup = makeBarButton(QStringLiteral("Setup"));
         auto* help = makeBarButton(QStringLiteral("Help"));
         auto* apps = makeBarButton(QStringLiteral("Apps"));
-        QObject::connect(setup, &QToolButton::clicked, &controller_, [this, setup] { controller_.infoButtonPressed(setup); });
+        QObject::connect(setup, &QToolButton::clicked, &controller_,
+                         [this, setup] { controller_.infoButtonPressed(setup); });
         QObject::connect(help, &QToolButton::clicked, &controller_, [this, help] { controller_.helpButton(help); });
-        QObject::connect(apps, &QToolButton::clicked, &controller_, [this, apps] { controller_.otherAppsButton(apps); });
+        QObject::connect(apps, &QToolButton::clicked, &controller_,
+                         [this, apps] { controller_.otherAppsButton(apps); });
         bottomToolbar_ = makeToolbar(c_.theView, {setup, help, apps});
         bottomToolbar_->setGeometry(0, h - kToolbarHeight, 320, kToolbarHeight);
         bottomToolbar_->show();
@@ -392,14 +409,13 @@ void MainScreenLayout::layoutPass() {
     viewWillLayoutSubviews();
     if (!c_.theView) return;
     // A window turned to landscape proportions counts as a rotation.
-    const InterfaceOrientation seen =
-        c_.theView->width() > c_.theView->height() ? InterfaceOrientation::LandscapeRight : InterfaceOrientation::Portrait;
+    const InterfaceOrientation seen = c_.theView->width() > c_.theView->height() ? InterfaceOrientation::LandscapeRight
+                                                                                 : InterfaceOrientation::Portrait;
     if (seen != orientation_ && shouldAutorotate(seen)) {
         orientation_ = seen;
         willAnimateRotation(seen);
     }
 }
-
 
 bool MainScreenLayout::shouldAutorotate(InterfaceOrientation orientation) const {
     sstvLog("ViewController shouldAutorotateToInterfaceOrientation %d", int(orientation));

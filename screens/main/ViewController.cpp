@@ -389,7 +389,7 @@ void ViewController::connectAudio() {
 void ViewController::showInputLost(bool pictureUnderWay) {
     {
         const std::lock_guard<std::mutex> lock(saveMutex_);
-        savesBeforeLoss_ = savesDone_;
+        savesBeforeLoss_ = savesTried_;
     }
     savedDuringLoss_.clear();
     setVolumeIndicator(0.0f); // nothing comes in
@@ -398,17 +398,25 @@ void ViewController::showInputLost(bool pictureUnderWay) {
 }
 
 void ViewController::showPictureCompleted() {
-    QString saved;
+    bool tried = false;
+    bool ok = false;
+    QString saveText;
     {
         const std::lock_guard<std::mutex> lock(saveMutex_);
-        if (savesDone_ != savesBeforeLoss_) saved = lastSavedName_;
+        tried = savesTried_ != savesBeforeLoss_;
+        ok = lastSaveOk_;
+        saveText = lastSaveText_;
     }
-    savedDuringLoss_ = saved;
-    const QString note =
-        !saved.isEmpty() ? QStringLiteral("The sound server stopped: the picture in progress was saved as %1").arg(saved)
-        : engine_->receiver().autoSave()
-            ? QStringLiteral("The sound server stopped: the picture in progress could not be saved")
-            : QStringLiteral("The sound server stopped: the picture in progress was completed (Auto Save is off)");
+    savedDuringLoss_ = tried && ok ? saveText : QString();
+    QString note;
+    if (tried && ok)
+        note = QStringLiteral("The sound server stopped: the picture in progress was saved as %1").arg(saveText);
+    else if (tried)
+        note = QStringLiteral("The sound server stopped: the picture in progress could not be saved: %1").arg(saveText);
+    else if (!engine_->receiver().autoSave())
+        note = QStringLiteral("The sound server stopped: the picture in progress was completed (Auto Save is off)");
+    else
+        note = QStringLiteral("The sound server stopped: the picture in progress ended unsaved");
     // Posted, so it comes after the receiver's own last messages of the picture.
     const QByteArray text = note.toUtf8();
     poster_->postTitle(text.constData());
@@ -458,10 +466,11 @@ void ViewController::cleanUpFromSendingSSTV() { engine_->cleanUpFromSendingSSTV(
 void ViewController::saveImage() {
     const QString folder = engine_->saveToPhotos() ? environment_.picturesFolder : environment_.documentsFolder;
     const SaveResult result = corvilux::saveImage(*engine_, folder);
-    if (result.ok) {
+    {
         const std::lock_guard<std::mutex> lock(saveMutex_);
-        ++savesDone_;
-        lastSavedName_ = result.fileName;
+        ++savesTried_;
+        lastSaveOk_ = result.ok;
+        lastSaveText_ = result.ok ? result.fileName : result.statusText;
     }
     if (onMainThread()) {
         SetSSTVTitle(result.statusText);

@@ -169,8 +169,9 @@ private:
     // The last picture saved (worker thread or main thread), for the note after a loss
     // of capture.
     mutable std::mutex saveMutex_;
-    uint64_t savesDone_ = 0;
-    QString lastSavedName_;
+    uint64_t savesTried_ = 0;
+    bool lastSaveOk_ = false;
+    QString lastSaveText_; // the file's name, or what went wrong
     uint64_t savesBeforeLoss_ = 0;
     QString savedDuringLoss_; // main thread
 };
