@@ -75,7 +75,8 @@ std::string lineOf(const std::string& report, const std::string& name) {
     return "";
 }
 
-const std::vector<Entry> kReceiver{{"headerSearch/0", 150.0, "us", 1500}, {"receiving/94/min_time:2.000", 300.0, "us", 3000}};
+const std::vector<Entry> kReceiver{{"headerSearch/0", 150.0, "us", 1500},
+                                   {"receiving/94/min_time:2.000", 300.0, "us", 3000}};
 const std::vector<Entry> kApp{{"BM_CanvasRedrawPD290/tablet", 0.40, "ms", 0}};
 
 TEST(BenchCompare, FiguresWithinTenPercentPass) {
