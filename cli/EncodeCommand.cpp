@@ -64,11 +64,12 @@ int parseTextSize(std::string_view text) {
 void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav [--text T] [--text-color #RRGGBB]\n"
-                 "                       [--text-size large|medium|small|tiny] [--skew S]\n"
+                 "                       [--text-size large|medium|small|tiny] [--skew S] [--level DB]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV. MODE is a name or VIS code of a mode that can be sent;\n"
-                 "S is the line-clock factor, %g to %g (default 1).\n",
-                 kMinimumSkew, kMaximumSkew);
+                 "S is the line-clock factor, %g to %g (default 1). DB is the level below full\n"
+                 "scale, 0 to %g (default 1, room for resampling; 0 gives the unscaled stream).\n",
+                 kMinimumSkew, kMaximumSkew, kMaximumLevelDb);
 }
 
 } // namespace
@@ -90,6 +91,8 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         options.overlay.size = index;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
+    } else if (auto level = in.takeValue({"--level"})) {
+        options.levelDb = parseNumber("--level", *level, 0.0, kMaximumLevelDb);
     } else if (in.isOption()) {
         return false;
     } else {
@@ -154,6 +157,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.buildToneTable();
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
+    engine.transmitter().setOutputLevel(options.levelDb);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {
