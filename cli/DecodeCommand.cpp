@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -16,9 +15,9 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/HeadlessReceiver.h"
 #include "cli/Options.h"
-#include "common/MessageQueue.h"
-#include "engine/SSTVEngine.h"
+#include "common/SampleRate.h"
 #include "modes/LineLayout.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/AudioFile.h"
@@ -26,14 +25,6 @@
 
 namespace corvilux::cli {
 namespace {
-
-constexpr int kRate = 44100;
-constexpr double kStepsPerLevel = 22.05; // input samples per stored level (0.5 ms)
-
-// Silence fed after the end of the input to finish a picture, at most: the inserted 2.15 s,
-// the longest wait and start delay, a full level store and two blocks.
-constexpr int64_t kMaxCompletionSamples =
-    95000 + 50000 + 110000 + static_cast<int64_t>(kLevelStoreSize * kStepsPerLevel) + 2 * kInputBlockSize;
 
 // Long inputs show a progress bar on a terminal.
 constexpr double kProgressMinimumSeconds = 20.0;
@@ -46,7 +37,7 @@ struct DecodeOptions {
     std::optional<float> phase;
     std::optional<float> skew;
     bool json = false;
-    int rate = kRate;
+    int rate = kSampleRateHz;
 };
 
 void printDecodeUsage() {
@@ -57,8 +48,9 @@ void printDecodeUsage() {
         "at any sample rate and channel count. FILE - reads raw signed 16-bit mono samples at R Hz\n"
         "(default 44100) from standard input as they come. Every completed picture is written as\n"
         "PNG into DIR (default: the current folder) under the name of its time of saving, or to\n"
-        "FILE (then FILE-2.png, ... for further pictures). A picture still arriving at the end is\n"
-        "completed with silence.\n"
+        "FILE (then FILE-2.png, ... for further pictures; names already taken are skipped). With\n"
+        "FILE - or a FIFO every picture goes into that stream. Devices and links are refused.\n"
+        "A picture still arriving at the end is completed with silence.\n"
         "  --mode NAME|VIS   decode in this mode whatever the header says\n"
         "  --start SECONDS   a picture's first line begins SECONDS into the recording (for recordings\n"
         "                    without a header); what comes before is skipped\n"
@@ -123,63 +115,16 @@ std::string jsonString(const std::string& s) {
 }
 
 bool isFolderTarget(const std::string& output) {
+    if (output == "-") return false;
     if (output.empty() || output.back() == '/') return true;
     return QFileInfo(QFile::decodeName(QByteArray::fromStdString(output))).isDir();
 }
 
-// FILE for the first picture, FILE-2.png (before the extension) for the second, and so on.
-std::string numberedPath(const std::string& file, int number) {
-    if (number <= 1) return file;
-    const size_t slash = file.find_last_of('/');
-    const size_t dot = file.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExtension ? file.substr(0, dot) : file;
-    const std::string extension = hasExtension ? file.substr(dot) : "";
-    return stem + "-" + std::to_string(number) + extension;
-}
-
-class ProgressBar {
-public:
-    ProgressBar(const std::string& name, double totalSeconds)
-        : name_(name), total_(totalSeconds),
-          shown_(totalSeconds >= kProgressMinimumSeconds && ::isatty(STDERR_FILENO) == 1) {}
-
-    void update(double seconds) {
-        if (!shown_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        constexpr int kWidth = 30;
-        const double fraction = std::clamp(seconds / total_, 0.0, 1.0);
-        const int filled = static_cast<int>(fraction * kWidth);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(kWidth - filled), '.');
-        std::fprintf(stderr, "\r%s [%s] %3d%%  %.0f / %.0f s ", name_.c_str(), bar.c_str(),
-                     static_cast<int>(fraction * 100), seconds, total_);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-    void clear() {
-        if (!drawn_) return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        drawn_ = false;
-    }
-
-    ~ProgressBar() { clear(); }
-
-private:
-    std::string name_;
-    double total_;
-    bool shown_;
-    bool drawn_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
 
 // What the whole run has done so far.
 struct RunState {
     int picturesWritten = 0;
+    int nextNumber = 2; // of the next FILE-N neighbour to try: names taken by others are skipped
     bool failed = false; // bad input or a picture that could not be written
 };
 
@@ -187,28 +132,26 @@ struct RunState {
 class Decoder {
 public:
     Decoder(const DecodeOptions& options, RunState& run, std::string input)
-        : options_(options), run_(run), input_(std::move(input)), engine_(std::make_unique<SSTVEngine>(queue_)) {
-        SSTVEngine& e = *engine_;
-        e.InitSSTVStuff();
-        e.autoType.store(!options.mode.has_value());
-        e.autoStart.store(true);
-        e.autoSave.store(true);
-        if (options.mode) e.visCode.store(*options.mode);
-        if (options.skew) e.sstvSkew.store(skewFromSlider(*options.skew));
-        e.saveImage = [this] { savePicture(); };
+        : options_(options), run_(run), input_(std::move(input)),
+          receiver_(setupFor(options), Delivery::Polled, [this](const EngineMessage& m) {
+              if (m.event == EngineEvent::PictureStarted) picture_ = Picture{};
+          }) {
+        receiver_.engine().receiver().setSaveImage([this] { savePicture(); });
     }
 
     // False with a message printed when the input cannot be read.
     bool open() {
         std::string error;
-        const bool ok = input_ == "-" ? reader_.openRawStream(STDIN_FILENO, options_.rate, &error)
-                                      : reader_.open(input_, &error);
+        bool ok = false;
+        if (input_ != "-") ok = reader_.open(input_, &error);
+        else if (standardInputWasClosed()) error = "standard input is closed";
+        else ok = reader_.openRawStream(STDIN_FILENO, options_.rate, &error);
         if (!ok) std::fprintf(stderr, "corvilux: %s\n", error.c_str());
         return ok;
     }
 
     void run() {
-        ProgressBar progress(input_, input_ == "-" ? 0.0 : reader_.durationSeconds());
+        ProgressBar progress(input_, input_ == "-" ? 0.0 : reader_.durationSeconds(), kProgressMinimumSeconds);
         progress_ = &progress;
         if (options_.startSeconds && !startByHand(*options_.startSeconds)) {
             std::fprintf(stderr, "corvilux: %s ends before --start %g s\n", input_.c_str(), *options_.startSeconds);
@@ -222,20 +165,30 @@ public:
             if (n == 0) break;
             std::fill(block.begin() + n, block.end(), int16_t{0});
             feed(block.data());
-            progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kRate);
+            progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kSampleRateHz);
             if (n < kInputBlockSize) break;
         }
-        if (picture_ && pictureUnderWay()) picture_->levelsAtEnd = engine_->demod.sampCounter;
+        if (picture_ && receiver_.pictureUnderWay()) picture_->levelsAtEnd = receiver_.engine().receiver().sampCounter();
 
         // A picture still arriving is finished on silence rather than lost.
-        std::fill(block.begin(), block.end(), int16_t{0});
-        for (int64_t fed = 0; pictureUnderWay() && fed < kMaxCompletionSamples; fed += kInputBlockSize)
-            feed(block.data());
+        receiver_.finishOnSilence([this] { afterBlock(); });
         progress.clear();
+        if (!reader_.readError().empty()) {
+            std::fprintf(stderr, "corvilux: %s\n", reader_.readError().c_str());
+            run_.failed = true;
+        }
         progress_ = nullptr;
     }
 
 private:
+    static ReceiverSetup setupFor(const DecodeOptions& options) {
+        ReceiverSetup setup;
+        setup.autoMode = !options.mode.has_value();
+        setup.mode = options.mode;
+        if (options.skew) setup.skew = skewFromSlider(*options.skew);
+        return setup;
+    }
+
     // Reads a whole block unless the input ends first; the number of samples read.
     int64_t fill(int16_t* block) {
         int64_t n = 0;
@@ -255,8 +208,8 @@ private:
     // its first level; Start is pressed that much earlier, so storing begins at `seconds`.
     // False when the input ends first.
     bool startByHand(double seconds) {
-        SSTVEngine& e = *engine_;
-        const int64_t lineClockStart = std::llround(seconds * kRate);
+        SSTVEngine& e = receiver_.engine();
+        const int64_t lineClockStart = std::llround(seconds * kSampleRateHz);
         const int64_t press = lineClockStart - e.currentMode().startDelay - 1;
         if (press >= 0) {
             std::vector<int16_t> skip(kInputBlockSize);
@@ -276,39 +229,30 @@ private:
     }
 
     void feed(const int16_t* block) {
-        SSTVEngine& e = *engine_;
-        e.SSTVDemod(kInputBlockSize, block);
+        receiver_.feed(block);
+        afterBlock();
+    }
+
+    void afterBlock() {
+        SSTVEngine& e = receiver_.engine();
         engineSamples_ += kInputBlockSize;
-        EngineMessage m;
-        while (queue_.pop(m)) {
-            if (m.kind == MessageKind::SetSSTVTitle &&
-                std::string(m.text) == "Mode: SSTV Decode: Getting Picture") {
-                picture_ = Picture{};
-            }
-        }
         // The line clock's origin, from the levels stored by the end of this block: the
         // block's last step was a counting step, and counting steps take one sample each.
-        const int32_t state = e.demod.decodeState.load();
-        if (picture_ && !picture_->startKnown && e.demod.sampCounter > 0 &&
+        const int32_t state = e.receiver().decodeState();
+        if (picture_ && !picture_->startKnown && e.receiver().sampCounter() > 0 &&
             (state == kDecodeReceiving || state == kDecodePictureComplete)) {
-            const auto steps = std::llround(static_cast<double>(e.demod.sampCounter) * kStepsPerLevel + e.demod.decimPhase);
+            const auto steps = std::llround(static_cast<double>(e.receiver().sampCounter()) * kSamplesPerLevel + e.receiver().decimPhase());
             picture_->startSample = firstInputSample_ + engineSamples_ - steps;
             picture_->startKnown = true;
         }
     }
 
-    bool pictureUnderWay() const {
-        const int32_t s = engine_->demod.decodeState.load();
-        return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
-               s == kDecodePictureComplete || s == kDecodeDone;
-    }
-
     // Auto Save: runs inside SSTVDemod at the end of a picture.
     void savePicture() {
-        SSTVEngine& e = *engine_;
+        SSTVEngine& e = receiver_.engine();
         const SSTVMode& mode = e.currentMode();
         if (options_.phase || options_.skew) {
-            if (options_.phase) e.sstvOffset.store(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
+            if (options_.phase) e.receiver().setSSTVOffset(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
             e.repaintStoredPicture();
         }
 
@@ -322,9 +266,17 @@ private:
             path = r.path;
             ok = r.ok;
             error = r.statusText;
-        } else {
-            path = QFile::decodeName(QByteArray::fromStdString(numberedPath(options_.output, run_.picturesWritten + 1)));
+        } else if (run_.picturesWritten == 0 || isStreamTarget(options_.output)) {
+            // The named file, or every picture into the named pipe or standard output.
+            path = QFile::decodeName(QByteArray::fromStdString(options_.output));
             ok = writePngAtomically(canvasImage(e, mode.displayWidth, mode.displayHeight), path, &error);
+        } else {
+            const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight),
+                                            QFile::decodeName(QByteArray::fromStdString(options_.output)), run_.nextNumber);
+            path = QFile::decodeName(QByteArray::fromStdString(p.path));
+            ok = p.ok;
+            error = QString::fromLocal8Bit(QByteArray::fromStdString(p.error));
+            if (ok) run_.nextNumber = p.number + 1;
         }
         if (progress_) progress_->clear();
         if (!ok) {
@@ -335,22 +287,24 @@ private:
         ++run_.picturesWritten;
 
         const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
-        const int64_t levels = complete ? e.demod.sampCounter : picture_->levelsAtEnd;
+        const int64_t levels = complete ? e.receiver().sampCounter() : picture_->levelsAtEnd;
         const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
-        const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kRate : 0.0;
+        const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kSampleRateHz : 0.0;
         const std::string file = path.toStdString();
+        // With the pictures on standard output the descriptions go to standard error.
+        FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
-            std::printf("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
+            std::fprintf(report, "{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode.load(), static_cast<long long>(lines), start, complete ? "true" : "false");
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false");
         } else {
-            std::printf("%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
-                        e.visCode.load(), static_cast<long long>(lines), start,
+            std::fprintf(report, "%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
+                        e.visCode(), static_cast<long long>(lines), start,
                         complete ? "" : " (cut short, completed with silence)", file.c_str());
         }
-        std::fflush(stdout);
+        std::fflush(report);
         picture_.reset();
     }
 
@@ -363,11 +317,10 @@ private:
     const DecodeOptions& options_;
     RunState& run_;
     std::string input_;
-    MessageQueue queue_;
-    std::unique_ptr<SSTVEngine> engine_;
+    std::optional<Picture> picture_;
+    HeadlessReceiver receiver_;
     AudioFileReader reader_;
     ProgressBar* progress_ = nullptr;
-    std::optional<Picture> picture_;
     int64_t engineSamples_ = 0;    // samples handed to the receiver, silence included
     int64_t firstInputSample_ = 0; // input sample of the receiver's first sample (negative: zeros put in front)
     int64_t pad_ = 0;              // zeros still to put in front

@@ -1,6 +1,9 @@
 // Audio files for the command-line tool: libsndfile reading, libsoxr resampling to 44100 Hz,
-// mixdown to mono, and 16-bit mono WAV writing that never leaves half a file behind.
+// mixdown to mono, and 16-bit mono WAV writing that never leaves half a file behind and
+// never replaces anything but a regular file the user named.
 #include "platform/audio/AudioFile.h"
+#include "common/SampleRate.h"
+#include "platform/FilePublishing.h"
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -18,7 +21,7 @@
 namespace corvilux {
 namespace {
 
-constexpr int kOutputRate = 44100;
+constexpr int kOutputRate = kSampleRateHz;
 constexpr int kMinimumRate = 1000;
 constexpr int kMaximumRate = 10000000;
 constexpr int64_t kChunkSamples = 8192; // mono samples read from the source per step
@@ -52,6 +55,7 @@ struct AudioFileReader::Impl {
     std::vector<float> mono;         // one chunk mixed down
     std::vector<float> ready;        // samples at 44100 Hz not yet handed out
     size_t readyPos = 0;
+    std::string readError;
     bool inputDone = false;
     bool flushed = false;
 
@@ -111,6 +115,7 @@ struct AudioFileReader::Impl {
             do {
                 got = ::read(rawFd, rawBytes.data() + rawCarry, rawBytes.size() - rawCarry);
             } while (got < 0 && errno == EINTR);
+            if (got < 0) readError = describeErrno("standard input", errno);
             if (got <= 0) return 0;
             const size_t bytes = rawCarry + static_cast<size_t>(got);
             const size_t samples = bytes / 2;
@@ -221,6 +226,15 @@ bool AudioFileReader::open(const std::string& path, std::string* error) {
 
 bool AudioFileReader::openRawStream(int fd, int rate, std::string* error) {
     impl_ = std::make_unique<Impl>();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        if (error) *error = errno == EBADF ? "standard input is closed" : describeErrno("standard input", errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (error) *error = "standard input is a folder, not audio";
+        return false;
+    }
     impl_->rawFd = fd;
     impl_->rate = rate;
     impl_->channels = 1;
@@ -249,6 +263,8 @@ int64_t AudioFileReader::read(int16_t* out, int64_t n) {
     return done;
 }
 
+const std::string& AudioFileReader::readError() const { return impl_->readError; }
+
 int AudioFileReader::sourceRate() const { return impl_->rate; }
 int AudioFileReader::sourceChannels() const { return impl_->channels; }
 
@@ -256,32 +272,61 @@ double AudioFileReader::durationSeconds() const {
     return impl_->rate > 0 ? static_cast<double>(impl_->frames) / impl_->rate : 0.0;
 }
 
+namespace {
+
+// libsndfile writing into memory, so the finished WAV can be published in one step (and
+// written into a pipe, which a WAV header cannot be patched in).
+struct MemoryFile {
+    std::vector<unsigned char> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t memoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? memoryLength(user) : 0;
+    m->position = std::max<sf_count_t>(0, base + offset);
+    return m->position;
+}
+
+sf_count_t memoryRead(void* out, sf_count_t count, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const sf_count_t available = std::max<sf_count_t>(0, memoryLength(user) - m->position);
+    const sf_count_t n = std::min(count, available);
+    if (n > 0) std::memcpy(out, m->bytes.data() + m->position, static_cast<size_t>(n));
+    m->position += n;
+    return n;
+}
+
+sf_count_t memoryWrite(const void* in, sf_count_t count, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const size_t end = static_cast<size_t>(m->position + count);
+    if (end > m->bytes.size()) m->bytes.resize(end);
+    std::memcpy(m->bytes.data() + m->position, in, static_cast<size_t>(count));
+    m->position += count;
+    return count;
+}
+
+sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+} // namespace
+
 bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t count, int rate, std::string* error) {
-    static std::atomic<unsigned> counter{0};
     if (rate <= 0 || count < 0) {
         if (error) *error = path + ": bad sample rate or length";
         return false;
     }
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        if (error) *error = describeErrno(path, errno);
-        return false;
-    }
+    MemoryFile memory;
+    memory.bytes.reserve(static_cast<size_t>(count) * 2 + 64);
+    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
     if (!file) {
         if (error) *error = path + ": " + sf_strerror(nullptr);
-        ::close(fd);
-        ::unlink(tmp.c_str());
         return false;
     }
     bool ok = true;
@@ -293,14 +338,12 @@ bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t cou
     if (!ok && error) *error = path + ": " + sf_strerror(file);
     if (sf_close(file) != 0 && ok) {
         ok = false;
-        if (error) *error = path + ": write failed";
+        if (error) *error = path + ": cannot finish the WAV file";
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        if (error) *error = describeErrno(path, errno);
-    }
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    if (!ok) return false;
+    const Published published = publishToTarget(path, memory.bytes.data(), memory.bytes.size());
+    if (!published.ok && error) *error = published.error;
+    return published.ok;
 }
 
 } // namespace corvilux

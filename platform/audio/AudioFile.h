@@ -23,6 +23,8 @@ public:
     bool openRawStream(int fd, int rate, std::string* error);
     // Up to n samples at 44100 Hz mono; 0 at the end. Memory use does not grow with the file.
     int64_t read(int16_t* out, int64_t n);
+    // Why the stream ended early (a read that failed), empty when it simply ended.
+    const std::string& readError() const;
     int sourceRate() const;
     int sourceChannels() const;
     double durationSeconds() const; // of the source, 0 when unknown
@@ -32,7 +34,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Writes samples as a 16-bit mono WAV at rate, under a temporary name renamed into place.
+// Writes samples as a 16-bit mono WAV at rate to the file the user named, as
+// publishToTarget does: "-" and a FIFO are written into, a device or a link is refused.
 bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t count, int rate, std::string* error);
 
 } // namespace corvilux

@@ -1,20 +1,15 @@
 // Saving the receive canvas as PNG files that never replace an earlier picture and are
-// never left half-written.
+// never left half-written; the files themselves are published by FilePublishing.
 #include "platform/pictures/PictureWriter.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/Log.h"
 #include "pictures/PictureNaming.h"
@@ -34,7 +29,7 @@ QImage canvasImage(SSTVEngine& engine, int width, int height) {
     QImage image(width, height, QImage::Format_RGBA8888);
     if (image.isNull()) return QImage();
     // Rows of 4-byte pixels are always 32-bit aligned, so the copy fills the image as is.
-    copyCanvasRect(engine.canvas, width, height, image.bits());
+    copyCanvasRect(engine.receiver().canvas(), width, height, image.bits());
     uchar* p = image.bits();
     for (qsizetype i = 0, n = qsizetype(width) * height; i < n; ++i, p += 4) {
         const uchar red = p[1], green = p[2], blue = p[3];
@@ -47,33 +42,51 @@ QImage canvasImage(SSTVEngine& engine, int width, int height) {
     return image;
 }
 
-bool writePngAtomically(const QImage& image, const QString& path, QString* error) {
-    auto fail = [&](const QString& why) {
-        if (error) *error = why;
+namespace {
+
+// The PNG bytes in memory: a full disk then shows as the write's own error, not as a
+// failing encoder.
+bool encodePng(const QImage& image, QByteArray* bytes, QString* error) {
+    if (image.isNull()) {
+        if (error) *error = QStringLiteral("There is no picture to save");
         return false;
-    };
-    if (image.isNull()) return fail(QStringLiteral("There is no picture to save"));
-
-    const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    if (!QDir().mkpath(folder)) return fail(QStringLiteral("Cannot create the folder %1").arg(folder));
-
-    // A hidden temporary name, so the saved picture list never shows a file being written.
-    QTemporaryFile temp(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open()) return fail(QStringLiteral("Cannot write in %1: %2").arg(folder, temp.errorString()));
-    if (!image.save(&temp, "PNG")) return fail(QStringLiteral("Cannot encode the picture as PNG"));
-    if (!temp.flush() || ::fsync(temp.handle()) != 0) {
-        return fail(QStringLiteral("Cannot write %1: %2").arg(path, temp.errorString()));
     }
-    ::fchmod(temp.handle(), 0644);
-
-    const QByteArray from = QFile::encodeName(temp.fileName());
-    const QByteArray to = QFile::encodeName(target.absoluteFilePath());
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        return fail(QStringLiteral("Cannot save %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    QBuffer buffer(bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        if (error) *error = QStringLiteral("Cannot encode the picture as PNG");
+        return false;
     }
-    temp.setAutoRemove(false); // the file now lives under its final name
     return true;
+}
+
+bool makeFolderFor(const QString& path, QString* error) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir() || QDir().mkpath(folder)) return true;
+    if (error) *error = QStringLiteral("Cannot create the folder %1").arg(folder);
+    return false;
+}
+
+} // namespace
+
+bool writePngAtomically(const QImage& image, const QString& path, QString* error) {
+    QByteArray bytes;
+    if (!encodePng(image, &bytes, error)) return false;
+    if (path != QStringLiteral("-") && !makeFolderFor(path, error)) return false;
+    const Published p = publishToTarget(QFile::encodeName(path).toStdString(), bytes.constData(), size_t(bytes.size()));
+    if (!p.ok && error) *error = QString::fromLocal8Bit(QByteArray::fromStdString(p.error));
+    return p.ok;
+}
+
+Published writeNewPng(const QImage& image, const QString& path, int firstNumber) {
+    Published p;
+    p.path = QFile::encodeName(path).toStdString();
+    QByteArray bytes;
+    QString error;
+    if (!encodePng(image, &bytes, &error) || !makeFolderFor(path, &error)) {
+        p.error = error.toLocal8Bit().toStdString();
+        return p;
+    }
+    return publishNewFile(p.path, firstNumber, bytes.constData(), size_t(bytes.size()));
 }
 
 SaveResult saveImage(SSTVEngine& engine, const QString& folder) {
@@ -83,24 +96,29 @@ SaveResult saveImage(SSTVEngine& engine, const QString& folder) {
 
     const std::string name = pictureFileNameNow();
     sstvLog("%s", name.c_str());
-    const std::string path = uniquePicturePath(QFile::encodeName(folder).toStdString(), name);
+    const std::string path = QFile::encodeName(QDir(folder).filePath(QString::fromStdString(name))).toStdString();
     sstvLog("%s", path.c_str());
-    result.path = QFile::decodeName(QByteArray::fromStdString(path));
-    result.fileName = QFileInfo(result.path).fileName();
 
     const SSTVMode& mode = engine.currentMode();
     const QImage picture = canvasImage(engine, mode.displayWidth, mode.displayHeight);
 
-    QString error;
-    result.ok = writePngAtomically(picture, result.path, &error);
+    const Published published = writeNewPng(picture, QFile::decodeName(QByteArray::fromStdString(path)), 1);
+    result.ok = published.ok;
+    result.path = QFile::decodeName(QByteArray::fromStdString(published.path));
+    result.fileName = QFileInfo(result.path).fileName();
+    const QString error = QString::fromLocal8Bit(QByteArray::fromStdString(published.error));
     sstvLog("result %d", result.ok ? 1 : 0);
     if (result.ok) {
-        result.statusText = engine.saveToPhotos.load() ? QStringLiteral("Saved image %1 to Photos").arg(result.fileName)
+        result.statusText = engine.saveToPhotos() ? QStringLiteral("Saved image %1 to Photos").arg(result.fileName)
                                                        : QStringLiteral("Saved image %1").arg(result.fileName);
     } else {
         result.statusText = QStringLiteral("Could not save image %1: %2").arg(result.fileName, error);
     }
     return result;
+}
+
+void postSaveResult(MainThreadPoster& poster, const SaveResult& result) {
+    poster.postSaved(result.statusText.toUtf8().constData(), result.ok, QFile::encodeName(result.path).constData());
 }
 
 } // namespace corvilux

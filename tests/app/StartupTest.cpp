@@ -52,14 +52,14 @@ TEST(Startup, PhoneRunsTheSequenceInOrderAndEndsReceiving) {
     }
     const size_t timeLine = lineAt(text, "sstvTime ");
     const int sstvTime = std::atoi(text.c_str() + timeLine + 9);
-    EXPECT_EQ(vc.engine().slowDevice.load(), sstvTime > 180);
+    EXPECT_EQ(vc.engine().receiver().slowDevice(), sstvTime > 180);
 
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
     EXPECT_TRUE(vc.txRxBarButton->isEnabled());
     EXPECT_EQ(vc.startStopBarButton->text(), "Start");
     EXPECT_EQ(vc.modeBarButton->text(), "Scottie S1");
-    EXPECT_EQ(vc.engine().visCode.load(), 60);
-    EXPECT_EQ(vc.engine().demod.decodeState.load() == 0 || vc.engine().demod.decodeState.load() == 1, true);
+    EXPECT_EQ(vc.engine().visCode(), 60);
+    EXPECT_EQ(vc.engine().receiver().decodeState() == 0 || vc.engine().receiver().decodeState() == 1, true);
     EXPECT_TRUE(app.window().isVisible());
     EXPECT_EQ(theViewController, &vc);
     EXPECT_FALSE(vc.isPad());
@@ -76,7 +76,7 @@ TEST(Startup, TabletSkipsTheSpeedTestAndTitlesTheScreen) {
     const std::string text = log.text();
     EXPECT_EQ(lineAt(text, "sstvTime"), std::string::npos);
     EXPECT_EQ(lineAt(text, "didFinishLaunchingWithOptions"), std::string::npos);
-    EXPECT_FALSE(vc.engine().slowDevice.load());
+    EXPECT_FALSE(vc.engine().receiver().slowDevice());
     EXPECT_TRUE(vc.isPad());
     EXPECT_EQ(app.window().bar()->title(), "SSTV");
     EXPECT_EQ(vc.modeBarButton->text(), "Scottie S1");
@@ -89,8 +89,8 @@ TEST(Startup, TabletSkipsTheSpeedTestAndTitlesTheScreen) {
     EXPECT_TRUE(vc.autoTypeControl->isOn());
     EXPECT_FALSE(vc.autoSaveControl->isOn());
     EXPECT_FALSE(vc.saveToPhotosControl->isOn());
-    EXPECT_EQ(vc.engine().sstvSkew.load(), 1.0);
-    EXPECT_EQ(vc.engine().sstvOffset.load(), 0);
+    EXPECT_EQ(vc.engine().sstvSkew(), 1.0);
+    EXPECT_EQ(vc.engine().receiver().sstvOffset(), 0);
 }
 
 TEST(Startup, VersionGates) {
@@ -220,7 +220,7 @@ namespace {
 // The sound server goes away while the application receives: the interruption is
 // logged and the application still ends cleanly.
 TEST(AudioSession, ServerLostWhileReceiving) {
-    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!PulseServer::available()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("pulseaudio is not installed");
     ensureSound();
     // A server of the child's own; this process keeps its environment.
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), address = qgetenv("PULSE_SERVER");
@@ -257,7 +257,7 @@ int pactl(const QStringList& args, QString* out = nullptr) {
 // A second output appears and goes: the route change is logged each time, and the
 // phone's route button shows and hides with it within a quarter of a second.
 TEST(AudioSession, RouteChangesShowAndHideThePhonesRouteButton) {
-    if (!soundServerRunning()) GTEST_SKIP() << "no sound server";
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server");
     AppHarness app;
     ViewController& vc = app.vc();
     ASSERT_TRUE(vc.routeView);

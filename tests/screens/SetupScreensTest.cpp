@@ -1,10 +1,14 @@
 // The setup screen, the help screen, the other-apps screen and the review link.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDesktopServices>
 #include <QLabel>
 #include <QTableWidget>
+#include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
@@ -23,19 +27,20 @@ QStringList rowTitles(const TableScreen& table) {
     return titles;
 }
 
-// Records the addresses handed to the desktop instead of starting a browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
+// Records the addresses handed to the desktop instead of starting a browser; answers
+// as a desktop with (or without) a browser would.
+class UrlRecorder {
 public:
-    UrlRecorder() {
-        for (const char* scheme : {"https", "http", "appstream"}) QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
-    }
-    ~UrlRecorder() override {
-        for (const char* scheme : {"https", "http", "appstream"}) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-    }
+    explicit UrlRecorder(bool browserAnswers = true)
+        : previous_(setUrlOpener([this, browserAnswers](const QUrl& url) {
+              opened.append(url);
+              return browserAnswers;
+          })) {}
+    ~UrlRecorder() { setUrlOpener(previous_); }
     QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
+
+private:
+    UrlOpener previous_;
 };
 
 const QStringList kSetupRows{"Auto Start", "Auto Mode", "Auto Save", "Save to Photos", "Default Phase", "Default Skew",
@@ -64,22 +69,25 @@ TEST(SetupScreen, SwitchesShowAndSetTheOptionFlags) {
     MainScreen main(Layout::Phone);
     ASSERT_TRUE(main.ok());
     SSTVEngine& engine = main.controller().engine();
-    engine.autoStart = true;
-    engine.autoType = false;
-    engine.autoSave = false;
-    engine.saveToPhotos = true;
+    engine.receiver().setAutoStart(true);
+    engine.receiver().setAutoType(false);
+    engine.receiver().setAutoSave(false);
+    engine.setSaveToPhotos(true);
     auto* setup = main.push(new SetupTableViewController());
-    std::atomic<bool>* flags[] = {&engine.autoStart, &engine.autoType, &engine.autoSave, &engine.saveToPhotos};
+    const std::function<bool()> flags[] = {[&] { return engine.receiver().autoStart(); },
+                                           [&] { return engine.receiver().autoType(); },
+                                           [&] { return engine.receiver().autoSave(); },
+                                           [&] { return engine.saveToPhotos(); }};
     for (int r = 0; r < 4; ++r) {
         auto* s = qobject_cast<ToggleSwitch*>(setup->rowAccessoryView(r));
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->isOn(), flags[r]->load()) << r;
-        const bool before = flags[r]->load();
+        EXPECT_EQ(s->isOn(), flags[r]()) << r;
+        const bool before = flags[r]();
         QTest::mouseClick(s, Qt::LeftButton);
-        EXPECT_EQ(flags[r]->load(), !before) << r;
+        EXPECT_EQ(flags[r](), !before) << r;
         // Selecting the row itself leaves the switch alone.
         setup->tapRow(r);
-        EXPECT_EQ(flags[r]->load(), !before) << r;
+        EXPECT_EQ(flags[r](), !before) << r;
         EXPECT_EQ(main.top<SetupTableViewController>(), setup);
     }
 }
@@ -91,14 +99,14 @@ TEST(SetupScreen, DefaultPhaseAndDefaultSkewResetAndReturn) {
     vc.sstvPhaseSlider->setValue(300);
     vc.sstvSkewSlider->setValue(50);
     vc.readControls();
-    ASSERT_NE(vc.engine().sstvOffset.load(), 0);
-    ASSERT_NE(vc.engine().sstvSkew.load(), 1.0);
+    ASSERT_NE(vc.engine().receiver().sstvOffset(), 0);
+    ASSERT_NE(vc.engine().sstvSkew(), 1.0);
 
     auto* setup = main.push(new SetupTableViewController());
     setup->tapRow(4); // "Default Phase"
     MainScreen::settle();
     EXPECT_EQ(vc.sstvPhaseSlider->value(), 0.0f);
-    EXPECT_EQ(vc.engine().sstvOffset.load(), 0);
+    EXPECT_EQ(vc.engine().receiver().sstvOffset(), 0);
     EXPECT_EQ(vc.sstvSkewSlider->value(), 50.0f) << "skew untouched";
     EXPECT_EQ(main.window().depth(), 1);
 
@@ -106,7 +114,7 @@ TEST(SetupScreen, DefaultPhaseAndDefaultSkewResetAndReturn) {
     setup->tapRow(5); // "Default Skew"
     MainScreen::settle();
     EXPECT_EQ(vc.sstvSkewSlider->value(), 0.0f);
-    EXPECT_EQ(vc.engine().sstvSkew.load(), 1.0);
+    EXPECT_EQ(vc.engine().sstvSkew(), 1.0);
     EXPECT_EQ(main.window().depth(), 1);
 }
 
@@ -139,7 +147,6 @@ TEST(SetupScreen, ReviewFromTheFourthLaunchAndTheLinks) {
         EXPECT_EQ(NavigationStack::title(apps), QStringLiteral("Apps"));
         ASSERT_NE(apps->webView, nullptr);
         EXPECT_TRUE(apps->webView->text().contains(QLatin1String("href=\"https://corvilux.org/apps/\"")));
-        EXPECT_TRUE(apps->webView->openExternalLinks());
         main.window().pop();
         MainScreen::settle();
         setup->tapRow(7);
@@ -180,9 +187,49 @@ TEST(HelpScreen, AnInvalidOtherAppsAddressLoadsNothing) {
     auto* apps = main.top<AppViewController>();
     ASSERT_NE(apps, nullptr);
     EXPECT_EQ(apps->webView, nullptr);
+    EXPECT_EQ(apps->openButton, nullptr) << "nothing to open";
+}
+
+// There is no web view: the screen must say where the page will appear, and the first
+// tap (on the link or the button) must hand it over; a desktop without a browser is
+// told, with the address to copy.
+TEST(HelpScreen, TheOtherAppsPageOpensInTheBrowserOnTheFirstTap) {
+    const QUrl page(QStringLiteral("https://corvilux.org/apps/"));
+    for (bool browser : {true, false}) {
+        UrlRecorder urls(browser);
+        MainScreen main(Layout::Phone);
+        ASSERT_TRUE(main.ok());
+        pushOtherAppsScreen(main.controller().theView);
+        MainScreen::settle();
+        auto* apps = main.top<AppViewController>();
+        ASSERT_NE(apps, nullptr);
+        ASSERT_NE(apps->webView, nullptr);
+        ASSERT_NE(apps->openButton, nullptr);
+        EXPECT_TRUE(apps->webView->isVisible());
+        EXPECT_TRUE(apps->openButton->isVisible());
+        EXPECT_FALSE(apps->webView->openExternalLinks()) << "links must go through the screen's opener";
+        QTextDocument shown;
+        shown.setHtml(apps->webView->text());
+        const QString words = shown.toPlainText();
+        EXPECT_TRUE(words.contains(QLatin1String("opens in your web browser"))) << words.toStdString();
+        EXPECT_TRUE(words.contains(QLatin1String("https://corvilux.org/apps/"))) << words.toStdString();
+        EXPECT_EQ(apps->openButton->text(), QStringLiteral("Open in Browser"));
+        EXPECT_TRUE(urls.opened.isEmpty()) << "nothing opens before a tap";
+
+        QTest::mouseClick(apps->openButton, Qt::LeftButton);
+        ASSERT_EQ(urls.opened, QList<QUrl>{page}) << "one tap, one page";
+        emit apps->webView->linkActivated(page.toString());
+        EXPECT_EQ(urls.opened, (QList<QUrl>{page, page}));
+        const QString status = apps->statusLabel->text();
+        if (browser) {
+            EXPECT_EQ(status, QStringLiteral("The page was handed to your web browser."));
+        } else {
+            EXPECT_TRUE(status.startsWith(QLatin1String("No web browser could be opened."))) << status.toStdString();
+            EXPECT_TRUE(status.contains(QLatin1String("https://corvilux.org/apps/"))) << status.toStdString();
+        }
+        EXPECT_EQ(apps, main.top<AppViewController>()) << "the screen stays";
+    }
 }
 
 } // namespace
 } // namespace corvilux::test
-
-#include "SetupScreensTest.moc"
