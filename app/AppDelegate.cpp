@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QIcon>
 #include <QKeySequence>
 #include <QShortcut>
@@ -12,6 +13,7 @@
 #include <algorithm>
 
 #include "platform/Addresses.h"
+#include "platform/FilePublishing.h"
 #include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationStack.h"
@@ -37,6 +39,9 @@ void AppDelegate::readSystemVersion(bool log) {
 }
 
 void AppDelegate::createViewController() {
+    // A save cut short by a crash left its file out of sight: cleared before anything is listed.
+    for (const QString& folder : {options_.documentsFolder, options_.picturesFolder})
+        if (!folder.isEmpty()) removeLeftoverTemporaries(QFile::encodeName(folder).toStdString());
     MainScreenEnvironment environment;
     environment.defaults = options_.defaults;
     environment.documentsFolder = options_.documentsFolder;
