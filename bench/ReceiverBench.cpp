@@ -136,7 +136,7 @@ void receiving(benchmark::State& state) {
         samples += kInputBlockSize;
     }
     const SSTVMode& mode = r.engine->sstvModes[static_cast<size_t>(code)];
-    state.SetLabel(std::string(mode.name) + ", colour type " + std::to_string(mode.colorType));
+    state.SetLabel(std::string(mode.name) + ", colour type " + std::to_string(static_cast<int>(mode.colorType)));
     setRealTime(state, samples);
 }
 BENCHMARK(receiving)

@@ -19,6 +19,7 @@
 #include "cli/Options.h"
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/AudioFile.h"
 #include "receiver/Adjustments.h"
@@ -272,10 +273,7 @@ private:
         engineSamples_ += kInputBlockSize;
         EngineMessage m;
         while (queue_.pop(m)) {
-            if (m.kind == MessageKind::SetSSTVTitle &&
-                std::string(m.text) == "Mode: SSTV Decode: Getting Picture") {
-                picture_ = Picture{};
-            }
+            if (m.event == EngineEvent::PictureStarted) picture_ = Picture{};
         }
         // The line clock's origin, from the levels stored by the end of this block: the
         // block's last step was a counting step, and counting steps take one sample each.
@@ -335,7 +333,7 @@ private:
 
         const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
         const int64_t levels = complete ? e.demod.sampCounter : picture_->levelsAtEnd;
-        const int rowsPerLine = (mode.colorType == 5 || mode.colorType == 8) ? 2 : 1;
+        const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
         const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kRate : 0.0;

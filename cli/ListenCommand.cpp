@@ -86,8 +86,7 @@ class StatusPrinter {
 public:
     StatusPrinter() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
-    void print(const char* text) {
-        const bool progress = std::strncmp(text, "Line ", 5) == 0;
+    void print(const char* text, bool progress) {
         if (terminal_ && progress) {
             std::printf("\r%s\033[K", text);
             pending_ = true;
@@ -158,7 +157,7 @@ int runListen(const Args& args) {
 
     StatusPrinter status;
     QtMainThreadPoster poster([&status](const EngineMessage& m) {
-        if (m.kind == MessageKind::SetSSTVTitle) status.print(m.text);
+        if (m.kind == MessageKind::SetSSTVTitle) status.print(m.text, m.event == EngineEvent::LineProgress);
     });
     auto engine = std::make_unique<SSTVEngine>(poster);
     engine->InitSSTVStuff();
@@ -169,8 +168,7 @@ int runListen(const Args& args) {
     SSTVEngine& e = *engine;
     // Auto Save runs on the worker thread; the status text travels to the main thread.
     e.saveImage = [&e, folder] {
-        const SaveResult r = saveImage(e, folder);
-        e.poster.postTitle(r.statusText.toLocal8Bit().constData());
+        postSaveResult(e.poster, saveImage(e, folder));
     };
 
     QAudioDevice device;

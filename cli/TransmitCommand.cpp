@@ -174,12 +174,10 @@ int runTransmit(const Args& args) {
                 QCoreApplication::quit();
             }
             break;
-        case MessageKind::SetSSTVTitle:
-            if (std::string(m.text) == "Mode: SSTV Decode: Reception Done") receptionDone = true;
-            break;
         default:
             break;
         }
+        if (m.event == EngineEvent::PictureComplete) receptionDone = true;
     });
 
     auto engine = std::make_unique<SSTVEngine>(poster);

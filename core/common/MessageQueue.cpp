@@ -4,18 +4,42 @@
 
 namespace corvilux {
 
-void MainThreadPoster::postKind(MessageKind kind) {
+namespace {
+
+EngineMessage message(MessageKind kind, EngineEvent event, int64_t value) {
     EngineMessage m;
     m.kind = kind;
+    m.event = event;
+    m.value = value;
     m.text[0] = '\0';
+    m.path[0] = '\0';
+    return m;
+}
+
+void copyText(char* to, size_t room, const char* text) {
+    std::strncpy(to, text, room - 1);
+    to[room - 1] = '\0';
+}
+
+} // namespace
+
+void MainThreadPoster::postKind(MessageKind kind, EngineEvent event) { post(message(kind, event, 0)); }
+
+void MainThreadPoster::postTitle(const char* text, EngineEvent event, int64_t value) {
+    EngineMessage m = message(MessageKind::SetSSTVTitle, event, value);
+    copyText(m.text, sizeof m.text, text);
     post(m);
 }
 
-void MainThreadPoster::postTitle(const char* text) {
-    EngineMessage m;
-    m.kind = MessageKind::SetSSTVTitle;
-    std::strncpy(m.text, text, sizeof m.text - 1);
-    m.text[sizeof m.text - 1] = '\0';
+void MainThreadPoster::postEvent(EngineEvent event, int64_t value) {
+    post(message(MessageKind::EngineEventOnly, event, value));
+}
+
+void MainThreadPoster::postSaved(const char* text, bool ok, const char* path) {
+    EngineMessage m = message(MessageKind::SetSSTVTitle, ok ? EngineEvent::PictureSaved : EngineEvent::Error, 0);
+    copyText(m.text, sizeof m.text, text);
+    // A path cut short would name another file: none rather than a wrong one.
+    if (ok && std::strlen(path) < sizeof m.path) copyText(m.path, sizeof m.path, path);
     post(m);
 }
 

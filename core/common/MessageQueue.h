@@ -16,11 +16,29 @@ enum class MessageKind : uint8_t {
     ShowPhaseZero,          // a picture began: the phase control shows 0
     switchToRxMode,         // a transmission has ended
     cleanUpFromSendingSSTV, // release the picture buffer of the ended transmission
+    EngineEventOnly,        // nothing for the window to do: an event without a status text
+};
+
+// What happened, next to what the window does with a message: listeners without a window
+// (the command-line tool, tests) act on these and never on the status texts.
+enum class EngineEvent : uint8_t {
+    None,             // a redraw, a menu update, or a status text that reports no event
+    WaitingForHeader, // the receiver listens for a header ("Waiting for VIS Start")
+    HeaderRead,       // value: the code read (capped at 255), whether or not Auto Mode adopts it
+    PictureStarted,   // "Mode: SSTV Decode: Getting Picture"
+    LineProgress,     // value: the lines shown so far; the progress line
+    PictureComplete,  // "Mode: SSTV Decode: Reception Done", after Auto Save's own message
+    PictureSaved,     // path: the file written
+    TransmissionDone, // the transmission has been played to its end
+    Error,            // text: what went wrong (a picture that could not be saved)
 };
 
 struct EngineMessage {
     MessageKind kind;
-    char text[256]; // zero-terminated, used by SetSSTVTitle only
+    EngineEvent event = EngineEvent::None;
+    int64_t value = 0;  // see EngineEvent
+    char text[256];     // zero-terminated, used by SetSSTVTitle only
+    char path[1024];    // zero-terminated, PictureSaved only; empty when the path is longer
 };
 
 // Delivers messages to the main thread in the order posted, without the poster waiting.
@@ -30,8 +48,11 @@ public:
     virtual ~MainThreadPoster() = default;
     virtual void post(const EngineMessage& message) = 0;
 
-    void postKind(MessageKind kind);
-    void postTitle(const char* text);
+    void postKind(MessageKind kind, EngineEvent event = EngineEvent::None);
+    void postTitle(const char* text, EngineEvent event = EngineEvent::None, int64_t value = 0);
+    void postEvent(EngineEvent event, int64_t value);
+    // The status text of a save, with PictureSaved and its path, or Error.
+    void postSaved(const char* text, bool ok, const char* path);
 };
 
 // Lock-free single-producer, single-consumer queue of messages with fixed room.

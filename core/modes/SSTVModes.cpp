@@ -1,17 +1,4 @@
 // The mode table: timing, geometry and colour type of the 40 known SSTV modes.
-//
-// Colour types (what a line carries; times measured from the start of the receiver's line):
-//   0  monochrome, one luminance scan over the whole line
-//   1  RGB: green, blue, red after the sync (Martin). A = red, B = blue, C = green scan start
-//   2  RGB: green, blue, sync, red (Scottie).          A = red, B = blue, C = green scan start
-//   3  Y, then R-Y on even and B-Y on odd lines.       A = Y start, B = colour-difference start
-//   4  Y, R-Y and B-Y every line (Robot 72C).          A = Y, B = R-Y, C = B-Y start
-//   5  two lines per transmitted line: Y0, R-Y, B-Y, Y1 (MP); lineTime - A - sync = four scans
-//   6  Y, then R-Y and B-Y of half its length (MR).     B = Y scan length
-//   7  as 4 with shorter timing (Robot 24C)
-//   8  two lines per transmitted line: Y0, R-Y, B-Y, Y1 (PD). B = length of each scan
-//   9  unused
-//  10  RGB: red, green, blue after the sync (SC-2).    A = red, B = blue, C = green scan start
 #include "modes/SSTVModes.h"
 
 #include <algorithm>
@@ -21,6 +8,8 @@
 
 namespace corvilux {
 namespace {
+
+using enum ColorType;
 
 struct ModeEntry {
     int32_t vis;
@@ -32,85 +21,85 @@ struct ModeEntry {
 constexpr double pdLineTime(double scan) { return 22.08 + 4 * scan; }
 
 constexpr ModeEntry kModes[] = {
-    {0, {.name = "Robot 12C", .lineTime = 100, .numLines = 128, .pixelsPerLine = 160, .syncTime = 10.5, .colorType = 3,
+    {0, {.name = "Robot 12C", .lineTime = 100, .numLines = 128, .pixelsPerLine = 160, .syncTime = 10.5, .colorType = RobotAlternating,
          .timeA = 0, .timeB = 63, .timeC = 0, .rightMargin = 2, .startDelay = 94680, .displayWidth = 320, .displayHeight = 256}},
-    {2, {.name = "B&W 8 sec", .lineTime = 66.893, .numLines = 120, .pixelsPerLine = 160, .syncTime = 10, .colorType = 0,
+    {2, {.name = "B&W 8 sec", .lineTime = 66.893, .numLines = 120, .pixelsPerLine = 160, .syncTime = 10, .colorType = Monochrome,
          .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 91800, .displayWidth = 320, .displayHeight = 256}},
-    {4, {.name = "Robot 24C", .lineTime = 200, .numLines = 128, .pixelsPerLine = 160, .syncTime = 4, .colorType = 7,
+    {4, {.name = "Robot 24C", .lineTime = 200, .numLines = 128, .pixelsPerLine = 160, .syncTime = 4, .colorType = Robot24,
          .timeA = -1, .timeB = 95, .timeC = 146, .rightMargin = 0, .startDelay = 85910, .displayWidth = 320, .displayHeight = 256}},
-    {6, {.name = "B&W 12 sec", .lineTime = 100, .numLines = 120, .pixelsPerLine = 160, .syncTime = 7, .colorType = 0,
+    {6, {.name = "B&W 12 sec", .lineTime = 100, .numLines = 120, .pixelsPerLine = 160, .syncTime = 7, .colorType = Monochrome,
          .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 94720, .displayWidth = 320, .displayHeight = 256}},
-    {8, {.name = "Robot 36C", .lineTime = 150, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10.5, .colorType = 3,
+    {8, {.name = "Robot 36C", .lineTime = 150, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10.5, .colorType = RobotAlternating,
          .timeA = 0, .timeB = 94.5, .timeC = 0, .rightMargin = 0, .startDelay = 86015, .displayWidth = 320, .displayHeight = 256}},
-    {10, {.name = "B&W 24 sec", .lineTime = 100, .numLines = 240, .pixelsPerLine = 320, .syncTime = 12, .colorType = 0,
+    {10, {.name = "B&W 24 sec", .lineTime = 100, .numLines = 240, .pixelsPerLine = 320, .syncTime = 12, .colorType = Monochrome,
           .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 94845, .displayWidth = 320, .displayHeight = 256}},
-    {12, {.name = "Robot 72C", .lineTime = 300, .numLines = 256, .pixelsPerLine = 320, .syncTime = 12, .colorType = 4,
+    {12, {.name = "Robot 72C", .lineTime = 300, .numLines = 256, .pixelsPerLine = 320, .syncTime = 12, .colorType = Robot72,
           .timeA = 0, .timeB = 144, .timeC = 219, .rightMargin = 0, .startDelay = 83425, .displayWidth = 320, .displayHeight = 256}},
-    {14, {.name = "B&W 36 sec", .lineTime = 150, .numLines = 240, .pixelsPerLine = 320, .syncTime = 12, .colorType = 0,
+    {14, {.name = "B&W 36 sec", .lineTime = 150, .numLines = 240, .pixelsPerLine = 320, .syncTime = 12, .colorType = Monochrome,
           .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 92490, .displayWidth = 320, .displayHeight = 256}},
-    {18, {.name = "SC-1 8 sec", .lineTime = 64.2, .numLines = 120, .pixelsPerLine = 128, .syncTime = 5, .colorType = 0,
+    {18, {.name = "SC-1 8 sec", .lineTime = 64.2, .numLines = 120, .pixelsPerLine = 128, .syncTime = 5, .colorType = Monochrome,
           .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 91538, .displayWidth = 320, .displayHeight = 256}},
-    {22, {.name = "SC-1 16 sec", .lineTime = 64.2, .numLines = 256, .pixelsPerLine = 256, .syncTime = 5, .colorType = 0,
+    {22, {.name = "SC-1 16 sec", .lineTime = 64.2, .numLines = 256, .pixelsPerLine = 256, .syncTime = 5, .colorType = Monochrome,
           .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 91538, .displayWidth = 320, .displayHeight = 256}},
-    {30, {.name = "SC-1 32 sec", .lineTime = 125, .numLines = 256, .pixelsPerLine = 256, .syncTime = 5, .colorType = 0,
+    {30, {.name = "SC-1 32 sec", .lineTime = 125, .numLines = 256, .pixelsPerLine = 256, .syncTime = 5, .colorType = Monochrome,
           .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 95000, .displayWidth = 320, .displayHeight = 256}},
-    {32, {.name = "Martin M4", .lineTime = 226.798, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = 1,
+    {32, {.name = "Martin M4", .lineTime = 226.798, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = MartinRGB,
           .timeA = 152.438, .timeB = 78.65, .timeC = 5.434, .rightMargin = 5, .startDelay = 85599, .displayWidth = 320, .displayHeight = 256}},
-    {36, {.name = "Martin M3", .lineTime = 446.446, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = 1,
+    {36, {.name = "Martin M3", .lineTime = 446.446, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = MartinRGB,
           .timeA = 299.442, .timeB = 152.438, .timeC = 5.434, .rightMargin = 5, .startDelay = 76507, .displayWidth = 320, .displayHeight = 256}},
-    {40, {.name = "Martin M2", .lineTime = 226.798, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = 1,
+    {40, {.name = "Martin M2", .lineTime = 226.798, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = MartinRGB,
           .timeA = 152.438, .timeB = 78.65, .timeC = 4.734, .rightMargin = 5, .startDelay = 85599, .displayWidth = 320, .displayHeight = 256}},
-    {44, {.name = "Martin M1", .lineTime = 446.446, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = 1,
+    {44, {.name = "Martin M1", .lineTime = 446.446, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = MartinRGB,
           .timeA = 299.442, .timeB = 152.438, .timeC = 5.434, .rightMargin = 5, .startDelay = 76507, .displayWidth = 320, .displayHeight = 256}},
-    {48, {.name = "Scottie S4", .lineTime = 277.692, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = 2,
+    {48, {.name = "Scottie S4", .lineTime = 277.692, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = ScottieRGB,
           .timeA = 1.5, .timeB = 181.129, .timeC = 91.564, .rightMargin = 0, .startDelay = 92500, .displayWidth = 320, .displayHeight = 256}},
-    {52, {.name = "Scottie S3", .lineTime = 428.22, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = 2,
+    {52, {.name = "Scottie S3", .lineTime = 428.22, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = ScottieRGB,
           .timeA = 1.5, .timeB = 280.98, .timeC = 141.24, .rightMargin = 0, .startDelay = 90334, .displayWidth = 320, .displayHeight = 256}},
-    {55, {.name = "SC-2-180", .lineTime = 711.0437, .numLines = 256, .pixelsPerLine = 320, .syncTime = 5.5225, .colorType = 10,
+    {55, {.name = "SC-2-180", .lineTime = 711.0437, .numLines = 256, .pixelsPerLine = 320, .syncTime = 5.5225, .colorType = SC2RGB,
           .timeA = 6.0225, .timeB = 476.0225, .timeC = 241.0225, .rightMargin = 0, .startDelay = 64794, .displayWidth = 320, .displayHeight = 256}},
-    {56, {.name = "Scottie S2", .lineTime = 277.692, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = 2,
+    {56, {.name = "Scottie S2", .lineTime = 277.692, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = ScottieRGB,
           .timeA = 189, .timeB = 90.591, .timeC = 1.5, .rightMargin = 0, .startDelay = 72003, .displayWidth = 320, .displayHeight = 256}},
-    {59, {.name = "SC-2-60", .lineTime = 240.3975, .numLines = 256, .pixelsPerLine = 320, .syncTime = 5.5225, .colorType = 10,
+    {59, {.name = "SC-2-60", .lineTime = 240.3975, .numLines = 256, .pixelsPerLine = 320, .syncTime = 5.5225, .colorType = SC2RGB,
           .timeA = 6.0225, .timeB = 162.2725, .timeC = 84.1475, .rightMargin = 0, .startDelay = 85539, .displayWidth = 320, .displayHeight = 256}},
-    {60, {.name = "Scottie S1", .lineTime = 428.22, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = 2,
+    {60, {.name = "Scottie S1", .lineTime = 428.22, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = ScottieRGB,
           .timeA = 289.98, .timeB = 141.24, .timeC = 1.5, .rightMargin = 0, .startDelay = 58727, .displayWidth = 320, .displayHeight = 256}},
-    {63, {.name = "SC-2-120", .lineTime = 475.53, .numLines = 256, .pixelsPerLine = 320, .syncTime = 5.5225, .colorType = 10,
+    {63, {.name = "SC-2-120", .lineTime = 475.53, .numLines = 256, .pixelsPerLine = 320, .syncTime = 5.5225, .colorType = SC2RGB,
           .timeA = 6.0225, .timeB = 319.0225, .timeC = 162.5225, .rightMargin = 0, .startDelay = 75219, .displayWidth = 320, .displayHeight = 256}},
-    {76, {.name = "Scottie DX", .lineTime = 1050.29, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = 2,
+    {76, {.name = "Scottie DX", .lineTime = 1050.29, .numLines = 256, .pixelsPerLine = 320, .syncTime = 9, .colorType = ScottieRGB,
           .timeA = 704.7, .timeB = 348.6, .timeC = 1.5, .rightMargin = 0, .startDelay = 3859, .displayWidth = 320, .displayHeight = 256}},
-    {93, {.name = "PD 50", .lineTime = pdLineTime(91.52), .numLines = 256, .pixelsPerLine = 320, .syncTime = 20, .colorType = 8,
+    {93, {.name = "PD 50", .lineTime = pdLineTime(91.52), .numLines = 256, .pixelsPerLine = 320, .syncTime = 20, .colorType = PDPairs,
           .timeA = 0, .timeB = 91.52, .timeC = 0, .rightMargin = 10, .startDelay = 96200, .displayWidth = 320, .displayHeight = 256}},
-    {94, {.name = "PD 290", .lineTime = pdLineTime(228.8), .numLines = 616, .pixelsPerLine = 800, .syncTime = 20, .colorType = 8,
+    {94, {.name = "PD 290", .lineTime = pdLineTime(228.8), .numLines = 616, .pixelsPerLine = 800, .syncTime = 20, .colorType = PDPairs,
           .timeA = 0, .timeB = 228.8, .timeC = 0, .rightMargin = 10, .startDelay = 96200, .displayWidth = 800, .displayHeight = 616}},
-    {95, {.name = "PD 120", .lineTime = pdLineTime(121.6), .numLines = 496, .pixelsPerLine = 640, .syncTime = 20, .colorType = 8,
+    {95, {.name = "PD 120", .lineTime = pdLineTime(121.6), .numLines = 496, .pixelsPerLine = 640, .syncTime = 20, .colorType = PDPairs,
           .timeA = 0, .timeB = 121.6, .timeC = 0, .rightMargin = 10, .startDelay = 96200, .displayWidth = 640, .displayHeight = 496}},
-    {96, {.name = "PD 180", .lineTime = pdLineTime(183.04), .numLines = 496, .pixelsPerLine = 640, .syncTime = 20, .colorType = 8,
+    {96, {.name = "PD 180", .lineTime = pdLineTime(183.04), .numLines = 496, .pixelsPerLine = 640, .syncTime = 20, .colorType = PDPairs,
           .timeA = 0, .timeB = 183.04, .timeC = 0, .rightMargin = 10, .startDelay = 96200, .displayWidth = 640, .displayHeight = 496}},
-    {97, {.name = "PD 240", .lineTime = pdLineTime(244.48), .numLines = 496, .pixelsPerLine = 640, .syncTime = 20, .colorType = 8,
+    {97, {.name = "PD 240", .lineTime = pdLineTime(244.48), .numLines = 496, .pixelsPerLine = 640, .syncTime = 20, .colorType = PDPairs,
           .timeA = 0, .timeB = 244.48, .timeC = 0, .rightMargin = 10, .startDelay = 96200, .displayWidth = 640, .displayHeight = 496}},
-    {98, {.name = "PD 160", .lineTime = pdLineTime(195.584), .numLines = 400, .pixelsPerLine = 512, .syncTime = 20, .colorType = 8,
+    {98, {.name = "PD 160", .lineTime = pdLineTime(195.584), .numLines = 400, .pixelsPerLine = 512, .syncTime = 20, .colorType = PDPairs,
           .timeA = 0, .timeB = 195.584, .timeC = 0, .rightMargin = 10, .startDelay = 96200, .displayWidth = 512, .displayHeight = 400}},
-    {99, {.name = "PD 90", .lineTime = pdLineTime(170.24), .numLines = 256, .pixelsPerLine = 320, .syncTime = 20, .colorType = 8,
+    {99, {.name = "PD 90", .lineTime = pdLineTime(170.24), .numLines = 256, .pixelsPerLine = 320, .syncTime = 20, .colorType = PDPairs,
           .timeA = 0, .timeB = 170.24, .timeC = 0, .rightMargin = 10, .startDelay = 96200, .displayWidth = 320, .displayHeight = 256}},
-    {126, {.name = "Martin M1", .lineTime = 446.446, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = 1,
+    {126, {.name = "Martin M1", .lineTime = 446.446, .numLines = 256, .pixelsPerLine = 320, .syncTime = 4.862, .colorType = MartinRGB,
            .timeA = 299.442, .timeB = 152.438, .timeC = 5.434, .rightMargin = 5, .startDelay = 76507, .displayWidth = 320, .displayHeight = 256}},
-    {130, {.name = "MP73", .lineTime = 570, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 5,
+    {130, {.name = "MP73", .lineTime = 570, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MPPairs,
            .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 107150, .displayWidth = 320, .displayHeight = 256}},
-    {131, {.name = "MP115", .lineTime = 902, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 5,
+    {131, {.name = "MP115", .lineTime = 902, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MPPairs,
            .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 107150, .displayWidth = 320, .displayHeight = 256}},
-    {132, {.name = "MP140", .lineTime = 1090, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 5,
+    {132, {.name = "MP140", .lineTime = 1090, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MPPairs,
            .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 107150, .displayWidth = 320, .displayHeight = 256}},
-    {133, {.name = "MP175", .lineTime = 1370, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 5,
+    {133, {.name = "MP175", .lineTime = 1370, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MPPairs,
            .timeA = 0, .timeB = 0, .timeC = 0, .rightMargin = 0, .startDelay = 107150, .displayWidth = 320, .displayHeight = 256}},
-    {134, {.name = "MR73", .lineTime = 286.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 6,
+    {134, {.name = "MR73", .lineTime = 286.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MR,
            .timeA = 0, .timeB = 138, .timeC = 0, .rightMargin = 0, .startDelay = 107200, .displayWidth = 320, .displayHeight = 256}},
-    {135, {.name = "MR90", .lineTime = 352.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 6,
+    {135, {.name = "MR90", .lineTime = 352.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MR,
            .timeA = 0, .timeB = 171, .timeC = 0, .rightMargin = 0, .startDelay = 107200, .displayWidth = 320, .displayHeight = 256}},
-    {136, {.name = "MR115", .lineTime = 450.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 6,
+    {136, {.name = "MR115", .lineTime = 450.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MR,
            .timeA = 0, .timeB = 220, .timeC = 0, .rightMargin = 0, .startDelay = 107200, .displayWidth = 320, .displayHeight = 256}},
-    {137, {.name = "MR140", .lineTime = 548.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 6,
+    {137, {.name = "MR140", .lineTime = 548.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MR,
            .timeA = 0, .timeB = 269, .timeC = 0, .rightMargin = 0, .startDelay = 107200, .displayWidth = 320, .displayHeight = 256}},
-    {138, {.name = "MR175", .lineTime = 684.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = 6,
+    {138, {.name = "MR175", .lineTime = 684.3, .numLines = 256, .pixelsPerLine = 320, .syncTime = 10, .colorType = MR,
            .timeA = 0, .timeB = 337, .timeC = 0, .rightMargin = 0, .startDelay = 107200, .displayWidth = 320, .displayHeight = 256}},
 };
 

@@ -6,15 +6,35 @@
 
 namespace corvilux {
 
-// One mode's record. Times are milliseconds; see the colour types in SSTVModes.cpp
-// for what timeA, timeB and timeC mean for each type.
+// How a line carries the picture. Each enumerator keeps the number the mode table has always
+// given it (in the comment); times measured from the start of the receiver's line.
+enum class ColorType : int32_t {
+    Monochrome = 0,       // 0: one luminance scan over the whole line ("B&W", "SC-1")
+    MartinRGB = 1,        // 1: green, blue, red after the sync. A red, B blue, C green scan start
+    ScottieRGB = 2,       // 2: green, blue, sync, red. A red, B blue, C green scan start
+    RobotAlternating = 3, // 3: Y, then R-Y on even and B-Y on odd lines (Robot 12C, 36C).
+                          //    A Y start, B colour-difference start
+    Robot72 = 4,          // 4: Y, R-Y and B-Y every line (Robot 72C). A Y, B R-Y, C B-Y start
+    MPPairs = 5,          // 5: two lines per transmitted line: Y0, R-Y, B-Y, Y1 (MP);
+                          //    lineTime - A - sync = the four scans
+    MR = 6,               // 6: Y, then R-Y and B-Y of half its length. B = Y scan length
+    Robot24 = 7,          // 7: as Robot72 with shorter timing (Robot 24C)
+    PDPairs = 8,          // 8: two lines per transmitted line: Y0, R-Y, B-Y, Y1 (PD).
+                          //    B = length of each scan
+    Unused = 9,           // 9: no mode has it
+    SC2RGB = 10,          // 10: red, green, blue after the sync ("SC-2"). A red, B blue, C green
+};
+inline constexpr int32_t kColorTypeCount = 11;
+
+// One mode's record. Times are milliseconds; see ColorType for what timeA, timeB and timeC
+// mean for each type.
 struct SSTVMode {
     char name[24];         // shown to the user; empty marks an empty slot
     double lineTime;       // ms, one transmitted line, sync included
     int32_t numLines;      // picture height; 0 in an empty slot
     int32_t pixelsPerLine; // picture width
     double syncTime;       // ms, line sync pulse
-    int32_t colorType;     // 0..10, how a line carries the picture
+    ColorType colorType;   // how a line carries the picture
     double timeA;          // ms, meaning depends on colorType
     double timeB;
     double timeC;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "modes/SSTVModes.h"
+
 namespace corvilux {
 
 inline constexpr int32_t canvasWidth = 800;
@@ -21,7 +23,7 @@ struct PaintMemo {
     uint64_t storeEpoch = 0;
     int64_t finalLevels = 0; // store positions below this were final when painted
     int32_t width = 0;
-    uint32_t colorType = 0;
+    ColorType colorType = ColorType::Monochrome;
     int64_t phase = 0;
     double lineTime = 0;
     double skew = 0;
@@ -47,7 +49,7 @@ struct Canvas {
     uint8_t pixels[kCanvasBytes]{};
     // The painter lock: held for every painting, every clearing and every copy.
     std::mutex painterLock;
-    // Scaled colour differences of the last line painted (colour types 3 to 7).
+    // Scaled colour differences of the last line painted (Robot, MP and MR types).
     float redDiffLine[640]{};
     float blueDiffLine[640]{};
     PaintMemo paintMemo;

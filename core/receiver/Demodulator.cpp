@@ -9,6 +9,7 @@
 
 #include "common/Log.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "receiver/LinePainter.h"
 
 namespace corvilux {
@@ -267,6 +268,7 @@ const SSTVMode& modeOf(const SSTVEngine& e, int32_t code) {
 void headerRead(SSTVEngine& e, int32_t r) {
     DemodState& s = e.demod;
     if (r > 255) r = 255;
+    e.poster.postEvent(EngineEvent::HeaderRead, r);
     if (e.autoType.load(std::memory_order_relaxed)) {
         e.visCode.store(e.validateVISCode(r));
         e.poster.postKind(MessageKind::DoSetVISMenu);
@@ -280,22 +282,21 @@ void headerRead(SSTVEngine& e, int32_t r) {
 // The end of a block while receiving: progress line, the new lines painted, lines counted.
 void blockEnd(SSTVEngine& e, const SSTVMode& mode, int32_t code) {
     DemodState& s = e.demod;
+    const LineLayout& layout = lineLayout(mode.colorType);
     char title[256];
-    const int64_t linesShown = mode.colorType == 5 ? s.lineCount * 2 : s.lineCount;
+    const int64_t linesShown = layout.statusCountsRows ? s.lineCount * layout.rowsPerLine : s.lineCount;
     std::snprintf(title, sizeof title, "Line %ld   VIS: %ld %s  Samples: %ld", static_cast<long>(linesShown),
                   static_cast<long>(code), mode.name, static_cast<long>(s.sampCounter));
-    e.poster.postTitle(title);
+    e.poster.postTitle(title, EngineEvent::LineProgress, linesShown);
     const StoreProgress progress{s.storeEpoch, s.sampCounter};
     const int64_t phase = e.sstvOffset.load();
     const double skew = e.sstvSkew.load();
     // The redraw is requested once for the whole block, after it.
-    if (mode.colorType == 5)
-        paintLines(e.canvas, e.levelStore, e.sstvModes, e.oldSampCounter.load(), mode.pixelsPerLine, 0, 5, phase,
-                   mode.numLines, code, mode.lineTime, skew, &progress);
+    if (layout.blockEndRepaintsAll)
+        paintLines(e.canvas, e.levelStore, mode, {e.oldSampCounter.load(), 0, mode.numLines, phase, skew}, &progress);
     else
-        paintLines(e.canvas, e.levelStore, e.sstvModes, s.sampCounter, mode.pixelsPerLine,
-                   static_cast<int32_t>(s.lineCount - 1), static_cast<uint32_t>(mode.colorType), phase, mode.numLines,
-                   code, mode.lineTime, skew, &progress);
+        paintLines(e.canvas, e.levelStore, mode,
+                   {s.sampCounter, static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew}, &progress);
     const double lines = s.sampCounter * 0.5 / mode.lineTime - 1;
     s.lineCount = lines > 0 && lines < 9.0e18 ? static_cast<int64_t>(lines) : 0;
 }
@@ -309,14 +310,15 @@ inline uint8_t levelOf(float freqSum, int64_t freqCount) {
     return static_cast<uint8_t>(static_cast<int32_t>(level));
 }
 
-// The end of a picture: the store full, or enough lines (counted per transmitted line, so
-// doubled for MP; the pair count for PD).
+// The end of a picture: the store full, or enough lines, counted as the status line counts
+// them and then in picture rows (doubled for the types that carry a pair per line).
 inline void endTests(SSTVEngine& e, int64_t sampCounter, int64_t lineCount) {
     const SSTVMode& mode = modeOf(e, e.visCode.load(std::memory_order_relaxed));
-    const int64_t lines = mode.colorType == 5 ? lineCount * 2 : lineCount;
+    const LineLayout& layout = lineLayout(mode.colorType);
+    const int64_t lines = layout.statusCountsRows ? lineCount * layout.rowsPerLine : lineCount;
     if (sampCounter > kLevelStoreSize - 1) e.demod.decodeState.store(kDecodePictureComplete);
     if (lines > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
-    if (mode.colorType == 8 && lineCount * 2 > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
+    if (lineCount * layout.rowsPerLine > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
 }
 
 // The values a receiving step changes, kept in registers across the steps of a run.
@@ -402,7 +404,7 @@ void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
     case kDecodeReceiving: receivingStep(e, tookLastSample); break;
     case kDecodeIdle:
         s.decodeState.store(kDecodeWaitingForVIS);
-        e.poster.postTitle("Waiting for VIS Start");
+        e.poster.postTitle("Waiting for VIS Start", EngineEvent::WaitingForHeader);
         s.sampCounter = 0;
         break;
     case kDecodeHeaderRead:
@@ -412,7 +414,7 @@ void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
             s.decodeState.store(e.autoStart.load(std::memory_order_relaxed) ? kDecodePictureStart : kDecodeIdle);
         break;
     case kDecodePictureStart:
-        e.poster.postTitle("Mode: SSTV Decode: Getting Picture");
+        e.poster.postTitle("Mode: SSTV Decode: Getting Picture", EngineEvent::PictureStarted);
         e.poster.postKind(MessageKind::setStartButtonToStop);
         s.sampCounter = 0;
         s.decimPhase = 0;
@@ -429,7 +431,7 @@ void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
             sstvLog("Auto Save SSTVFile");
             if (e.saveImage) e.saveImage();
         }
-        e.poster.postTitle("Mode: SSTV Decode: Reception Done");
+        e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
         sstvLog("Mode: SSTV Decode: Reception Done");
         s.decodeState.store(kDecodeDone);
         break;
@@ -562,9 +564,8 @@ void SSTVEngine::ClearSSTVScreen() { corvilux::ClearSSTVScreen(canvas); }
 bool SSTVEngine::repaintStoredPicture() {
     const int32_t code = visCode.load();
     const SSTVMode& mode = modeOf(*this, code);
-    return paintLines(canvas, levelStore, sstvModes, oldSampCounter.load(), mode.pixelsPerLine, 0,
-                      static_cast<uint32_t>(mode.colorType), sstvOffset.load(), mode.numLines, code, mode.lineTime,
-                      sstvSkew.load());
+    return paintLines(canvas, levelStore, mode,
+                      {oldSampCounter.load(), 0, mode.numLines, sstvOffset.load(), sstvSkew.load()});
 }
 
 } // namespace corvilux

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modes/LineLayout.h"
 #include "receiver/Demodulator.h"
 
 namespace corvilux {
@@ -49,6 +50,7 @@ struct Painter {
     float* blueDiffLine;
     Levels L;
     const SSTVMode& mode;
+    const LineLayout& layout;
     int32_t width;    // pixels per line, for the timing
     int32_t painted;  // pixels painted per line
     double lineTime;
@@ -81,7 +83,7 @@ struct Painter {
             pd->blue[Y][q + 128]);
     }
 
-    // Colour type 0: per-pixel stepping over the whole line, sync included; pos runs on from
+    // Monochrome: per-pixel stepping over the whole line, sync included; pos runs on from
     // line to line and painting ends as soon as it leaves the stored levels.
     void paintMonochrome(double pos, int64_t line) const {
         const double step = 2 * lineTime / width;
@@ -97,7 +99,7 @@ struct Painter {
         }
     }
 
-    // Colour types 1, 2, 10: three colour scans, each placed in the line by its start time.
+    // Martin, Scottie, SC-2: three colour scans, each placed in the line by its start time.
     void paintRGB(double pos, int64_t line) const {
         const double step = 2 * ((lineTime - mode.syncTime) / width / 3);
         const double red = 2 * mode.timeA, green = 2 * mode.timeC, blue = 2 * mode.timeB;
@@ -112,14 +114,15 @@ struct Painter {
         }
     }
 
-    // Colour type 3: the line's own difference goes into its row (R-Y on even lines, B-Y on
+    // Robot 12C and 36C: the line's own difference goes into its row (R-Y on even lines, B-Y on
     // odd ones); the other row still holds the previous line's.
     void paintRobotAlternating(double pos, int64_t line) const {
+        const double lumaRate = layout.lumaRate, diffRate = layout.diffRate;
         const double lumaStart = 2 * mode.timeA, diffStart = 2 * mode.timeB;
         const bool even = line % 2 == 0;
         for (int32_t j = 0; j < painted; ++j) {
-            const int Y = L.at(pos + 0.5625 * j + lumaStart);
-            const int c = L.at(pos + 0.28125 * j + diffStart);
+            const int Y = L.at(pos + lumaRate * j + lumaStart);
+            const int c = L.at(pos + diffRate * j + diffStart);
             if (even)
                 redDiffLine[j] = redDifference(c);
             else
@@ -131,8 +134,9 @@ struct Painter {
         }
     }
 
-    // Colour types 4 and 7: luminance and both differences on every line.
-    void paintRobotFull(double pos, int64_t line, double lumaRate, double diffRate) const {
+    // Robot 72C and 24C: luminance and both differences on every line.
+    void paintRobotFull(double pos, int64_t line) const {
+        const double lumaRate = layout.lumaRate, diffRate = layout.diffRate;
         const double lumaStart = 2 * mode.timeA, redStart = 2 * mode.timeB, blueStart = 2 * mode.timeC;
         for (int32_t j = 0; j < painted; ++j) {
             const int Y = L.at(pos + lumaRate * j + lumaStart);
@@ -145,7 +149,7 @@ struct Painter {
         }
     }
 
-    // Colour type 6 (MR): luminance, then the two differences at half its length.
+    // MR: luminance, then the two differences at half its length.
     void paintMR(double pos, int64_t line) const {
         const double u = mode.timeB / 320; // whatever the width
         const double redStart = 2 * mode.timeB, blueStart = 3 * mode.timeB;
@@ -157,7 +161,7 @@ struct Painter {
         }
     }
 
-    // Colour type 5 (MP): Y of line, R-Y, B-Y, Y of line + 1, four scans of equal length.
+    // MP: Y of line, R-Y, B-Y, Y of line + 1, four scans of equal length.
     double mpStep() const { return ((lineTime - mode.timeA - mode.syncTime) * 2 / width) * 0.25; }
     void paintMPPair(double pos, int64_t line) const {
         const double step = mpStep();
@@ -173,7 +177,7 @@ struct Painter {
         }
     }
 
-    // Colour type 8 (PD): after the 20 ms sync and 2.08 ms porch, Y of line, Cr, Cb, Y of
+    // PD: after the 20 ms sync and 2.08 ms porch, Y of line, Cr, Cb, Y of
     // line + 1, each scan timeB long.
     struct PDLayout {
         double step, y1, cr, cb, y2;
@@ -203,10 +207,10 @@ struct Painter {
     // Whether no level a pair at pos reads can still change: every store index it reads
     // (monotone in the pixel, so the first and last pixel bound them) lies below
     // finalLevels or outside the store.
-    bool pairFinal(double pos, int64_t finalLevels, uint32_t colorType) const {
+    bool pairFinal(double pos, int64_t finalLevels) const {
         double offsets[4];
         double step;
-        if (colorType == 8) {
+        if (layout.painting == LinePainting::PDPair) {
             const PDLayout at = pdLayout();
             step = at.step;
             offsets[0] = at.y1, offsets[1] = at.cr, offsets[2] = at.cb, offsets[3] = at.y2;
@@ -219,7 +223,7 @@ struct Painter {
         int64_t lowest = INT64_MAX, highest = INT64_MIN;
         for (double o : offsets) {
             for (double b : {bFirst, bLast}) {
-                // Type 5 reads L(b) itself: b + 0.0 is b.
+                // MP reads L(b) itself: b + 0.0 is b.
                 const int64_t i = L.index(b + o);
                 lowest = std::min(lowest, i);
                 highest = std::max(highest, i);
@@ -229,7 +233,7 @@ struct Painter {
     }
 };
 
-bool memoMatches(const PaintMemo& m, const uint8_t* store, uint64_t epoch, int32_t width, uint32_t colorType,
+bool memoMatches(const PaintMemo& m, const uint8_t* store, uint64_t epoch, int32_t width, ColorType colorType,
                  int64_t phase, double lineTime, double skew, const SSTVMode& mode, int64_t firstLine) {
     return m.valid && m.levelStore == store && m.storeEpoch == epoch && m.width == width && m.colorType == colorType &&
            m.phase == phase && m.lineTime == lineTime && m.skew == skew && m.syncTime == mode.syncTime &&
@@ -259,59 +263,52 @@ PDColours::PDColours() {
     for (int c = -128; c < 128; ++c) greenRed[c + 128] = 208.12 * c;
 }
 
-bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& sstvModes, int64_t levels,
-                int32_t width, int32_t firstLine, uint32_t colorType, int64_t phase, int64_t lastLine, int32_t code,
-                double lineTime, double skew) {
-    return paintLines(canvas, levelStore, sstvModes, levels, width, firstLine, colorType, phase, lastLine, code,
-                      lineTime, skew, nullptr);
-}
-
-bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& sstvModes, int64_t levels,
-                int32_t width, int32_t firstLine, uint32_t colorType, int64_t phase, int64_t lastLine, int32_t code,
-                double lineTime, double skew, const StoreProgress* progress) {
+bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVMode& mode, const PaintRequest& request,
+                const StoreProgress* progress) {
+    const int32_t width = mode.pixelsPerLine;
+    const double lineTime = mode.lineTime;
+    const double skew = request.skew;
+    const int64_t levels = request.levels, phase = request.phase, lastLine = request.lastLine;
     if (lineTime == 0 || width == 0 || skew == 0) return false;
     // Values no mode has: a line time that does not advance, a skew or timing that would
-    // overflow the store index, a code outside the table.
-    if (!(lineTime > 0) || !saneTime(lineTime) || !(std::fabs(skew) <= kLargestSkew) || width < 0 || code < 0 ||
-        code >= kModeSlots)
-        return false;
-    const SSTVMode& mode = sstvModes[static_cast<size_t>(code)];
+    // overflow the store index.
+    if (!(lineTime > 0) || !saneTime(lineTime) || !(std::fabs(skew) <= kLargestSkew) || width < 0) return false;
     if (!saneTime(mode.syncTime) || !saneTime(mode.timeA) || !saneTime(mode.timeB) || !saneTime(mode.timeC))
         return false;
 
+    const ColorType colorType = mode.colorType;
+    const LineLayout& layout = lineLayout(colorType);
     std::lock_guard<std::mutex> hold(canvas.painterLock);
     PaintMemo& memo = canvas.paintMemo;
-    const bool pairs = colorType == 5 || colorType == 8;
+    const bool pairs = layout.rowsPerLine == 2;
     if (!pairs || progress == nullptr) memo.valid = false;
 
-    int64_t line = firstLine < 0 ? 0 : firstLine;
-    if (colorType == 8) line = 0;
+    int64_t line = request.firstLine < 0 ? 0 : request.firstLine;
+    if (layout.paintsFromTop) line = 0;
     double pos = line * lineTime * 2;
     if (pos > kStoreEnd) pos = 0;
-    if (line > lastLine || colorType > 10 || colorType == 9) {
+    if (line > lastLine || layout.painting == LinePainting::Nothing) {
         memo.valid = false;
         return true;
     }
 
-    const bool margin = colorType == 1 || colorType == 2 || colorType == 3 || colorType == 4 || colorType == 7 ||
-                        colorType == 8 || colorType == 10;
     // The difference rows hold 640 pixels; no mode using them is wider.
-    const bool usesDiffRows = colorType >= 3 && colorType <= 7;
-    const int32_t paintedWidth = usesDiffRows ? std::min(width, kDiffLineLength) : width;
+    const int32_t paintedWidth = layout.usesDiffRows ? std::min(width, kDiffLineLength) : width;
     const Painter painter{canvas.pixels,
                           &canvas.pdColours,
                           canvas.redDiffLine,
                           canvas.blueDiffLine,
                           Levels{levelStore, phase, skew},
                           mode,
+                          layout,
                           width,
                           paintedWidth,
                           lineTime,
                           levels,
                           lastLine,
-                          margin ? mode.pixelsPerLine - mode.rightMargin : INT32_MAX};
+                          layout.whiteRightMargin ? mode.pixelsPerLine - mode.rightMargin : INT32_MAX};
 
-    if (colorType == 0) {
+    if (layout.painting == LinePainting::Monochrome) {
         painter.paintMonochrome(pos, line);
         return true;
     }
@@ -321,28 +318,27 @@ bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVModeTable& 
     const bool mayskip = pairs && progress != nullptr && width <= canvasWidth &&
                          memoMatches(memo, levelStore, epoch, width, colorType, phase, lineTime, skew, mode, line);
     const int64_t startLine = line;
-    const int64_t advance = pairs ? 2 : 1;
+    const int64_t advance = layout.rowsPerLine;
     for (;;) {
         const double next = pos + 2 * lineTime;
         const bool last = next >= levels || next > kStoreEnd || line + advance > lastLine;
-        switch (colorType) {
-        case 1:
-        case 2:
-        case 10: painter.paintRGB(pos, line); break;
-        case 3: painter.paintRobotAlternating(pos, line); break;
-        case 4: painter.paintRobotFull(pos, line, 0.8625, 0.43125); break;
-        case 7: painter.paintRobotFull(pos, line, 1.15, 0.575); break;
-        case 6: painter.paintMR(pos, line); break;
-        case 5:
-        case 8:
+        switch (layout.painting) {
+        case LinePainting::SequentialRGB: painter.paintRGB(pos, line); break;
+        case LinePainting::RobotAlternating: painter.paintRobotAlternating(pos, line); break;
+        case LinePainting::RobotFull: painter.paintRobotFull(pos, line); break;
+        case LinePainting::MR: painter.paintMR(pos, line); break;
+        case LinePainting::MPPair:
+        case LinePainting::PDPair:
             // The last pair is always painted: it also leaves the difference rows as they must be.
-            if (!(mayskip && !last && line <= memo.lastLine && painter.pairFinal(pos, memo.finalLevels, colorType))) {
-                if (colorType == 5)
+            if (!(mayskip && !last && line <= memo.lastLine && painter.pairFinal(pos, memo.finalLevels))) {
+                if (layout.painting == LinePainting::MPPair)
                     painter.paintMPPair(pos, line);
                 else
                     painter.paintPDPair(pos, line);
             }
             break;
+        case LinePainting::Nothing:
+        case LinePainting::Monochrome: break;
         }
         if (last) break;
         pos = next;

@@ -5,6 +5,7 @@
 
 #include "common/Log.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 
 namespace corvilux {
 
@@ -35,14 +36,9 @@ int32_t roomNeeded(int32_t lineSamplesNeeded, double skew) {
 }
 
 // ((lineTime - syncTime - porches and chroma scans) * 1000, as single) / pixels, as single.
-float robotPixelMicroseconds(const SSTVMode& mode, int32_t pixelsPerLine) {
+float robotPixelMicroseconds(const SSTVMode& mode, const RobotTones& robot, int32_t pixelsPerLine) {
     double ms = mode.lineTime - mode.syncTime;
-    switch (mode.colorType) {
-    case 3: ms = ms - 4.5 - 45; break;
-    case 4: ms = ms - 6 - 69 - 6 - 69; break;
-    case 7: ms = ms - 6 - 46 - 6 - 46; break;
-    default: break;
-    }
+    for (int32_t i = 0; i < robot.pixelTimeTerms; ++i) ms = ms - robot.pixelTimeLessMs[static_cast<size_t>(i)];
     const float scan = static_cast<float>(ms * 1000);
     return static_cast<float>(static_cast<double>(scan) / pixelsPerLine);
 }
@@ -86,28 +82,27 @@ bool SSTVEngine::tryToSendSSTVLine() {
     const SSTVMode& mode = sstvModes[static_cast<size_t>(code & 0xFF)];
     const float sync = e.syncFrequency;
 
-    switch (mode.colorType) {
-    case 0:
+    const LineLayout& layout = lineLayout(mode.colorType);
+    switch (layout.encoding) {
+    case LineEncoding::Monochrome:
         send(sync, e.syncMicroseconds);
         scan(e.grayLine, e.microseconds);
         break;
-    case 1:
+    case LineEncoding::RGBSyncFirst:
         send(sync, e.syncMicroseconds);
         scan(e.greenLine, e.microseconds * 0.333333);
         scan(e.blueLine, e.microseconds * 0.333333);
         scan(e.redLine, e.microseconds * 0.333334);
         break;
-    case 2:
-    case 10:
+    case LineEncoding::RGBSyncBeforeRed:
         scan(e.greenLine, e.microseconds * 0.333333);
         scan(e.blueLine, e.microseconds * 0.333333);
         send(sync, e.syncMicroseconds);
         scan(e.redLine, e.microseconds * 0.333334);
         break;
-    case 3:
-    case 4:
-    case 7: {
-        e.microseconds = robotPixelMicroseconds(mode, width);
+    case LineEncoding::Robot: {
+        const RobotTones& robot = layout.robot;
+        e.microseconds = robotPixelMicroseconds(mode, robot, width);
         const double mu = e.microseconds;
         const int32_t* red = e.redLine;
         const int32_t* green = e.greenLine;
@@ -116,31 +111,20 @@ bool SSTVEngine::tryToSendSSTVLine() {
             for (int32_t x = 0; x < width; ++x)
                 send(encoderFrequency(robotComponents(red[x], green[x], blue[x]).*part), microseconds);
         };
-        if (mode.colorType == 3) {
-            send(sync, e.syncMicroseconds);
-            component(&RobotComponents::y, mu);
-            send(1900, 4500);
+        send(sync, robot.syncMicroseconds > 0 ? robot.syncMicroseconds : e.syncMicroseconds);
+        component(&RobotComponents::y, mu);
+        send(1900, robot.porchMicroseconds[0]);
+        if (robot.alternating) {
             // R-Y on even lines, B-Y on odd ones.
             component((e.linesSent % 2 == 0) ? &RobotComponents::cr : &RobotComponents::cb, mu * 0.5);
-        } else if (mode.colorType == 4) {
-            send(sync, e.syncMicroseconds);
-            component(&RobotComponents::y, mu);
-            send(1900, 6000);
-            component(&RobotComponents::cr, mu * 0.5);
-            send(1900, 6000);
-            component(&RobotComponents::cb, mu * 0.5);
         } else {
-            send(sync, 7000); // a fixed 7 ms sync, not the table's
-            component(&RobotComponents::y, mu);
-            send(1900, 4000);
             component(&RobotComponents::cr, mu * 0.5);
-            send(1900, 5000);
+            send(1900, robot.porchMicroseconds[1]);
             component(&RobotComponents::cb, mu * 0.5);
         }
         break;
     }
-    default:
-        break; // no layout: the line is only counted
+    case LineEncoding::None: break; // no layout: the line is only counted
     }
 
     ++e.linesSent;

@@ -48,7 +48,7 @@ bool SSTVEngine::startSendingSSTVPic(const PictureDrawer& draw) {
     sstvLog("pixelsPerLine=%d", e.pixelsPerLine);
     sstvLog("microseconds=%g", e.microseconds);
     sstvLog("syncMicroseconds=%g", e.syncMicroseconds);
-    sstvLog("colorType=%d", mode.colorType);
+    sstvLog("colorType=%d", static_cast<int>(mode.colorType));
 
     // A buffer left by a transmission the user stopped goes first.
     releasePicture(e);
@@ -95,7 +95,7 @@ void SSTVEngine::transmitHalf() {
         sstvLog("allDoneSendingSSTVPic YES");
         output.allDoneSendingSSTVPic.store(false, std::memory_order_release);
         sendingSSTVPic.store(false, std::memory_order_release);
-        poster.postKind(MessageKind::switchToRxMode);
+        poster.postKind(MessageKind::switchToRxMode, EngineEvent::TransmissionDone);
         poster.postKind(MessageKind::cleanUpFromSendingSSTV);
     }
 }

@@ -1,30 +1,24 @@
 // The VIS header that opens every transmission, and the lead-in tone to the first line.
 #include "common/Log.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 
 namespace corvilux {
 
 namespace {
 
+// Modes whose lead-in differs from their colour type's.
+struct LeadIn {
+    int32_t code;
+    float microseconds;
+};
+constexpr LeadIn kLeadInByCode[] = {{2, 150}, {6, 1100}, {10, 4000}, {14, 0}, {18, 4600}, {22, 4600}, {30, 87000}};
+
 // The 1900 Hz lead-in after the stop bit, in microseconds: by colour type, then by code.
-float startOffsetFor(int32_t colorType, int32_t code) {
-    float startOffset = 0;
-    switch (colorType) {
-    case 0: startOffset = 39000; break;
-    case 2: startOffset = 9000; break;
-    case 10: startOffset = 83000; break;
-    default: break;
-    }
-    switch (code) {
-    case 2: startOffset = 150; break;
-    case 6: startOffset = 1100; break;
-    case 10: startOffset = 4000; break;
-    case 14: startOffset = 0; break;
-    case 18:
-    case 22: startOffset = 4600; break;
-    case 30: startOffset = 87000; break;
-    default: break;
-    }
+float startOffsetFor(ColorType colorType, int32_t code) {
+    float startOffset = lineLayout(colorType).leadInMicroseconds;
+    for (const LeadIn& l : kLeadInByCode)
+        if (l.code == code) startOffset = l.microseconds;
     return startOffset;
 }
 
@@ -33,7 +27,9 @@ float startOffsetFor(int32_t colorType, int32_t code) {
 void SSTVEngine::createSSTVHeaderAudio() {
     const double skew = sstvSkew.load();
     const int32_t code = visCode.load();
-    const int32_t colorType = (code >= 0 && code < kModeSlots) ? sstvModes[static_cast<size_t>(code)].colorType : -1;
+    // A code outside the table has no colour type: no lead-in unless the code has its own.
+    const ColorType colorType =
+        (code >= 0 && code < kModeSlots) ? sstvModes[static_cast<size_t>(code)].colorType : ColorType::Unused;
 
     int32_t headerSamples = 0;
     auto send = [&](float frequency, double microseconds) {

@@ -117,4 +117,8 @@ SaveResult saveImage(SSTVEngine& engine, const QString& folder) {
     return result;
 }
 
+void postSaveResult(MainThreadPoster& poster, const SaveResult& result) {
+    poster.postSaved(result.statusText.toUtf8().constData(), result.ok, QFile::encodeName(result.path).constData());
+}
+
 } // namespace corvilux

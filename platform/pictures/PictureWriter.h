@@ -38,4 +38,7 @@ struct SaveResult {
 // touch the user interface: the caller shows statusText.
 SaveResult saveImage(SSTVEngine& engine, const QString& folder);
 
+// Posts statusText for the title, with PictureSaved and the path, or Error (any thread).
+void postSaveResult(MainThreadPoster& poster, const SaveResult& result);
+
 } // namespace corvilux

@@ -84,6 +84,7 @@ void ViewController::handleEngineMessage(const EngineMessage& message) {
         break;
     case MessageKind::switchToRxMode: switchToRxMode(this); break;
     case MessageKind::cleanUpFromSendingSSTV: cleanUpFromSendingSSTV(); break;
+    case MessageKind::EngineEventOnly: break;
     }
 }
 
@@ -408,8 +409,7 @@ void ViewController::saveImage() {
     if (onMainThread()) {
         SetSSTVTitle(result.statusText);
     } else {
-        const QByteArray status = result.statusText.toUtf8();
-        poster_->postTitle(status.constData());
+        postSaveResult(*poster_, result);
     }
 }
 

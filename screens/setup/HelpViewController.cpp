@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -23,14 +24,27 @@ namespace {
 
 constexpr int kWebViewInset = 5; // points; the view keeps its size and overhangs by as much
 
+UrlOpener& currentOpener() {
+    static UrlOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return opener;
+}
+
 } // namespace
+
+UrlOpener setUrlOpener(UrlOpener opener) {
+    UrlOpener previous = std::move(currentOpener());
+    currentOpener() = std::move(opener);
+    return previous;
+}
+
+bool openUrl(const QUrl& url) { return currentOpener() && currentOpener()(url); }
 
 bool reviewLinkOffered(const UserDefaults& defaults) { return defaults.integerForKey(QStringLiteral("launchCount")) > 3; }
 
 void openReviewPage(const UserDefaults& defaults) {
     sstvLog("reviewButton");
     // Fire and forget: nothing reports whether the software centre opened.
-    QDesktopServices::openUrl(QUrl(reviewPageAddress(defaults)));
+    openUrl(QUrl(reviewPageAddress(defaults)));
 }
 
 void pushHelpScreen(QWidget* from) {
@@ -111,17 +125,42 @@ AppViewController::AppViewController(QWidget* parent) : QWidget(parent) {
     webView = new QLabel(this);
     webView->setTextFormat(Qt::RichText);
     webView->setWordWrap(true);
-    webView->setOpenExternalLinks(true);
+    // Links go through openPage, so a tap that finds no browser says so here.
+    webView->setOpenExternalLinks(false);
     webView->setTextInteractionFlags(Qt::TextBrowserInteraction);
     webView->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     const QString shown = url.toDisplayString().toHtmlEscaped();
-    webView->setText(QStringLiteral("<p>More programs from the makers of Corvilux are on their web page:</p>"
+    webView->setText(QStringLiteral("<p>More programs from the makers of Corvilux are on their web page.</p>"
+                                    "<p>The page opens in your web browser, outside Corvilux.</p>"
                                     "<p><a href=\"%1\">%2</a></p>")
                          .arg(QString::fromUtf8(url.toEncoded()).toHtmlEscaped(), shown));
+    connect(webView, &QLabel::linkActivated, this, [this] { openPage(); });
+
+    openButton = new QPushButton(QStringLiteral("Open in Browser"), this);
+    connect(openButton, &QPushButton::clicked, this, [this] { openPage(); });
+
+    statusLabel = new QLabel(this);
+    statusLabel->setWordWrap(true);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->addWidget(webView);
+    layout->addWidget(openButton, 0, Qt::AlignLeft);
+    layout->addWidget(statusLabel);
     layout->addStretch(1);
+}
+
+void AppViewController::openPage() {
+    const QUrl url(address, QUrl::StrictMode);
+    sstvLog("other apps: open %s", address.toLocal8Bit().constData());
+    if (!url.isValid() || url.scheme().isEmpty()) return;
+    if (openUrl(url)) {
+        statusLabel->setText(QStringLiteral("The page was handed to your web browser."));
+    } else {
+        statusLabel->setText(QStringLiteral("No web browser could be opened. The page's address is %1")
+                                 .arg(url.toDisplayString()));
+    }
 }
 
 bool AppViewController::shouldAutorotateToInterfaceOrientation(int orientation) const {

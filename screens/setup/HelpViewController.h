@@ -3,10 +3,13 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
+class QPushButton;
 class QTextBrowser;
 class QToolButton;
+class QUrl;
 
 namespace corvilux {
 
@@ -32,15 +35,27 @@ private:
     bool laidOut_ = false;
 };
 
+// Hands an address to the desktop; true when a browser (or other handler) took it.
+using UrlOpener = std::function<bool(const QUrl&)>;
+
+// Replaces how addresses leave the program (tests record them instead); returns the
+// opener it replaced. The default is the desktop's own.
+UrlOpener setUrlOpener(UrlOpener opener);
+bool openUrl(const QUrl& url);
+
 class AppViewController : public QWidget {
     Q_OBJECT
 public:
     explicit AppViewController(QWidget* parent = nullptr); // loadView
 
-    // There is no web view here: the page's address as a link that opens the browser.
+    // There is no web view here: the screen says that the page opens in the browser,
+    // shows its address, and opens it on the first tap of the link or the button.
     QPointer<QLabel> webView;
+    QPointer<QPushButton> openButton; // "Open in Browser"
+    QPointer<QLabel> statusLabel;     // what became of the last tap
     QString address;
 
+    void openPage();
     bool shouldAutorotateToInterfaceOrientation(int orientation) const;
 };
 

@@ -60,8 +60,7 @@ std::vector<uint8_t> expectedCanvas(SSTVEngine& e, const PainterState& before) {
     std::memcpy(canvas->blueDiffLine, before.blue, sizeof before.blue);
     const int32_t code = e.visCode.load();
     const SSTVMode& m = e.sstvModes[size_t(code)];
-    paintLines(*canvas, e.levelStore, e.sstvModes, e.oldSampCounter.load(), m.pixelsPerLine, 0, uint32_t(m.colorType),
-               e.sstvOffset.load(), m.numLines, code, m.lineTime, e.sstvSkew.load());
+    paintLines(*canvas, e.levelStore, m, {e.oldSampCounter.load(), 0, m.numLines, e.sstvOffset.load(), e.sstvSkew.load()});
     return {canvas->pixels, canvas->pixels + kCanvasBytes};
 }
 

@@ -34,7 +34,7 @@ QImage fromRgb(const RgbPicture& p) {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!PulseServer::available()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("pulseaudio is not installed");
         ASSERT_TRUE(soundServerRunning()) << "the private sound server did not start";
     }
 };

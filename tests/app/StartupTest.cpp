@@ -220,7 +220,7 @@ namespace {
 // The sound server goes away while the application receives: the interruption is
 // logged and the application still ends cleanly.
 TEST(AudioSession, ServerLostWhileReceiving) {
-    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!PulseServer::available()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("pulseaudio is not installed");
     ensureSound();
     // A server of the child's own; this process keeps its environment.
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), address = qgetenv("PULSE_SERVER");
@@ -257,7 +257,7 @@ int pactl(const QStringList& args, QString* out = nullptr) {
 // A second output appears and goes: the route change is logged each time, and the
 // phone's route button shows and hides with it within a quarter of a second.
 TEST(AudioSession, RouteChangesShowAndHideThePhonesRouteButton) {
-    if (!soundServerRunning()) GTEST_SKIP() << "no sound server";
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server");
     AppHarness app;
     ViewController& vc = app.vc();
     ASSERT_TRUE(vc.routeView);

@@ -14,6 +14,7 @@
 #include "screens/NavigationStack.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "platform/audio/SoundPlayback.h"
+#include "support/PulseServer.h"
 
 namespace corvilux::test {
 namespace {
@@ -106,7 +107,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
         EXPECT_NE(log.text().find("Already in Rx mode"), std::string::npos);
     }
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
-    if (!soundServerRunning()) GTEST_SKIP() << "no sound server to transmit through";
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server to transmit through");
 
     vc.setImage({testPicture(320, 256), 0});
     vc.switchToTxMode(nullptr);

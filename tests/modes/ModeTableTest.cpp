@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "modes/LineLayout.h"
 #include "modes/SSTVModes.h"
 
 using namespace corvilux;
@@ -63,8 +64,8 @@ TEST(ModeTable, ValuesCallersRelyOn) {
     EXPECT_EQ(t[60].startDelay, 58727);
     EXPECT_EQ(t[44].timeA, 299.442);
     EXPECT_EQ(t[4].timeA, -1);
-    EXPECT_EQ(t[8].colorType, 3);
-    EXPECT_EQ(t[55].colorType, 10);
+    EXPECT_EQ(t[8].colorType, ColorType::RobotAlternating);
+    EXPECT_EQ(t[55].colorType, ColorType::SC2RGB);
     int fullCanvas = 0;
     for (const auto& m : t)
         if (m.numLines > 0 && m.displayWidth == 800 && m.displayHeight == 616) ++fullCanvas;
@@ -79,4 +80,52 @@ TEST(ModeTable, ClearKeepsOtherFields) {
     EXPECT_EQ(t[60].numLines, 0);
     EXPECT_EQ(t[60].pixelsPerLine, 0);
     EXPECT_EQ(t[60].startDelay, 58727);
+}
+
+// What each colour type's layout must say, by the colour-type numbers of the mode table:
+// margins on 1, 2, 3, 4, 7, 8 and 10; pairs of rows on 5 and 8; the colour-difference rows
+// on 3 to 7; transmitted lines on 0 to 4, 7 and 10; the lead-in of 0, 2 and 10.
+TEST(ModeTable, LineLayoutsPerColourType) {
+    struct Case {
+        int number;
+        ColorType type;
+        bool margin;
+        int rows;
+        bool diffRows;
+        bool sent;
+        float leadIn;
+    } cases[] = {
+        {0, ColorType::Monochrome, false, 1, false, true, 39000},
+        {1, ColorType::MartinRGB, true, 1, false, true, 0},
+        {2, ColorType::ScottieRGB, true, 1, false, true, 9000},
+        {3, ColorType::RobotAlternating, true, 1, true, true, 0},
+        {4, ColorType::Robot72, true, 1, true, true, 0},
+        {5, ColorType::MPPairs, false, 2, true, false, 0},
+        {6, ColorType::MR, false, 1, true, false, 0},
+        {7, ColorType::Robot24, true, 1, true, true, 0},
+        {8, ColorType::PDPairs, true, 2, false, false, 0},
+        {9, ColorType::Unused, false, 1, false, false, 0},
+        {10, ColorType::SC2RGB, true, 1, false, true, 83000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<int>(c.type), c.number);
+        const LineLayout& l = lineLayout(c.type);
+        EXPECT_EQ(l.colorType, c.type) << c.number;
+        EXPECT_EQ(l.whiteRightMargin, c.margin) << c.number;
+        EXPECT_EQ(l.rowsPerLine, c.rows) << c.number;
+        EXPECT_EQ(l.usesDiffRows, c.diffRows) << c.number;
+        EXPECT_EQ(l.encoding != LineEncoding::None, c.sent) << c.number;
+        EXPECT_EQ(l.leadInMicroseconds, c.leadIn) << c.number;
+        // MP counts rows in its status line and repaints from the top at block ends; PD
+        // shows pairs and paints from the top in every call.
+        EXPECT_EQ(l.statusCountsRows, c.type == ColorType::MPPairs) << c.number;
+        EXPECT_EQ(l.blockEndRepaintsAll, c.type == ColorType::MPPairs) << c.number;
+        EXPECT_EQ(l.paintsFromTop, c.type == ColorType::PDPairs) << c.number;
+    }
+    // Values no colour type has neither paint nor send.
+    for (int v : {-1, 11, 255}) {
+        const LineLayout& l = lineLayout(static_cast<ColorType>(v));
+        EXPECT_EQ(l.painting, LinePainting::Nothing) << v;
+        EXPECT_EQ(l.encoding, LineEncoding::None) << v;
+    }
 }

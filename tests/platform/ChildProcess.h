@@ -24,6 +24,7 @@ int settingsWriterChild();
 int settingsReaderChild();
 int noSoundServerChild();
 int soundServerDiesChild();
+int soundServerAbandonedChild();
 
 // A check inside a child: prints the failure and counts it.
 #define CHILD_CHECK(failures, condition, ...)                                   \

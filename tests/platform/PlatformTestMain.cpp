@@ -43,6 +43,7 @@ int runChildByName(const std::string& name) {
     if (name == "settings-reader") return settingsReaderChild();
     if (name == "no-sound-server") return noSoundServerChild();
     if (name == "sound-server-dies") return soundServerDiesChild();
+    if (name == "sound-server-abandoned") return soundServerAbandonedChild();
     std::fprintf(stderr, "unknown child %s\n", name.c_str());
     return 2;
 }

@@ -5,9 +5,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -225,7 +232,45 @@ int soundServerDiesChild() {
     return failures == 0 ? 0 : 1;
 }
 
+// Starts a server, says where it is, and dies without any clean-up of its own.
+int soundServerAbandonedChild() {
+    PulseServer server;
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("folder %s\nserver %d\n", server.runtimeDir().c_str(), int(server.pid()));
+    std::fflush(stdout);
+    kill(getpid(), SIGKILL);
+    return 1;
+}
+
 namespace {
+
+// Running: neither gone nor a zombie left for init to reap.
+bool processRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(SoundServerCleanUp, AServerAndItsFolderGoWithATestKilledOutright) {
+    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    const ChildResult child = runChild("sound-server-abandoned", QProcessEnvironment::systemEnvironment());
+    char folder[512] = {};
+    int pid = 0;
+    ASSERT_EQ(std::sscanf(child.output.c_str(), "folder %511s\nserver %d", folder, &pid), 2) << child.output;
+    ASSERT_GT(pid, 1);
+    EXPECT_NE(std::string(folder).find("/corvilux-pulse-"), std::string::npos) << folder;
+    QElapsedTimer timer;
+    timer.start();
+    while ((processRunning(pid) || std::filesystem::exists(folder)) && timer.elapsed() < 10000) QThread::msleep(20);
+    EXPECT_FALSE(processRunning(pid)) << "the server outlived its test";
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+}
 
 TEST(SoundWithoutServer, StartFailsWithAMessageAndStopsAreHarmless) {
     const ChildResult child = runChild("no-sound-server", QProcessEnvironment::systemEnvironment());
@@ -236,7 +281,7 @@ TEST(SoundWithoutServer, StartFailsWithAMessageAndStopsAreHarmless) {
 }
 
 TEST(SoundServerDies, CaptureAndPlaybackStopWithAnError) {
-    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!PulseServer::available()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("pulseaudio is not installed");
     const ChildResult child = runChild("sound-server-dies", QProcessEnvironment::systemEnvironment());
     EXPECT_EQ(child.exitCode, 0) << child.output;
     for (const char* line : {"GO!", "Start Sound Output", "Stop Sound Input", "stopping AQ", "Stop Sound Output"}) {

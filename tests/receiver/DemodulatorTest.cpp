@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "engine/SSTVEngine.h"
 #include "receiver/ReceiverTestSupport.h"
+#include "support/TestSignal.h"
 
 namespace corvilux {
 namespace {
@@ -244,6 +246,65 @@ TEST(Demodulator, PictureEnds) {
     }
 }
 
+// One picture from the independent generator: each event once and in order, with the
+// status text it goes with; line progress climbing to the mode's lines; the header's code.
+TEST(Demodulator, EventsOfOnePicture) {
+    Receiver r(44);
+    r.engine->autoSave.store(true);
+    r.engine->saveImage = [&r] { r.poster.postSaved("Saved image SSTV-x.png", true, "/pictures/SSTV-x.png"); };
+    const SSTVMode& bw8 = r.engine->sstvModes[2];
+    const test::TestSignal signal =
+        test::makeTestSignal(r.engine->sstvModes, 2, test::testCard(bw8.pixelsPerLine, bw8.numLines));
+    r.feed(signal.samples);
+    r.feedSilence(2);
+
+    std::vector<std::pair<EngineEvent, std::string>> events;
+    int64_t lastLine = -1;
+    bool climbing = true;
+    for (const EngineMessage& m : r.poster.messages) {
+        if (m.event == EngineEvent::None) continue;
+        if (m.event == EngineEvent::LineProgress) {
+            const std::string progress = "Line " + std::to_string(m.value) + " ";
+            climbing = climbing && m.value >= lastLine && std::string(m.text).rfind(progress, 0) == 0;
+            lastLine = m.value;
+            continue;
+        }
+        if (m.event == EngineEvent::HeaderRead) {
+            EXPECT_EQ(m.kind, MessageKind::EngineEventOnly);
+            EXPECT_EQ(m.value, 2);
+        }
+        if (m.event == EngineEvent::PictureSaved) {
+            EXPECT_STREQ(m.path, "/pictures/SSTV-x.png");
+        }
+        events.emplace_back(m.event, m.kind == MessageKind::SetSSTVTitle ? m.text : "");
+    }
+    EXPECT_TRUE(climbing);
+    EXPECT_GE(lastLine, bw8.numLines);
+    const std::vector<std::pair<EngineEvent, std::string>> expected = {
+        {EngineEvent::WaitingForHeader, "Waiting for VIS Start"},
+        {EngineEvent::HeaderRead, ""},
+        {EngineEvent::PictureStarted, "Mode: SSTV Decode: Getting Picture"},
+        {EngineEvent::PictureSaved, "Saved image SSTV-x.png"},
+        {EngineEvent::PictureComplete, "Mode: SSTV Decode: Reception Done"},
+        {EngineEvent::WaitingForHeader, "Waiting for VIS Start"},
+    };
+    EXPECT_EQ(events, expected);
+}
+
+// A save that fails is an error event; a path too long for the message is left out rather than cut.
+TEST(Demodulator, SaveEventsCarryThePathWhole) {
+    RecordingPoster poster;
+    poster.postSaved("Could not save image x.png: disk full", false, "/p/x.png");
+    const std::string longPath(2000, 'a');
+    poster.postSaved("Saved image a", true, longPath.c_str());
+    ASSERT_EQ(poster.messages.size(), 2u);
+    EXPECT_EQ(poster.messages[0].event, EngineEvent::Error);
+    EXPECT_STREQ(poster.messages[0].text, "Could not save image x.png: disk full");
+    EXPECT_STREQ(poster.messages[0].path, "");
+    EXPECT_EQ(poster.messages[1].event, EngineEvent::PictureSaved);
+    EXPECT_STREQ(poster.messages[1].path, "");
+}
+
 // A control change paints the stored picture again: oldSampCounter levels, the current
 // mode, phase and skew.
 TEST(Demodulator, RepaintPaintsTheStoredLevelsInTheCurrentMode) {
@@ -271,9 +332,15 @@ TEST(Demodulator, OneRedrawRequestPerBlockWhileReceiving) {
     EXPECT_EQ(r.poster.count(MessageKind::DoTheSetNeedsDisplay), 12);
 }
 
+// The figure is one block's time in whole milliseconds, a quarter of four blocks: never more
+// than a quarter of the time the whole call took (a total, or microseconds, would be).
 TEST(Demodulator, SpeedTestRunsFourBlocks) {
     Receiver r;
-    EXPECT_GE(r.engine->sstvSpeedTest(), 0);
+    const auto before = std::chrono::steady_clock::now();
+    const int32_t perBlockMs = r.engine->sstvSpeedTest();
+    const double callMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(perBlockMs, 0);
+    EXPECT_LE(perBlockMs, callMs / 4) << "the call took " << callMs << " ms";
     EXPECT_EQ(r.poster.count(MessageKind::DoTheSetNeedsDisplay), 4);
     EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
 }

@@ -31,9 +31,8 @@ struct Fixture {
     }
     bool paint(int32_t code, int64_t levels, int32_t firstLine, int64_t lastLine, int64_t phase = 0, double skew = 1.0,
                const StoreProgress* progress = nullptr) {
-        const SSTVMode& m = modes[static_cast<size_t>(code)];
-        return paintLines(*canvas, store.data(), modes, levels, m.pixelsPerLine, firstLine,
-                          static_cast<uint32_t>(m.colorType), phase, lastLine, code, m.lineTime, skew, progress);
+        return paintLines(*canvas, store.data(), modes[static_cast<size_t>(code)],
+                          {levels, firstLine, lastLine, phase, skew}, progress);
     }
     Rgb pixel(int x, int y) const {
         const uint8_t* p = canvas->pixels + (y * canvasWidth + x) * 4;
@@ -160,18 +159,23 @@ TEST(LinePainter, ReturnsAtOnceForZeroValues) {
     const SSTVMode& m = f.modes[44];
     struct Case {
         int32_t width;
-        uint32_t colorType;
+        ColorType colorType;
         double lineTime, skew;
         bool redraw;
     } cases[] = {
-        {320, 1, 0.0, 1.0, false}, {0, 1, m.lineTime, 1.0, false}, {320, 1, m.lineTime, 0.0, false},
-        {320, 9, m.lineTime, 1.0, true}, // no mode has type 9: nothing painted, but a redraw
-        {320, 11, m.lineTime, 1.0, true},
+        {320, ColorType::MartinRGB, 0.0, 1.0, false},
+        {0, ColorType::MartinRGB, m.lineTime, 1.0, false},
+        {320, ColorType::MartinRGB, m.lineTime, 0.0, false},
+        {320, ColorType::Unused, m.lineTime, 1.0, true}, // no mode has it: nothing painted, but a redraw
+        {320, static_cast<ColorType>(11), m.lineTime, 1.0, true},
+        {320, static_cast<ColorType>(-1), m.lineTime, 1.0, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(paintLines(*f.canvas, f.store.data(), f.modes, kLevelStoreSize, c.width, 0, c.colorType, 0, 256, 44,
-                             c.lineTime, c.skew),
-                  c.redraw);
+        SSTVMode mode = m;
+        mode.pixelsPerLine = c.width;
+        mode.colorType = c.colorType;
+        mode.lineTime = c.lineTime;
+        EXPECT_EQ(paintLines(*f.canvas, f.store.data(), mode, {kLevelStoreSize, 0, 256, 0, c.skew}), c.redraw);
         EXPECT_EQ(f.pixel(0, 0), kBlack);
     }
 }

@@ -17,6 +17,7 @@
 
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "modes/SSTVModes.h"
 #include "roundtrip/RoundTripSupport.h"
 #include "platform/pictures/PicturePreparation.h"
@@ -57,10 +58,9 @@ struct CompareArea {
 };
 
 CompareArea compareArea(const SSTVMode& mode) {
-    const int type = mode.colorType;
-    const bool margin = type == 1 || type == 2 || type == 3 || type == 4 || type == 7 || type == 8 || type == 10;
+    const bool margin = lineLayout(mode.colorType).whiteRightMargin;
     return {std::min(mode.pixelsPerLine - (margin ? mode.rightMargin : 0), mode.displayWidth),
-            std::min(mode.numLines, mode.displayHeight), type == 0};
+            std::min(mode.numLines, mode.displayHeight), mode.colorType == ColorType::Monochrome};
 }
 
 std::string saveCard(const TempDir& dir, const QImage& card, const std::string& name = "card.png") {

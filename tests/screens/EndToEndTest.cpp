@@ -20,6 +20,7 @@
 #include "screens/transmit/TextTableViewController.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "platform/audio/SoundPlayback.h"
+#include "support/PulseServer.h"
 
 namespace corvilux::test {
 namespace {
@@ -58,7 +59,8 @@ Screen* openedBy(MainScreen& main, const std::function<void()>& press) {
 }
 
 TEST(EndToEnd, ChooseTextPreviewTransmitReceiveSaveListDelete) {
-    if (!soundServerRunning) GTEST_SKIP() << "no private sound server (pulseaudio) to transmit through";
+    if (!soundServerRunning)
+        CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no private sound server (pulseaudio) to transmit through");
     MainScreen main(Layout::Phone);
     ASSERT_TRUE(main.ok());
     ViewController& vc = main.controller();

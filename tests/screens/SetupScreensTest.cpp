@@ -4,7 +4,9 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QTableWidget>
+#include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
@@ -23,19 +25,20 @@ QStringList rowTitles(const TableScreen& table) {
     return titles;
 }
 
-// Records the addresses handed to the desktop instead of starting a browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
+// Records the addresses handed to the desktop instead of starting a browser; answers
+// as a desktop with (or without) a browser would.
+class UrlRecorder {
 public:
-    UrlRecorder() {
-        for (const char* scheme : {"https", "http", "appstream"}) QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
-    }
-    ~UrlRecorder() override {
-        for (const char* scheme : {"https", "http", "appstream"}) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-    }
+    explicit UrlRecorder(bool browserAnswers = true)
+        : previous_(setUrlOpener([this, browserAnswers](const QUrl& url) {
+              opened.append(url);
+              return browserAnswers;
+          })) {}
+    ~UrlRecorder() { setUrlOpener(previous_); }
     QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
+
+private:
+    UrlOpener previous_;
 };
 
 const QStringList kSetupRows{"Auto Start", "Auto Mode", "Auto Save", "Save to Photos", "Default Phase", "Default Skew",
@@ -139,7 +142,6 @@ TEST(SetupScreen, ReviewFromTheFourthLaunchAndTheLinks) {
         EXPECT_EQ(NavigationStack::title(apps), QStringLiteral("Apps"));
         ASSERT_NE(apps->webView, nullptr);
         EXPECT_TRUE(apps->webView->text().contains(QLatin1String("href=\"https://corvilux.org/apps/\"")));
-        EXPECT_TRUE(apps->webView->openExternalLinks());
         main.window().pop();
         MainScreen::settle();
         setup->tapRow(7);
@@ -180,9 +182,49 @@ TEST(HelpScreen, AnInvalidOtherAppsAddressLoadsNothing) {
     auto* apps = main.top<AppViewController>();
     ASSERT_NE(apps, nullptr);
     EXPECT_EQ(apps->webView, nullptr);
+    EXPECT_EQ(apps->openButton, nullptr) << "nothing to open";
+}
+
+// There is no web view: the screen must say where the page will appear, and the first
+// tap (on the link or the button) must hand it over; a desktop without a browser is
+// told, with the address to copy.
+TEST(HelpScreen, TheOtherAppsPageOpensInTheBrowserOnTheFirstTap) {
+    const QUrl page(QStringLiteral("https://corvilux.org/apps/"));
+    for (bool browser : {true, false}) {
+        UrlRecorder urls(browser);
+        MainScreen main(Layout::Phone);
+        ASSERT_TRUE(main.ok());
+        pushOtherAppsScreen(main.controller().theView);
+        MainScreen::settle();
+        auto* apps = main.top<AppViewController>();
+        ASSERT_NE(apps, nullptr);
+        ASSERT_NE(apps->webView, nullptr);
+        ASSERT_NE(apps->openButton, nullptr);
+        EXPECT_TRUE(apps->webView->isVisible());
+        EXPECT_TRUE(apps->openButton->isVisible());
+        EXPECT_FALSE(apps->webView->openExternalLinks()) << "links must go through the screen's opener";
+        QTextDocument shown;
+        shown.setHtml(apps->webView->text());
+        const QString words = shown.toPlainText();
+        EXPECT_TRUE(words.contains(QLatin1String("opens in your web browser"))) << words.toStdString();
+        EXPECT_TRUE(words.contains(QLatin1String("https://corvilux.org/apps/"))) << words.toStdString();
+        EXPECT_EQ(apps->openButton->text(), QStringLiteral("Open in Browser"));
+        EXPECT_TRUE(urls.opened.isEmpty()) << "nothing opens before a tap";
+
+        QTest::mouseClick(apps->openButton, Qt::LeftButton);
+        ASSERT_EQ(urls.opened, QList<QUrl>{page}) << "one tap, one page";
+        emit apps->webView->linkActivated(page.toString());
+        EXPECT_EQ(urls.opened, (QList<QUrl>{page, page}));
+        const QString status = apps->statusLabel->text();
+        if (browser) {
+            EXPECT_EQ(status, QStringLiteral("The page was handed to your web browser."));
+        } else {
+            EXPECT_TRUE(status.startsWith(QLatin1String("No web browser could be opened."))) << status.toStdString();
+            EXPECT_TRUE(status.contains(QLatin1String("https://corvilux.org/apps/"))) << status.toStdString();
+        }
+        EXPECT_EQ(apps, main.top<AppViewController>()) << "the screen stays";
+    }
 }
 
 } // namespace
 } // namespace corvilux::test
-
-#include "SetupScreensTest.moc"

@@ -30,9 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts argv[0] (searched in PATH) with stdout and stderr going to outputPath
-// (or /dev/null when empty). Returns the PID, or -1.
-pid_t spawn(const std::vector<std::string>& args, const std::string& outputPath) {
+// Starts argv[0] (searched in PATH) with stdin from inputFd (or /dev/null when negative)
+// and stdout and stderr going to outputPath (or /dev/null when empty), in a process group
+// of its own when ownGroup is set. Returns the PID, or -1.
+pid_t spawn(const std::vector<std::string>& args, const std::string& outputPath, bool ownGroup = false,
+            int inputFd = -1) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -40,12 +42,22 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& outputPath)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const char* out = outputPath.empty() ? "/dev/null" : outputPath.c_str();
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
 
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -111,8 +123,52 @@ int waitFor(pid_t pid, int timeoutMs) {
     }
 }
 
+// A watcher process that outlives a test process ended by a crash, an abort, _exit or
+// SIGKILL, where neither destructors nor atexit run: it holds the read end of a pipe whose
+// write end only the test process has, and when that closes without "done" it kills the
+// server's process group; either way it removes the runtime folder. It ignores the
+// terminal's signals, so Ctrl-C on a test run cannot take it down before its work.
+constexpr const char* kGuardianScript =
+    "trap '' INT TERM HUP PIPE\n"
+    "read -r word\n"
+    "if [ \"$word\" != done ] && [ \"$1\" -gt 1 ]; then kill -9 -\"$1\" 2>/dev/null; fi\n"
+    "rm -rf -- \"$2\"\n";
+
+// Starts a watcher for group (0: none) and folder; the write end of its pipe, or -1.
+int startGuardian(pid_t group, const std::string& folder, pid_t* guardianPid) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    *guardianPid = spawn({"sh", "-c", kGuardianScript, "corvilux-pulse-guardian", std::to_string(group), folder},
+                         "", true, fds[0]);
+    ::close(fds[0]);
+    if (*guardianPid < 0) {
+        ::close(fds[1]);
+        return -1;
+    }
+    return fds[1];
+}
+
+// Tells the watcher that the clean-up was done here and reaps it.
+void releaseGuardian(int& writeFd, pid_t& guardianPid) {
+    if (writeFd >= 0) {
+        const char done[] = "done\n";
+        [[maybe_unused]] const ssize_t n = ::write(writeFd, done, sizeof done - 1);
+        ::close(writeFd);
+        writeFd = -1;
+    }
+    if (guardianPid > 0) {
+        if (waitFor(guardianPid, 3000) < 0) {
+            kill(guardianPid, SIGKILL);
+            waitFor(guardianPid, 3000);
+        }
+        guardianPid = -1;
+    }
+}
+
 PulseServer* sharedServer = nullptr;
 std::string noServerDir;
+int noServerGuardianFd = -1;
+pid_t noServerGuardianPid = -1;
 
 void stopSharedAtExit() { PulseServer::stopShared(); }
 
@@ -120,6 +176,7 @@ void removeNoServerDir() {
     std::error_code ec;
     if (!noServerDir.empty()) std::filesystem::remove_all(noServerDir, ec);
     noServerDir.clear();
+    releaseGuardian(noServerGuardianFd, noServerGuardianPid);
 }
 
 } // namespace
@@ -149,9 +206,15 @@ bool PulseServer::start(std::string* error, int timeoutMs) {
                   "--load=module-native-protocol-unix auth-anonymous=1",
                   "--load=module-null-sink sink_name=radio rate=44100 channels=1 format=s16le",
                   "--load=module-remap-source master=radio.monitor source_name=radio_in"},
-                 log);
+                 log, true);
     if (pid_ < 0) {
         if (error) *error = "cannot start pulseaudio";
+        stop();
+        return false;
+    }
+    guardianFd_ = startGuardian(pid_, runtimeDir_, &guardianPid_);
+    if (guardianFd_ < 0) {
+        if (error) *error = "cannot start the server's watcher";
         stop();
         return false;
     }
@@ -176,9 +239,10 @@ bool PulseServer::start(std::string* error, int timeoutMs) {
 
 void PulseServer::stop() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+        // The whole group: the server and anything it started.
+        kill(-pid_, SIGTERM);
         if (waitFor(pid_, 3000) < 0) {
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             waitFor(pid_, 3000);
         }
         pid_ = -1;
@@ -188,6 +252,7 @@ void PulseServer::stop() {
         std::filesystem::remove_all(runtimeDir_, ec);
         runtimeDir_.clear();
     }
+    releaseGuardian(guardianFd_, guardianPid_);
 }
 
 PulseServer* PulseServer::shared(std::string* error) {
@@ -260,6 +325,7 @@ bool playIntoSink(const std::string& wavPath, std::string* error, int timeoutMs)
 void useNoSoundServer() {
     if (noServerDir.empty()) {
         noServerDir = makeTempDir("corvilux-nopulse");
+        if (!noServerDir.empty()) noServerGuardianFd = startGuardian(0, noServerDir, &noServerGuardianPid);
         std::atexit(removeNoServerDir);
     }
     setenv("XDG_RUNTIME_DIR", noServerDir.c_str(), 1);
@@ -282,8 +348,13 @@ void endTestProcess(int status) {
     _exit(status);
 }
 
+bool soundServerRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 void PulseServerTest::SetUp() {
-    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!PulseServer::available()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("pulseaudio is not installed");
     std::string error;
     server = PulseServer::shared(&error);
     ASSERT_NE(server, nullptr) << error;

@@ -26,9 +26,12 @@ public:
     // Starts the server and waits until `pactl info` answers (up to timeoutMs).
     // False with error set (including the server's own log) when it does not come up.
     bool start(std::string* error, int timeoutMs = 15000);
-    // Kills the server by its PID and removes its runtime folder; harmless when stopped.
+    // Kills the server's process group and removes its runtime folder; harmless when
+    // stopped. A watcher process does the same when this process ends without it (crash,
+    // abort, _exit, SIGKILL), so no server or folder outlives its test.
     void stop();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     const std::string& runtimeDir() const { return runtimeDir_; }
     std::string serverAddress() const; // "unix:<runtime dir>/pulse/native"
@@ -40,8 +43,10 @@ public:
     static void stopShared();
 
 private:
-    pid_t pid_ = -1;
+    pid_t pid_ = -1; // also the server's process group
     std::string runtimeDir_;
+    int guardianFd_ = -1;
+    pid_t guardianPid_ = -1;
 };
 
 // Plays a WAV file into the sink "radio" with paplay, in the background.
@@ -78,8 +83,19 @@ void cleanUpSoundServers();
 // without running the static destructors.
 [[noreturn]] void endTestProcess(int status);
 
-// Fixture for tests that need the shared server: skips when pulseaudio is not
-// installed, fails when it is installed but does not start.
+// Under continuous integration (environment variable CI=true) the real-audio tests must
+// run: there a missing sound server fails the test instead of skipping it.
+bool soundServerRequired();
+
+// Skips the test for want of a sound server, or fails it under CI=true.
+#define CORVILUX_SKIP_WITHOUT_SOUND_SERVER(why)                                                             \
+    do {                                                                                                   \
+        if (::corvilux::test::soundServerRequired()) FAIL() << (why) << " (CI=true: real audio must run)"; \
+        GTEST_SKIP() << (why);                                                                             \
+    } while (0)
+
+// Fixture for tests that need the shared server: skips when pulseaudio is not installed
+// (fails under CI=true), fails when it is installed but does not start.
 class PulseServerTest : public ::testing::Test {
 protected:
     void SetUp() override;

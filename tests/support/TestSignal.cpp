@@ -71,6 +71,32 @@ public:
     }
 };
 
+// Published line layouts of the receive-only families, in ms: what a sender puts on the
+// air, kept apart from the mode table so that a wrong table entry shows in the decode.
+struct PublishedLayout {
+    int32_t vis;
+    double sync;  // line sync pulse at 1200 Hz
+    double porch; // then black (1500 Hz) until the first scan
+    double scan;  // one scan: a colour (SC-2), a luminance (MP, MR), each of the four (PD)
+    double gap;   // black between the scans (MR)
+};
+
+constexpr PublishedLayout kPublished[] = {
+    {55, 5.5225, 0.5, 235.0, 0},   {59, 5.5225, 0.5, 78.125, 0},  {63, 5.5225, 0.5, 156.5, 0},
+    {93, 20, 2.08, 91.52, 0},      {94, 20, 2.08, 228.8, 0},      {95, 20, 2.08, 121.6, 0},
+    {96, 20, 2.08, 183.04, 0},     {97, 20, 2.08, 244.48, 0},     {98, 20, 2.08, 195.584, 0},
+    {99, 20, 2.08, 170.24, 0},     {130, 9, 1, 140, 0},           {131, 9, 1, 223, 0},
+    {132, 9, 1, 270, 0},           {133, 9, 1, 340, 0},           {134, 9, 1, 138, 0.1},
+    {135, 9, 1, 171, 0.1},         {136, 9, 1, 220, 0.1},         {137, 9, 1, 269, 0.1},
+    {138, 9, 1, 337, 0.1},
+};
+
+const PublishedLayout* publishedLayout(int32_t vis) {
+    for (const PublishedLayout& p : kPublished)
+        if (p.vis == vis) return &p;
+    return nullptr;
+}
+
 int visWord(int32_t code) {
     switch (code) {
     case 130: return 0x2523;
@@ -87,12 +113,13 @@ int visWord(int32_t code) {
 }
 
 // One transmitted line (a pair of rows for PD and MP), timed from the line's start.
-void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
+void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const RgbPicture& pic, int line) {
     const int w = m.pixelsPerLine;
     const double lt = m.lineTime, sync = m.syncTime;
     auto px = [&](int x, int y) { return pic.at(x, y); };
+    using enum ColorType;
     switch (m.colorType) {
-    case 0: { // the receiver samples the whole line, sync included
+    case Monochrome: { // the receiver samples the whole line, sync included
         const double pixelMs = lt / w;
         L.at(0, kSyncHz);
         const int covered = static_cast<int>(sync / pixelMs); // pixel under the end of the sync
@@ -101,11 +128,10 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         for (int j = covered + 1; j < w; ++j) L.at(j * pixelMs, levelHz(luma(j)));
         break;
     }
-    case 1:
-    case 2:
-    case 10: { // sequential RGB
+    case MartinRGB:
+    case ScottieRGB: { // sequential RGB: green, blue, red
         const double pixelMs = (lt - sync) / w / 3;
-        if (m.colorType == 2) {
+        if (m.colorType == ScottieRGB) {
             L.at(m.timeA - sync, kSyncHz); // Scottie: the sync comes just before the red scan
         } else {
             L.at(0, kSyncHz);
@@ -120,7 +146,14 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         for (const Scan& s : scans) L.scan(s.start, pixelMs, w, [&](int j) { return px(j, line)[s.channel]; });
         break;
     }
-    case 3: { // Y, then R-Y on even lines and B-Y on odd lines
+    case SC2RGB: { // SC-2: sync, porch, then red, green and blue scans
+        L.at(0, kSyncHz);
+        L.at(pub->sync, kBlackHz);
+        const double first = pub->sync + pub->porch, pixelMs = pub->scan / w;
+        for (int c = 0; c < 3; ++c) L.scan(first + c * pub->scan, pixelMs, w, [&](int j) { return px(j, line)[c]; });
+        break;
+    }
+    case RobotAlternating: { // Y, then R-Y on even lines and B-Y on odd lines
         L.at(lt - sync, kSyncHz);
         L.scan(m.timeA, 0.28125, w, [&](int j) { return robotYuv(px(j, line)).y; });
         L.at(m.timeA + 0.28125 * w, kBlackHz);
@@ -131,9 +164,9 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         });
         break;
     }
-    case 4:
-    case 7: { // Y, R-Y, B-Y on every line
-        const double yMs = m.colorType == 4 ? 0.43125 : 0.575;
+    case Robot72:
+    case Robot24: { // Y, R-Y, B-Y on every line
+        const double yMs = m.colorType == Robot72 ? 0.43125 : 0.575;
         L.at(lt - sync, kSyncHz);
         L.scan(m.timeA, yMs, w, [&](int j) { return robotYuv(px(j, line)).y; });
         L.at(m.timeA + yMs * w, kBlackHz);
@@ -141,34 +174,40 @@ void layOutLine(Layout& L, const SSTVMode& m, const RgbPicture& pic, int line) {
         L.scan(m.timeC, yMs / 2, w, [&](int j) { return robotYuv(px(j, line)).cb; });
         break;
     }
-    case 5:
-    case 8: { // two rows per line: Y of the even row, R-Y, B-Y, Y of the odd row
+    case MPPairs:
+    case PDPairs: { // two rows per line: Y of the even row, R-Y, B-Y, Y of the odd row
         const int row = 2 * line;
-        const bool pd = m.colorType == 8;
-        const double scanMs = pd ? m.timeB : (lt - m.timeA - sync) / 4;
-        const double first = pd ? 22.08 : 0.0;
-        const double pixelMs = scanMs / w;
+        const bool pd = m.colorType == PDPairs;
+        const double scanMs = pub->scan, pixelMs = scanMs / w;
+        // PD lines open with their sync and porch; the receiver's MP line starts at the
+        // first scan, so the sync and porch at its end open the next line.
+        const double first = pd ? pub->sync + pub->porch : 0.0;
         auto yuv = [&](int j, int y) { return pd ? studioYuv(px(j, y)) : robotYuv(px(j, y)); };
         if (pd) {
             L.at(0, kSyncHz);
-            L.at(20, kBlackHz);
-        } else {
-            L.at(lt - sync, kSyncHz);
+            L.at(pub->sync, kBlackHz);
         }
         L.scan(first, pixelMs, w, [&](int j) { return yuv(j, row).y; });
         L.scan(first + scanMs, pixelMs, w, [&](int j) { return (yuv(j, row).cr + yuv(j, row + 1).cr) / 2; });
         L.scan(first + 2 * scanMs, pixelMs, w, [&](int j) { return (yuv(j, row).cb + yuv(j, row + 1).cb) / 2; });
         L.scan(first + 3 * scanMs, pixelMs, w, [&](int j) { return yuv(j, row + 1).y; });
-        if (!pd) L.at(first + 4 * scanMs, kBlackHz);
+        if (!pd) {
+            L.at(lt - pub->sync - pub->porch, kSyncHz);
+            L.at(lt - pub->porch, kBlackHz);
+        }
         break;
     }
-    case 6: { // Y, then R-Y and B-Y of half its length
-        const double u = m.timeB / 320;
-        L.at(lt - sync, kSyncHz);
-        L.scan(0, u, w, [&](int j) { return robotYuv(px(j, line)).y; });
-        L.scan(m.timeB, u / 2, w, [&](int j) { return robotYuv(px(j, line)).cr; });
-        L.scan(1.5 * m.timeB, u / 2, w, [&](int j) { return robotYuv(px(j, line)).cb; });
-        L.at(2 * m.timeB, kBlackHz);
+    case MR: { // MR: Y, then R-Y and B-Y of half its length, a short gap after each scan;
+              // the line starts at Y, its end holds the next line's sync and porch
+        const double y = pub->scan, c = pub->scan / 2, gap = pub->gap;
+        L.scan(0, y / w, w, [&](int j) { return robotYuv(px(j, line)).y; });
+        L.at(y, kBlackHz);
+        L.scan(y + gap, c / w, w, [&](int j) { return robotYuv(px(j, line)).cr; });
+        L.at(y + gap + c, kBlackHz);
+        L.scan(y + c + 2 * gap, c / w, w, [&](int j) { return robotYuv(px(j, line)).cb; });
+        L.at(y + 2 * c + 2 * gap, kBlackHz);
+        L.at(lt - pub->sync - pub->porch, kSyncHz);
+        L.at(lt - pub->porch, kBlackHz);
         break;
     }
     default: break;
@@ -202,7 +241,11 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     const SSTVMode& m = sstvModes[static_cast<size_t>(visCode)];
     if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != m.numLines) return out;
 
-    const int rowsPerLine = (m.colorType == 5 || m.colorType == 8) ? 2 : 1;
+    const bool receiveOnlyFamily = m.colorType == ColorType::MPPairs || m.colorType == ColorType::MR || m.colorType == ColorType::PDPairs || m.colorType == ColorType::SC2RGB;
+    const PublishedLayout* published = publishedLayout(visCode);
+    if (receiveOnlyFamily && published == nullptr) return out;
+
+    const int rowsPerLine = (m.colorType == ColorType::MPPairs || m.colorType == ColorType::PDPairs) ? 2 : 1;
     int lines = m.numLines / rowsPerLine;
     if (options.transmittedLines >= 0) lines = std::min(lines, options.transmittedLines);
 
@@ -247,7 +290,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     double endSeconds = headerEnd;
     for (int line = 0; line < lines; ++line) {
         Layout one;
-        layOutLine(one, m, picture, line);
+        layOutLine(one, m, published, picture, line);
         // Times within the picture run at the sender's clock.
         const double lineStart = line * m.lineTime / 1000.0;
         for (Event& ev : one.events) ev.seconds = out.pictureStartSeconds + (lineStart + ev.seconds) * options.clockFactor;
@@ -263,8 +306,8 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     if (out.firstRow < 0) out.firstRow = lines * rowsPerLine;
     out.endRow = lines * rowsPerLine;
     L.absolute(endSeconds, kSilent);
-    out.firstColumn = m.colorType == 0 ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
-    const bool margin = m.colorType != 0 && m.colorType != 5 && m.colorType != 6;
+    out.firstColumn = m.colorType == ColorType::Monochrome ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
+    const bool margin = m.colorType != ColorType::Monochrome && m.colorType != ColorType::MPPairs && m.colorType != ColorType::MR;
     out.endColumn = m.pixelsPerLine - (margin ? m.rightMargin : 0);
 
     // Later events win at equal times: a scan running over is cut short by what follows.

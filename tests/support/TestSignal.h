@@ -1,6 +1,7 @@
 // A small SSTV signal generator for tests, written apart from the transmitter: a standard
 // VIS header, then the picture's lines as phase-continuous tones, laid out on the
-// receiver's line clock so that every scan sits where the receiver reads it.
+// receiver's line clock: each line starts where the receiver's line starts. Within a line
+// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's.
 #pragma once
 
 #include <cstddef>

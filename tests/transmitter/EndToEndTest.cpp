@@ -138,17 +138,15 @@ Decoded roundTrip(int32_t code) {
             engine->workerPass();
             EngineMessage m;
             while (queue.pop(m)) {
-                if (m.kind == MessageKind::switchToRxMode) txDone = true;
-                if (m.kind == MessageKind::SetSSTVTitle &&
-                    std::string(m.text) == "Mode: SSTV Decode: Reception Done")
-                    ended = true;
+                if (m.event == EngineEvent::TransmissionDone) txDone = true;
+                if (m.event == EngineEvent::PictureComplete) ended = true;
             }
         }
     }
 
     Decoded d;
     d.ended = ended;
-    d.psnr = mode.colorType == 0 ? monochromePsnr(engine->canvas, sent, mode) : colourPsnr(engine->canvas, sent, mode);
+    d.psnr = mode.colorType == ColorType::Monochrome ? monochromePsnr(engine->canvas, sent, mode) : colourPsnr(engine->canvas, sent, mode);
     return d;
 }
 
