@@ -1,5 +1,6 @@
 // Where `decode` and `encode` put their files: concurrent runs into one folder, targets
-// that are no regular file, numbered neighbours taken by others, and a full disk.
+// that are no regular file, numbered neighbours taken by others, and a full disk; and a
+// photo far larger than what is sent.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -11,12 +12,14 @@
 #include <memory>
 #include <set>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
 #include "cli/CliSupport.h"
+#include "support/LargeJpeg.h"
 #include "support/TestSignal.h"
 
 namespace corvilux::test {
@@ -176,6 +179,22 @@ TEST(Saving, AFullDiskSaysNoSpaceLeft) {
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
     }
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A 100-megapixel photo is sent: read reduced from the start, within 200 MB.
+TEST(Encode, AHundredMegapixelPhotoIsSentInLittleMemory) {
+    TempDir dir;
+    ASSERT_TRUE(writeLargeJpeg(dir.file("photo.jpg"), 10000, 10000, 6));
+    const RunResult r = runCorvilux({"encode", "photo.jpg", "-m", "44", "-o", "photo.wav"}, dir, inFolder(dir.path()));
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_GT(fs::file_size(dir.file("photo.wav")), 44100u * 2 * 100) << "a Martin M1 transmission";
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("peak memory of the largest child so far: %ld MB\n", usage.ru_maxrss / 1024);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers every allocation carries extra memory: the figure means nothing there.
+    EXPECT_LT(usage.ru_maxrss, 200L * 1024);
+#endif
 }
 
 } // namespace
