@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/Addresses.h"
 #include "platform/FilePublishing.h"
@@ -76,7 +77,9 @@ void AppDelegate::disableIdleTimer() {
 
 void AppDelegate::countLaunch() {
     UserDefaults& d = *options_.defaults;
-    d.setInteger(QStringLiteral("launchCount"), d.integerForKey(QStringLiteral("launchCount")) + 1);
+    // Stops at the largest count rather than overflowing; a damaged negative count starts again.
+    const int count = d.integerForKey(QStringLiteral("launchCount"));
+    d.setInteger(QStringLiteral("launchCount"), count < 0 ? 1 : count == std::numeric_limits<int>::max() ? count : count + 1);
     d.synchronize();
 }
 
