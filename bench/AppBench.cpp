@@ -24,6 +24,7 @@
 #include "screens/main/ViewController.h"
 #include "screens/NavigationStack.h"
 #include "screens/pictures/FilePickerTableViewController.h"
+#include "support/EngineProbe.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ struct App {
         QCoreApplication::processEvents();
         ViewController& vc = *delegate->viewController();
         // The worker stays out of the way; a whole PD 290 picture is in the store.
-        vc.engine().holdReceiver.store(true);
+        vc.engine().receiver().setHoldReceiver(true);
         std::mt19937 random(1);
-        for (int i = 0; i < kLevelStoreSize; ++i) vc.engine().levelStore[i] = uint8_t(random());
-        vc.engine().oldSampCounter.store(kLevelStoreSize);
+        for (int i = 0; i < kLevelStoreSize; ++i) ReceiverProbe::state(vc.engine()).levelStore[i] = uint8_t(random());
+        ReceiverProbe::state(vc.engine()).oldSampCounter.store(kLevelStoreSize);
         vc.setSSTVMode(94); // PD 290, 800 x 616
     }
     ViewController& vc() { return *delegate->viewController(); }

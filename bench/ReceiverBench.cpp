@@ -11,6 +11,7 @@
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 #include "receiver/VisDetector.h"
+#include "support/EngineProbe.h"
 
 using namespace corvilux;
 
@@ -48,7 +49,7 @@ struct BenchReceiver {
 
     BenchReceiver() {
         engine->InitSSTVStuff();
-        engine->autoSave.store(false);
+        engine->receiver().setAutoSave(false);
     }
     const int16_t* nextBlock() {
         if (at + kInputBlockSize > audio.size()) at = 0;
@@ -63,17 +64,17 @@ struct BenchReceiver {
 // look like a header, the receiver is put back to waiting.
 void headerSearch(benchmark::State& state) {
     BenchReceiver r;
-    r.engine->isPad.store(state.range(0) == 0);
-    r.engine->slowDevice.store(state.range(0) == 2);
-    r.engine->autoStart.store(false);
+    r.engine->receiver().setIsPad(state.range(0) == 0);
+    r.engine->receiver().setSlowDevice(state.range(0) == 2);
+    r.engine->receiver().setAutoStart(false);
     r.engine->SSTVDemod(kInputBlockSize, r.nextBlock()); // idle -> waiting
     int64_t samples = 0;
     for (auto _ : state) {
         r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
         samples += kInputBlockSize;
-        if (r.engine->demod.decodeState.load() != kDecodeWaitingForVIS) {
-            r.engine->demod.decodeState.store(kDecodeWaitingForVIS);
-            r.engine->demod.silenceLeft = 0;
+        if (r.engine->receiver().decodeState() != kDecodeWaitingForVIS) {
+            ReceiverProbe::state(*r.engine).demod.decodeState.store(kDecodeWaitingForVIS);
+            ReceiverProbe::state(*r.engine).demod.silenceLeft = 0;
         }
     }
     state.SetLabel(state.range(0) == 0 ? "tablet, 10 tones" : state.range(0) == 1 ? "phone, 6 tones" : "slow, 3 tones");
@@ -98,44 +99,45 @@ void toneAnalysis(benchmark::State& state) {
 BENCHMARK_TEMPLATE(toneAnalysis, visAnalyse)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_TEMPLATE(toneAnalysis, visAnalyseReference)->Arg(0)->Arg(1)->Arg(2);
 
-// Four consecutive windows (49 samples apart) analysed together, as the header search does;
+// Eight consecutive windows (49 samples apart) analysed together, as the header search does;
 // figures per window.
-void toneAnalysisFourWindows(benchmark::State& state) {
+void toneAnalysisEightWindows(benchmark::State& state) {
     const VisSearchRange range = visSearchRange(state.range(0) == 0, state.range(0) == 2);
-    std::vector<int32_t> history(441 + 3 * 49);
+    std::vector<int32_t> history(441 + 7 * 49);
     std::mt19937 rng(5);
     for (int32_t& v : history) v = static_cast<int32_t>(rng() % 20001) - 10000;
-    const int32_t* windows[4] = {history.data(), history.data() + 49, history.data() + 98, history.data() + 147};
-    VisAnalysis out[4];
+    const int32_t* windows[8];
+    for (int w = 0; w < 8; ++w) windows[w] = history.data() + 49 * w;
+    VisAnalysis out[8];
     for (auto _ : state) {
         benchmark::DoNotOptimize(history.data());
-        visAnalyseSideBySide(windows, 4, range, out, true);
+        visAnalyseSideBySide(windows, 8, range, out, true);
         benchmark::DoNotOptimize(out);
     }
-    setRealTime(state, static_cast<int64_t>(state.iterations()) * 4 * 49);
+    setRealTime(state, static_cast<int64_t>(state.iterations()) * 8 * 49);
 }
-BENCHMARK(toneAnalysisFourWindows)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(toneAnalysisEightWindows)->Arg(0)->Arg(1)->Arg(2);
 
 // Receiving a picture (state 23) with the block-end painting, averaged over whole pictures
 // (each restarts when it ends); the start delay is skipped. Argument: the VIS code.
 void receiving(benchmark::State& state) {
     BenchReceiver r;
     const int32_t code = static_cast<int32_t>(state.range(0));
-    r.engine->visCode.store(code);
-    r.engine->autoStart.store(false);
+    r.engine->setVISCode(code);
+    r.engine->receiver().setAutoStart(false);
     int64_t samples = 0;
     for (auto _ : state) {
-        if (r.engine->demod.decodeState.load() != kDecodeReceiving) {
+        if (r.engine->receiver().decodeState() != kDecodeReceiving) {
             state.PauseTiming();
             r.engine->startButton();
             r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
-            r.engine->demod.waitSamples = 0;
+            ReceiverProbe::state(*r.engine).demod.waitSamples = 0;
             state.ResumeTiming();
         }
         r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
         samples += kInputBlockSize;
     }
-    const SSTVMode& mode = r.engine->sstvModes[static_cast<size_t>(code)];
+    const SSTVMode& mode = r.engine->sstvModes()[static_cast<size_t>(code)];
     state.SetLabel(std::string(mode.name) + ", colour type " + std::to_string(static_cast<int>(mode.colorType)));
     setRealTime(state, samples);
 }
@@ -157,15 +159,15 @@ BENCHMARK(receiving)
 // The same with the cheap filter of a slow device.
 void receivingCheapFilter(benchmark::State& state) {
     BenchReceiver r;
-    r.engine->slowDevice.store(true);
-    r.engine->visCode.store(44);
+    r.engine->receiver().setSlowDevice(true);
+    r.engine->setVISCode(44);
     int64_t samples = 0;
     for (auto _ : state) {
-        if (r.engine->demod.decodeState.load() != kDecodeReceiving) {
+        if (r.engine->receiver().decodeState() != kDecodeReceiving) {
             state.PauseTiming();
             r.engine->startButton();
             r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
-            r.engine->demod.waitSamples = 0;
+            ReceiverProbe::state(*r.engine).demod.waitSamples = 0;
             state.ResumeTiming();
         }
         r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());

@@ -7,6 +7,7 @@
 
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
+#include "support/EngineProbe.h"
 
 using namespace corvilux;
 
@@ -26,25 +27,26 @@ void encodeLines(benchmark::State& state) {
     MessageQueue queue;
     auto engine = std::make_unique<SSTVEngine>(queue);
     engine->CreateSSTVModes();
-    buildToneTable(engine->tone);
-    engine->visCode = code;
+    engine->buildToneTable();
+    engine->setVISCode(code);
+    TransmitterState& tx = TransmitterProbe::state(*engine);
     engine->resetOutputForTransmission();
     if (!engine->startSendingSSTVPic(noise)) {
         state.SkipWithError("the picture could not be prepared");
         return;
     }
-    state.SetLabel(engine->sstvModes[static_cast<size_t>(code)].name);
+    state.SetLabel(engine->sstvModes()[static_cast<size_t>(code)].name);
 
     int64_t samples = 0;
     for (auto _ : state) {
-        if (engine->encoder.linesSent >= engine->encoder.numLines) engine->encoder.linesSent = 0;
-        engine->output.samplesGenerated.store(0, std::memory_order_relaxed); // keeps the count in range
-        engine->output.outputReadIndex.store(engine->output.outputWriteIndex.load(std::memory_order_relaxed),
+        if (tx.encoder.linesSent >= tx.encoder.numLines) tx.encoder.linesSent = 0;
+        tx.output.samplesGenerated.store(0, std::memory_order_relaxed); // keeps the count in range
+        tx.output.outputReadIndex.store(tx.output.outputWriteIndex.load(std::memory_order_relaxed),
                                              std::memory_order_relaxed);
         const bool sent = engine->tryToSendSSTVLine();
         benchmark::DoNotOptimize(sent);
-        int32_t n = engine->output.samplesGenerated.load(std::memory_order_relaxed);
-        if (engine->encoder.linesSent == engine->encoder.numLines) n -= kDeadTimeSamples;
+        int32_t n = tx.output.samplesGenerated.load(std::memory_order_relaxed);
+        if (tx.encoder.linesSent == tx.encoder.numLines) n -= kDeadTimeSamples;
         samples += n;
     }
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(samples) / 44100.0, benchmark::Counter::kIsRate);

@@ -182,12 +182,12 @@ public:
         : options_(options), run_(run), input_(std::move(input)), engine_(std::make_unique<SSTVEngine>(queue_)) {
         SSTVEngine& e = *engine_;
         e.InitSSTVStuff();
-        e.autoType.store(!options.mode.has_value());
-        e.autoStart.store(true);
-        e.autoSave.store(true);
-        if (options.mode) e.visCode.store(*options.mode);
-        if (options.skew) e.sstvSkew.store(skewFromSlider(*options.skew));
-        e.saveImage = [this] { savePicture(); };
+        e.receiver().setAutoType(!options.mode.has_value());
+        e.receiver().setAutoStart(true);
+        e.receiver().setAutoSave(true);
+        if (options.mode) e.setVISCode(*options.mode);
+        if (options.skew) e.setSSTVSkew(skewFromSlider(*options.skew));
+        e.receiver().setSaveImage([this] { savePicture(); });
     }
 
     // False with a message printed when the input cannot be read.
@@ -217,7 +217,7 @@ public:
             progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kRate);
             if (n < kInputBlockSize) break;
         }
-        if (picture_ && pictureUnderWay()) picture_->levelsAtEnd = engine_->demod.sampCounter;
+        if (picture_ && pictureUnderWay()) picture_->levelsAtEnd = engine_->receiver().sampCounter();
 
         // A picture still arriving is finished on silence rather than lost.
         std::fill(block.begin(), block.end(), int16_t{0});
@@ -277,17 +277,17 @@ private:
         }
         // The line clock's origin, from the levels stored by the end of this block: the
         // block's last step was a counting step, and counting steps take one sample each.
-        const int32_t state = e.demod.decodeState.load();
-        if (picture_ && !picture_->startKnown && e.demod.sampCounter > 0 &&
+        const int32_t state = e.receiver().decodeState();
+        if (picture_ && !picture_->startKnown && e.receiver().sampCounter() > 0 &&
             (state == kDecodeReceiving || state == kDecodePictureComplete)) {
-            const auto steps = std::llround(static_cast<double>(e.demod.sampCounter) * kStepsPerLevel + e.demod.decimPhase);
+            const auto steps = std::llround(static_cast<double>(e.receiver().sampCounter()) * kStepsPerLevel + e.receiver().decimPhase());
             picture_->startSample = firstInputSample_ + engineSamples_ - steps;
             picture_->startKnown = true;
         }
     }
 
     bool pictureUnderWay() const {
-        const int32_t s = engine_->demod.decodeState.load();
+        const int32_t s = engine_->receiver().decodeState();
         return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
                s == kDecodePictureComplete || s == kDecodeDone;
     }
@@ -297,7 +297,7 @@ private:
         SSTVEngine& e = *engine_;
         const SSTVMode& mode = e.currentMode();
         if (options_.phase || options_.skew) {
-            if (options_.phase) e.sstvOffset.store(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
+            if (options_.phase) e.receiver().setSSTVOffset(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
             e.repaintStoredPicture();
         }
 
@@ -332,7 +332,7 @@ private:
         ++run_.picturesWritten;
 
         const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
-        const int64_t levels = complete ? e.demod.sampCounter : picture_->levelsAtEnd;
+        const int64_t levels = complete ? e.receiver().sampCounter() : picture_->levelsAtEnd;
         const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
@@ -343,10 +343,10 @@ private:
         if (options_.json) {
             std::fprintf(report, "{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode.load(), static_cast<long long>(lines), start, complete ? "true" : "false");
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false");
         } else {
             std::fprintf(report, "%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
-                        e.visCode.load(), static_cast<long long>(lines), start,
+                        e.visCode(), static_cast<long long>(lines), start,
                         complete ? "" : " (cut short, completed with silence)", file.c_str());
         }
         std::fflush(report);

@@ -151,9 +151,9 @@ std::optional<QImage> pictureToTransmit(const PictureOptions& options, std::stri
 
 void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& options) {
     engine.InitSSTVStuff();
-    buildToneTable(engine.tone);
-    engine.visCode.store(options.visCode);
-    engine.sstvSkew.store(options.skew);
+    engine.buildToneTable();
+    engine.setVISCode(options.visCode);
+    engine.setSSTVSkew(options.skew);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {
@@ -177,7 +177,7 @@ void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out) {
 
 std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     const SSTVMode& mode = engine.currentMode();
-    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew.load() * 44.1;
+    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew() * 44.1;
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(pictureSamples) + 2 * kOutputRingSize + static_cast<size_t>(kDeadTimeSamples));
 
@@ -186,10 +186,10 @@ std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     while (true) {
         while (engine.tryToSendSSTVLine()) {
         }
-        drainOutputRing(engine.output, samples);
-        if (engine.encoder.linesSent >= engine.encoder.numLines) break;
+        drainOutputRing(engine.transmitter().outputRing(), samples);
+        if (engine.transmitter().allLinesSent()) break;
     }
-    engine.sendingSSTVPic.store(false, std::memory_order_release);
+    engine.transmitter().cancelTransmission();
     engine.cleanUpFromSendingSSTV();
     // The dead time is counted by the encoder but never written: it plays as silence.
     samples.insert(samples.end(), static_cast<size_t>(kDeadTimeSamples), int16_t{0});

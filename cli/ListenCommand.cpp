@@ -161,15 +161,13 @@ int runListen(const Args& args) {
     });
     auto engine = std::make_unique<SSTVEngine>(poster);
     engine->InitSSTVStuff();
-    engine->autoType.store(options.autoMode);
-    engine->autoStart.store(options.autoStart);
-    engine->autoSave.store(true);
-    if (options.mode) engine->visCode.store(*options.mode);
+    engine->receiver().setAutoType(options.autoMode);
+    engine->receiver().setAutoStart(options.autoStart);
+    engine->receiver().setAutoSave(true);
+    if (options.mode) engine->setVISCode(*options.mode);
     SSTVEngine& e = *engine;
     // Auto Save runs on the worker thread; the status text travels to the main thread.
-    e.saveImage = [&e, folder] {
-        postSaveResult(e.poster, saveImage(e, folder));
-    };
+    e.receiver().setSaveImage([&e, folder] { postSaveResult(e.poster(), saveImage(e, folder)); });
 
     QAudioDevice device;
     if (options.device) {
@@ -181,7 +179,7 @@ int runListen(const Args& args) {
         }
         device = *found;
     }
-    SoundCapture capture(e.input, nullptr);
+    SoundCapture capture(e.receiver().inputRing(), nullptr);
     if (!capture.startSound(device)) {
         std::fprintf(stderr, "corvilux: %s (corvilux listen --list-devices lists the inputs)\n",
                      capture.errorString().toLocal8Bit().constData());

@@ -78,8 +78,8 @@ void showProgress(double playedSeconds, double totalSeconds) {
 // input that follows when capture starts again. The worker thread has stopped.
 void completeLoopbackPicture(SSTVEngine& engine, QtMainThreadPoster& poster, const bool& receptionDone) {
     for (int32_t fed = 0; !receptionDone && fed < kMaxTrailingSilenceSamples; fed += kInputBlockSize) {
-        soundInputCallback(engine.input, silence, kInputBlockSize);
-        while (waitingSamples(engine.input) >= kInputBlockSize) engine.workerPass();
+        soundInputCallback(engine.receiver().inputRing(), silence, kInputBlockSize);
+        while (waitingSamples(engine.receiver().inputRing()) >= kInputBlockSize) engine.workerPass();
         poster.drain();
     }
 }
@@ -164,7 +164,7 @@ int runTransmit(const Args& args) {
             if (transmitting) {
                 transmitting = false;
                 playbackPtr->stopSoundOutput();
-                enginePtr->sendingSSTVPic.store(false, std::memory_order_release);
+                enginePtr->transmitter().cancelTransmission();
             }
             break;
         case MessageKind::cleanUpFromSendingSSTV:
@@ -183,10 +183,10 @@ int runTransmit(const Args& args) {
     auto engine = std::make_unique<SSTVEngine>(poster);
     enginePtr = engine.get();
     initialiseEngineForTransmission(*engine, options);
-    engine->autoType.store(true);
-    engine->autoStart.store(true);
-    engine->autoSave.store(false);
-    SoundPlayback playback(engine->output, engine->input);
+    engine->receiver().setAutoType(true);
+    engine->receiver().setAutoStart(true);
+    engine->receiver().setAutoSave(false);
+    SoundPlayback playback(engine->transmitter().outputRing(), engine->receiver().inputRing());
     playbackPtr = &playback;
     SoundInputThread worker(*engine);
 
@@ -199,7 +199,7 @@ int runTransmit(const Args& args) {
     }
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
-        (engine->output.samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * 44.1 +
+        (engine->transmitter().outputRing().samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * 44.1 +
          kDeadTimeSamples) /
         kSampleRate;
 
@@ -247,7 +247,7 @@ int runTransmit(const Args& args) {
 
     // Whatever ended the loop, nothing more goes to the device and nothing more is encoded.
     playback.stopSoundOutput();
-    engine->sendingSSTVPic.store(false, std::memory_order_release);
+    engine->transmitter().cancelTransmission();
     worker.stop();
     poster.drain();
     if (terminal) std::fprintf(stderr, "\n");
@@ -265,7 +265,7 @@ int runTransmit(const Args& args) {
     }
 
     completeLoopbackPicture(*engine, poster, receptionDone);
-    const SSTVMode& sent = engine->sstvModes[static_cast<size_t>(options.visCode)];
+    const SSTVMode& sent = engine->sstvModes()[static_cast<size_t>(options.visCode)];
     std::string savedTo;
     if (!loopbackPath.empty()) {
         QString writeError;

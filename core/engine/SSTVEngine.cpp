@@ -6,41 +6,29 @@
 
 namespace corvilux {
 
-SSTVEngine::SSTVEngine(MainThreadPoster& p) : poster(p) {}
+SSTVEngine::SSTVEngine(MainThreadPoster& p)
+    : poster_(p), receiver_(p, sstvModes_, visCode_, sstvSkew_), transmitter_(p, sstvModes_, visCode_, sstvSkew_) {}
 
-void SSTVEngine::CreateSSTVModes() { corvilux::CreateSSTVModes(sstvModes); }
+void SSTVEngine::CreateSSTVModes() { corvilux::CreateSSTVModes(sstvModes_); }
 
-void SSTVEngine::ClearSSTVModes() { corvilux::ClearSSTVModes(sstvModes); }
+void SSTVEngine::ClearSSTVModes() { corvilux::ClearSSTVModes(sstvModes_); }
 
 int32_t SSTVEngine::validateVISCode(int32_t code) const {
-    return corvilux::validateVISCode(sstvModes, code, visCode.load());
+    return corvilux::validateVISCode(sstvModes_, code, visCode_.load());
 }
 
 void SSTVEngine::InitSSTVStuff() {
-    InitTables();
+    receiver_.initialise();
     CreateSSTVModes();
-    demod.decodeState.store(kDecodeIdle);
-    oldSampCounter.store(0);
     // A stored code in range whose slot holds no mode is never shown.
-    if (sstvModes[static_cast<size_t>(visCode.load() & 0xFF)].name[0] == '\0' || visCode.load() < 0 ||
-        visCode.load() > 255)
-        visCode.store(kDefaultVISCode);
-}
-
-void SSTVEngine::startButton() {
-    sstvLog("startButton");
-    demod.decodeState.store(kDecodePictureStart);
-}
-
-void SSTVEngine::stopButton() {
-    sstvLog("stopButton");
-    demod.decodeState.store(kDecodeIdle);
+    if (sstvModes_[static_cast<size_t>(visCode_.load() & 0xFF)].name[0] == '\0' || visCode_.load() < 0 ||
+        visCode_.load() > 255)
+        visCode_.store(kDefaultVISCode);
 }
 
 void SSTVEngine::workerPass() {
-    if (!holdReceiver.load(std::memory_order_acquire) && takeInputBlock(input, inputBlock))
-        SSTVDemod(kInputBlockSize, inputBlock);
-    transmitHalf();
+    receiver_.receiveHalf();
+    transmitter_.transmitHalf();
 }
 
 SoundInputThread::SoundInputThread(SSTVEngine& engine) : engine_(engine) {}

@@ -1,5 +1,5 @@
-// The receive and transmit engines: every process-wide value they share, and the
-// operations the main screen controller runs on them. Standard library only.
+// The engine facade: the mode catalogue, the receiver and the transmitter under the one
+// process-wide instance, and the worker thread that runs them. Standard library only.
 #pragma once
 
 #include <atomic>
@@ -9,106 +9,81 @@
 
 #include "common/MessageQueue.h"
 #include "modes/SSTVModes.h"
-#include "receiver/Canvas.h"
-#include "receiver/Demodulator.h"
-#include "receiver/InputRing.h"
-#include "receiver/VisDetector.h"
-#include "transmitter/LineEncoder.h"
-#include "transmitter/ToneSynth.h"
+#include "receiver/Receiver.h"
+#include "transmitter/Transmitter.h"
 
 namespace corvilux {
 
-// The engines' state lives here; the app and the command-line tool each make one
-// process-wide instance, tests make fresh ones (on the heap: it holds about 3.5 MB).
+// The one engine of the process: the mode catalogue with the current code and line clock,
+// which both directions follow, and the receiver and transmitter that work on them. The
+// app and the command-line tool each make one process-wide instance, tests make fresh
+// ones (on the heap: it holds about 3.5 MB). The operations keep their names here and go
+// on to the receiver or the transmitter.
 class SSTVEngine {
 public:
     explicit SSTVEngine(MainThreadPoster& poster);
     SSTVEngine(const SSTVEngine&) = delete;
     SSTVEngine& operator=(const SSTVEngine&) = delete;
 
-    // ---- Mode catalogue and options ----
-    SSTVModeTable sstvModes{};
-    std::atomic<int32_t> visCode{kDefaultVISCode};
-    std::atomic<bool> autoStart{true};  // "Auto Start": a recognised header starts a picture
-    std::atomic<bool> autoType{true};   // "Auto Mode": a recognised header switches the mode
-    std::atomic<bool> autoSave{false};  // "Auto Save": a completed picture is saved
-    std::atomic<bool> saveToPhotos{false};
-    std::atomic<bool> isPad{false};
-    std::atomic<bool> slowDevice{false};
+    Receiver& receiver() { return receiver_; }
+    const Receiver& receiver() const { return receiver_; }
+    Transmitter& transmitter() { return transmitter_; }
+    const Transmitter& transmitter() const { return transmitter_; }
+    MainThreadPoster& poster() const { return poster_; }
 
-    // ---- Receiver ----
-    InputRing input;
-    int16_t inputBlock[kInputBlockSize]{};
-    VisDetector vis;
-    DemodState demod;
-    uint8_t levelStore[kLevelStoreSize]{};
-    Canvas canvas;
-    double cosTable[31]{};
-    double sinTable[31]{};
-    std::atomic<double> sstvSkew{1.0};        // line-clock factor, near 1
-    std::atomic<int32_t> sstvOffset{0};       // phase offset in store positions
-    std::atomic<int32_t> oldSampCounter{0};   // levels of the picture on the canvas
+    // ---- Mode catalogue, line clock and options ----
+    const SSTVModeTable& sstvModes() const { return sstvModes_; }
+    int32_t visCode() const { return visCode_.load(); }
+    void setVISCode(int32_t code) { visCode_.store(code); }
+    const SSTVMode& currentMode() const { return sstvModes_[static_cast<size_t>(visCode_.load())]; }
+    // The line-clock factor, near 1: it stretches the receiver's time scale and every
+    // transmitted duration.
+    double sstvSkew() const { return sstvSkew_.load(); }
+    void setSSTVSkew(double skew) { sstvSkew_.store(skew); }
+    // "Save To Photos": saved pictures go to the pictures folder.
+    bool saveToPhotos() const { return saveToPhotos_.load(); }
+    void setSaveToPhotos(bool on) { saveToPhotos_.store(on); }
 
-    // While set, the worker takes no block (the start-up speed test owns the demodulator).
-    std::atomic<bool> holdReceiver{false};
-
-    // Called on the worker thread at the end of a picture when autoSave is on.
-    std::function<void()> saveImage;
-
-    // ---- Transmitter ----
-    ToneOscillator tone;
-    OutputRing output;
-    LineEncoder encoder;
-    std::atomic<bool> sendingSSTVPic{false};
-    // Up while the worker may be inside its encoding loop: a new transmission waits for it
-    // to leave before it empties the ring and replaces the picture buffer.
-    std::atomic<bool> encoderBusy{false};
-
-    MainThreadPoster& poster;
-
-    // ---- Receiver operations ----
-    // Processes one block of exactly kInputBlockSize samples (other counts are ignored);
-    // always returns kInputBlockSize.
-    int32_t SSTVDemod(int32_t n, const int16_t* buf);
     // InitTables, CreateSSTVModes, decodeState 0, oldSampCounter 0; a visCode whose slot
     // is empty becomes the default. The controller then shows the mode (SetVISMenu:).
     void InitSSTVStuff();
-    void InitTables();
     void CreateSSTVModes();
     void ClearSSTVModes();
     int32_t validateVISCode(int32_t code) const;
-    // Mean milliseconds per SSTVDemod call over four blocks of silence.
-    int32_t sstvSpeedTest();
-    void ClearSSTVScreen();
-    void startButton(); // decodeState 22: a picture starts now, in the current mode
-    void stopButton();  // decodeState 0: stop adding to the picture, wait for a header
-    const SSTVMode& currentMode() const { return sstvModes[static_cast<size_t>(visCode.load())]; }
-    // Paints the stored picture again in the current mode with sstvOffset and sstvSkew
-    // (what every control change does). Returns whether a redraw is due.
-    bool repaintStoredPicture();
+
+    // ---- Receiver operations ----
+    int32_t SSTVDemod(int32_t n, const int16_t* buf) { return receiver_.SSTVDemod(n, buf); }
+    void InitTables() { receiver_.InitTables(); }
+    int32_t sstvSpeedTest() { return receiver_.sstvSpeedTest(); }
+    void ClearSSTVScreen() { receiver_.ClearSSTVScreen(); }
+    void startButton() { receiver_.startButton(); }
+    void stopButton() { receiver_.stopButton(); }
+    bool repaintStoredPicture() { return receiver_.repaintStoredPicture(); }
 
     // ---- Transmitter operations ----
-    void createSSTVHeaderAudio();
-    bool tryToSendSSTVLine();
-    // Draws the picture to send into rawInput (width x height pixels, 4 bytes each:
-    // unused, red, green, blue; cleared to black beforehand). Returns false when it
-    // cannot (the transmission then has nothing to send).
-    using PictureDrawer = std::function<bool(uint8_t* rawInput, int32_t width, int32_t height)>;
-    // Header, per-transmission values, rawInput; raises sendingSSTVPic. Returns false, with
-    // nothing raised, when the picture could not be drawn.
-    bool startSendingSSTVPic(const PictureDrawer& draw);
-    void cleanUpFromSendingSSTV();
-    // switchToTxMode:'s reset of the output ring and its counters before a transmission.
-    // Waits first for a worker still encoding the picture of a stopped transmission (it
-    // stops by itself once the ring is full), so the old loop neither writes into the new
-    // ring nor reads a released picture.
-    void resetOutputForTransmission();
+    using PictureDrawer = Transmitter::PictureDrawer;
+    void buildToneTable() { transmitter_.buildToneTable(); }
+    void createSSTVHeaderAudio() { transmitter_.createSSTVHeaderAudio(); }
+    bool tryToSendSSTVLine() { return transmitter_.tryToSendSSTVLine(); }
+    bool startSendingSSTVPic(const PictureDrawer& draw) { return transmitter_.startSendingSSTVPic(draw); }
+    void cleanUpFromSendingSSTV() { transmitter_.cleanUpFromSendingSSTV(); }
+    void resetOutputForTransmission() { transmitter_.resetOutputForTransmission(); }
+    bool sendingSSTVPic() const { return transmitter_.sendingSSTVPic(); }
 
     // ---- The worker ----
     // One pass of SoundInputThread without its sleep: at most one block to the
     // demodulator, then the transmit half.
     void workerPass();
-    void transmitHalf();
+    void transmitHalf() { transmitter_.transmitHalf(); }
+
+private:
+    MainThreadPoster& poster_;
+    SSTVModeTable sstvModes_{};
+    std::atomic<int32_t> visCode_{kDefaultVISCode};
+    std::atomic<double> sstvSkew_{1.0};
+    std::atomic<bool> saveToPhotos_{false};
+    Receiver receiver_;
+    Transmitter transmitter_;
 };
 
 // SoundInputThread: the worker thread's body, one workerPass every 0.05 s until stopped.

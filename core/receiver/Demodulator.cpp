@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "common/Log.h"
-#include "engine/SSTVEngine.h"
 #include "modes/LineLayout.h"
 #include "receiver/LinePainter.h"
+#include "receiver/Receiver.h"
 
 namespace corvilux {
 namespace {
@@ -259,13 +259,13 @@ void commitDiscriminatorRun(DemodState& s, bool cheapFilter, const Discriminator
 
 namespace {
 
-const SSTVMode& modeOf(const SSTVEngine& e, int32_t code) {
+const SSTVMode& modeOf(const ReceiverState& e, int32_t code) {
     return e.sstvModes[static_cast<size_t>(code >= 0 && code < kModeSlots ? code : kDefaultVISCode)];
 }
 
 // A header has been read: adopt its mode (Auto Mode), then wait out the rest of the header
 // with the inserted zeros.
-void headerRead(SSTVEngine& e, int32_t r) {
+void headerRead(ReceiverState& e, int32_t r) {
     DemodState& s = e.demod;
     if (r > 255) r = 255;
     e.poster.postEvent(EngineEvent::HeaderRead, r);
@@ -280,7 +280,7 @@ void headerRead(SSTVEngine& e, int32_t r) {
 }
 
 // The end of a block while receiving: progress line, the new lines painted, lines counted.
-void blockEnd(SSTVEngine& e, const SSTVMode& mode, int32_t code) {
+void blockEnd(ReceiverState& e, const SSTVMode& mode, int32_t code) {
     DemodState& s = e.demod;
     const LineLayout& layout = lineLayout(mode.colorType);
     char title[256];
@@ -312,7 +312,7 @@ inline uint8_t levelOf(float freqSum, int64_t freqCount) {
 
 // The end of a picture: the store full, or enough lines, counted as the status line counts
 // them and then in picture rows (doubled for the types that carry a pair per line).
-inline void endTests(SSTVEngine& e, int64_t sampCounter, int64_t lineCount) {
+inline void endTests(ReceiverState& e, int64_t sampCounter, int64_t lineCount) {
     const SSTVMode& mode = modeOf(e, e.visCode.load(std::memory_order_relaxed));
     const LineLayout& layout = lineLayout(mode.colorType);
     const int64_t lines = layout.statusCountsRows ? lineCount * layout.rowsPerLine : lineCount;
@@ -348,7 +348,7 @@ inline void storeRegisters(const StepRegisters& h, DemodState& s) {
 // State 23: after the start delay, one level every 22.05 steps. The estimate of the step
 // that emits a level is not added to any sum.
 template <typename Values>
-inline bool levelStep(SSTVEngine& e, Values& v) {
+inline bool levelStep(ReceiverState& e, Values& v) {
     v.smoothAlpha = 0.1;
     v.smoothBeta = 0.9;
     if (v.waitSamples < 0) {
@@ -375,7 +375,7 @@ inline bool levelStep(SSTVEngine& e, Values& v) {
 // sample, with the smoothing, the estimate and the decimation in registers. The end tests
 // can change only where a level is stored (the line count changes at block ends), and the
 // stretch ends there if the state has changed (also by Start or Stop). Returns the steps done.
-int32_t receivingStretch(SSTVEngine& e, StepRegisters& h, const double* d, int32_t taken, int32_t limit) {
+int32_t receivingStretch(ReceiverState& e, StepRegisters& h, const double* d, int32_t taken, int32_t limit) {
     while (taken < limit) {
         h.discSmooth = h.smoothAlpha * d[taken] + h.smoothBeta * h.discSmooth;
         h.currentFreq = frequencyOf(h.discSmooth);
@@ -388,7 +388,7 @@ int32_t receivingStretch(SSTVEngine& e, StepRegisters& h, const double* d, int32
     return taken;
 }
 
-void receivingStep(SSTVEngine& e, bool tookLastSample) {
+void receivingStep(ReceiverState& e, bool tookLastSample) {
     DemodState& s = e.demod;
     if (!levelStep(e, s)) return;
     if (tookLastSample) {
@@ -398,7 +398,7 @@ void receivingStep(SSTVEngine& e, bool tookLastSample) {
     endTests(e, s.sampCounter, s.lineCount);
 }
 
-void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
+void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
     DemodState& s = e.demod;
     switch (state) {
     case kDecodeReceiving: receivingStep(e, tookLastSample); break;
@@ -443,7 +443,7 @@ void stateStep(SSTVEngine& e, int32_t state, bool tookLastSample) {
 
 // Every step the straightforward way: one sample at a time to the header detector, one
 // input at a time through the front end. The fast path must agree with it.
-void demodulateStepByStep(SSTVEngine& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range) {
+void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range) {
     DemodState& s = e.demod;
     int32_t p = 0;
     while (p < n) {
@@ -474,12 +474,12 @@ void demodulateStepByStep(SSTVEngine& e, int32_t n, const int16_t* buf, bool che
 
 } // namespace
 
-int32_t SSTVEngine::SSTVDemod(int32_t n, const int16_t* buf) {
+int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     if (n != kInputBlockSize || buf == nullptr) return kInputBlockSize;
     std::lock_guard<std::mutex> hold(demod.demodLock);
     DemodState& s = demod;
-    const bool cheapFilter = slowDevice.load();
-    const VisSearchRange range = visSearchRange(isPad.load(), cheapFilter);
+    const bool cheapFilter = ReceiverState::slowDevice.load();
+    const VisSearchRange range = visSearchRange(ReceiverState::isPad.load(), cheapFilter);
     if (s.stepByStep) {
         demodulateStepByStep(*this, n, buf, cheapFilter, range);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
@@ -542,7 +542,7 @@ int32_t SSTVEngine::SSTVDemod(int32_t n, const int16_t* buf) {
     return kInputBlockSize;
 }
 
-void SSTVEngine::InitTables() {
+void Receiver::InitTables() {
     for (int i = 0; i < kOscillatorSteps; ++i) {
         const double angle = 2 * i * 3.1415927 / 28;
         sinTable[i] = std::sin(angle);
@@ -550,7 +550,7 @@ void SSTVEngine::InitTables() {
     }
 }
 
-int32_t SSTVEngine::sstvSpeedTest() {
+int32_t Receiver::sstvSpeedTest() {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i) SSTVDemod(kInputBlockSize, kSilentBlock);
     const int64_t elapsedNs =
@@ -559,13 +559,14 @@ int32_t SSTVEngine::sstvSpeedTest() {
     return static_cast<int32_t>(perCallNs * 1e-6);
 }
 
-void SSTVEngine::ClearSSTVScreen() { corvilux::ClearSSTVScreen(canvas); }
+void ReceiverState::ClearSSTVScreen() { corvilux::ClearSSTVScreen(canvas); }
 
-bool SSTVEngine::repaintStoredPicture() {
-    const int32_t code = visCode.load();
-    const SSTVMode& mode = modeOf(*this, code);
-    return paintLines(canvas, levelStore, mode,
-                      {oldSampCounter.load(), 0, mode.numLines, sstvOffset.load(), sstvSkew.load()});
+bool Receiver::repaintStoredPicture() {
+    ReceiverState& e = *this;
+    const int32_t code = e.visCode.load();
+    const SSTVMode& mode = modeOf(e, code);
+    return paintLines(e.canvas, e.levelStore, mode,
+                      {e.oldSampCounter.load(), 0, mode.numLines, e.sstvOffset.load(), e.sstvSkew.load()});
 }
 
 } // namespace corvilux

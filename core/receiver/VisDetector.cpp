@@ -18,7 +18,7 @@ constexpr int32_t kHop = 49;           // one analysis every 49 samples; 27 of t
 constexpr int32_t kAnswersPerBit = 27;
 constexpr int32_t kStartBitAnswers = 22; // 1200 Hz answers among the last 27 that make a start bit
 constexpr int32_t kMaxTones = 64;
-constexpr int32_t kMaxWindows = 4;
+constexpr int32_t kMaxWindows = 8;
 
 // Goertzel coefficient 2 cos(2 pi k / 441) of the bin nearest to f.
 double goertzelCoefficient(double f) {
@@ -124,69 +124,84 @@ bool processorHasAvx2() {
 }
 const bool kHasAvx2 = processorHasAvx2();
 
-// Four windows in the four lanes, all tones in one pass: the windows' recurrences are
-// independent, which keeps the processor busy where one window's chain would make it wait.
+// Up to eight windows, four to a register. A Goertzel step waits for the previous one
+// through a multiply, a subtraction and an addition; to keep the adders busy meanwhile,
+// each pass runs kChainsPerPass recurrences side by side, each a tone of four windows.
+// Seven chains keep their two state registers each in the sixteen vector registers (the
+// coefficients are read from memory), so nothing is spilled onto the chains' path.
+constexpr int kQuads = kMaxWindows / 4;
+constexpr int kChainsPerPass = 7;
+
+struct Chain {
+    int quad;
+    int tone;
+};
+
 // Two steps per turn, the two state registers taking turns as the newest value.
-template <int kTones>
-__attribute__((target("avx2"))) void fourWindowsPass(const double (*x)[4], const double* coefficient,
-                                                     double (*power)[4]) {
-    Quad c[kTones], s1[kTones], s2[kTones];
-    for (int i = 0; i < kTones; ++i) {
-        const double k = coefficient[i];
-        c[i] = Quad{k, k, k, k};
-        s1[i] = Quad{0.0, 0.0, 0.0, 0.0};
-        s2[i] = Quad{0.0, 0.0, 0.0, 0.0};
+template <int kChains>
+__attribute__((target("avx2"))) void chainsPass(const double (*x)[kMaxWindows], const Chain* chains,
+                                                const double* coefficient, double (*power)[kMaxWindows]) {
+    Quad c[kChains], s1[kChains], s2[kChains];
+    const double* in[kChains];
+    for (int k = 0; k < kChains; ++k) {
+        const double v = coefficient[chains[k].tone];
+        c[k] = Quad{v, v, v, v};
+        s1[k] = Quad{0.0, 0.0, 0.0, 0.0};
+        s2[k] = Quad{0.0, 0.0, 0.0, 0.0};
+        in[k] = x[0] + 4 * chains[k].quad;
     }
     int32_t n = 0;
     for (; n + 2 <= kWindow; n += 2) {
-        Quad v0, v1;
-        std::memcpy(&v0, x[n], sizeof v0);
-        std::memcpy(&v1, x[n + 1], sizeof v1);
-        for (int i = 0; i < kTones; ++i) s2[i] = c[i] * s1[i] - s2[i] + v0;
-        for (int i = 0; i < kTones; ++i) s1[i] = c[i] * s2[i] - s1[i] + v1;
-    }
-    for (; n < kWindow; ++n) {
-        Quad v;
-        std::memcpy(&v, x[n], sizeof v);
-        for (int i = 0; i < kTones; ++i) {
-            const Quad s = c[i] * s1[i] - s2[i] + v;
-            s2[i] = s1[i];
-            s1[i] = s;
+        for (int k = 0; k < kChains; ++k) {
+            Quad v0;
+            std::memcpy(&v0, in[k] + n * kMaxWindows, sizeof v0);
+            s2[k] = c[k] * s1[k] - s2[k] + v0;
+        }
+        for (int k = 0; k < kChains; ++k) {
+            Quad v1;
+            std::memcpy(&v1, in[k] + (n + 1) * kMaxWindows, sizeof v1);
+            s1[k] = c[k] * s2[k] - s1[k] + v1;
         }
     }
-    for (int i = 0; i < kTones; ++i) {
-        const Quad p = s1[i] * s1[i] + s2[i] * s2[i] - c[i] * s1[i] * s2[i];
-        std::memcpy(power[i], &p, sizeof p);
+    for (; n < kWindow; ++n) {
+        for (int k = 0; k < kChains; ++k) {
+            Quad v;
+            std::memcpy(&v, in[k] + n * kMaxWindows, sizeof v);
+            const Quad s = c[k] * s1[k] - s2[k] + v;
+            s2[k] = s1[k];
+            s1[k] = s;
+        }
+    }
+    for (int k = 0; k < kChains; ++k) {
+        const Quad p = s1[k] * s1[k] + s2[k] * s2[k] - c[k] * s1[k] * s2[k];
+        std::memcpy(power[chains[k].tone] + 4 * chains[k].quad, &p, sizeof p);
     }
 }
 
-__attribute__((target("avx2"))) void fourWindows(const int32_t* const* windows, int32_t count, const ToneSet& tones,
+__attribute__((target("avx2"))) void manyWindows(const int32_t* const* windows, int32_t count, const ToneSet& tones,
                                                  double (*power)[kMaxWindows]) {
-    // Missing windows repeat the first; their lanes are not used.
-    const int32_t* w[4];
-    for (int32_t i = 0; i < 4; ++i) w[i] = windows[i < count ? i : 0];
-    alignas(32) double x[kWindow][4];
-    for (int32_t n = 0; n < kWindow; ++n) {
-        x[n][0] = w[0][n];
-        x[n][1] = w[1][n];
-        x[n][2] = w[2][n];
-        x[n][3] = w[3][n];
-    }
-    for (int first = 0; first < tones.count;) {
-        const int pass = std::min(10, tones.count - first);
-        double (*p)[4] = power + first;
-        const double* c = tones.coefficient + first;
+    // Lanes without a window repeat the first; they are not used.
+    const int32_t* w[kMaxWindows];
+    for (int32_t i = 0; i < kMaxWindows; ++i) w[i] = windows[i < count ? i : 0];
+    const int quads = (count + 3) / 4;
+    alignas(32) double x[kWindow][kMaxWindows];
+    for (int32_t n = 0; n < kWindow; ++n)
+        for (int32_t i = 0; i < 4 * quads; ++i) x[n][i] = w[i][n];
+    Chain chains[kQuads * kMaxTones];
+    int total = 0;
+    for (int q = 0; q < quads; ++q)
+        for (int i = 0; i < tones.count; ++i) chains[total++] = Chain{q, i};
+    for (int first = 0; first < total;) {
+        const int pass = std::min(kChainsPerPass, total - first);
+        const Chain* ch = chains + first;
         switch (pass) {
-        case 1: fourWindowsPass<1>(x, c, p); break;
-        case 2: fourWindowsPass<2>(x, c, p); break;
-        case 3: fourWindowsPass<3>(x, c, p); break;
-        case 4: fourWindowsPass<4>(x, c, p); break;
-        case 5: fourWindowsPass<5>(x, c, p); break;
-        case 6: fourWindowsPass<6>(x, c, p); break;
-        case 7: fourWindowsPass<7>(x, c, p); break;
-        case 8: fourWindowsPass<8>(x, c, p); break;
-        case 9: fourWindowsPass<9>(x, c, p); break;
-        default: fourWindowsPass<10>(x, c, p); break;
+        case 1: chainsPass<1>(x, ch, tones.coefficient, power); break;
+        case 2: chainsPass<2>(x, ch, tones.coefficient, power); break;
+        case 3: chainsPass<3>(x, ch, tones.coefficient, power); break;
+        case 4: chainsPass<4>(x, ch, tones.coefficient, power); break;
+        case 5: chainsPass<5>(x, ch, tones.coefficient, power); break;
+        case 6: chainsPass<6>(x, ch, tones.coefficient, power); break;
+        default: chainsPass<7>(x, ch, tones.coefficient, power); break;
         }
         first += pass;
     }
@@ -198,7 +213,7 @@ void analyseWindows(const int32_t* const* windows, int32_t count, const ToneSet&
 #ifdef CORVILUX_X86_AVX2_KERNELS
     if (wideVectors && kHasAvx2 && count > 1) {
         double power[kMaxTones][kMaxWindows];
-        fourWindows(windows, count, tones, power);
+        manyWindows(windows, count, tones, power);
         for (int32_t w = 0; w < count; ++w) {
             double p[kMaxTones];
             for (int i = 0; i < tones.count; ++i) p[i] = power[i][w];

@@ -46,7 +46,7 @@ struct VisAnalysis {
 VisAnalysis visAnalyseReference(const int32_t* window, VisSearchRange range);
 VisAnalysis visAnalyse(const int32_t* window, VisSearchRange range);
 
-// Up to four windows analysed together, each exactly as visAnalyse gives it. wideVectors
+// Windows analysed together, up to eight at a time, each exactly as visAnalyse gives it. wideVectors
 // allows the 256-bit kernel where the processor has it.
 void visAnalyseSideBySide(const int32_t* const* windows, int32_t count, VisSearchRange range, VisAnalysis* out,
                           bool wideVectors);

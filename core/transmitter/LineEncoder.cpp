@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "common/Log.h"
-#include "engine/SSTVEngine.h"
 #include "modes/LineLayout.h"
+#include "transmitter/Transmitter.h"
 
 namespace corvilux {
 
@@ -45,7 +45,7 @@ float robotPixelMicroseconds(const SSTVMode& mode, const RobotTones& robot, int3
 
 } // namespace
 
-bool SSTVEngine::tryToSendSSTVLine() {
+bool Transmitter::tryToSendSSTVLine() {
     LineEncoder& e = encoder;
     if (e.linesSent >= e.numLines) return false;
     // A transmission whose picture could not be prepared has nothing to encode.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/Log.h"
-#include "engine/SSTVEngine.h"
+#include "transmitter/Transmitter.h"
 
 namespace corvilux {
 
@@ -15,15 +15,32 @@ void releasePicture(LineEncoder& encoder) { std::vector<uint8_t>().swap(encoder.
 
 } // namespace
 
-void SSTVEngine::resetOutputForTransmission() {
-    while (encoderBusy.load(std::memory_order_seq_cst)) std::this_thread::yield();
+TransmitterState::TransmitterState(MainThreadPoster& p, const SSTVModeTable& modes, const std::atomic<int32_t>& code,
+                                   const std::atomic<double>& skew)
+    : poster(p), sstvModes(modes), visCode(code), sstvSkew(skew) {}
+
+Transmitter::Transmitter(MainThreadPoster& p, const SSTVModeTable& modes, const std::atomic<int32_t>& code,
+                         const std::atomic<double>& skew)
+    : TransmitterState(p, modes, code, skew) {}
+
+void Transmitter::buildToneTable() { corvilux::buildToneTable(tone); }
+
+void Transmitter::waitForEncoderToLeave() {
+    while (encoderBusy.load(std::memory_order_seq_cst)) {
+        if (waitingForEncoder) waitingForEncoder();
+        std::this_thread::yield();
+    }
+}
+
+void Transmitter::resetOutputForTransmission() {
+    waitForEncoderToLeave();
     output.outputWriteIndex.store(0, std::memory_order_release);
     output.outputReadIndex.store(0, std::memory_order_release);
     output.samplesGenerated.store(0, std::memory_order_release);
     output.samplesPlayed.store(0, std::memory_order_release);
 }
 
-bool SSTVEngine::startSendingSSTVPic(const PictureDrawer& draw) {
+bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {
     sstvLog("startSendingSSTVPic %p", static_cast<const void*>(&draw));
     createSSTVHeaderAudio();
 
@@ -73,28 +90,31 @@ bool SSTVEngine::startSendingSSTVPic(const PictureDrawer& draw) {
     }
 
     // Hand-over to the worker: the header, the values above and rawInput are all written.
-    sendingSSTVPic.store(true, std::memory_order_release);
+    TransmitterState::sendingSSTVPic.store(true, std::memory_order_release);
     return true;
 }
 
-void SSTVEngine::cleanUpFromSendingSSTV() {
+void Transmitter::cancelTransmission() { TransmitterState::sendingSSTVPic.store(false, std::memory_order_release); }
+
+void Transmitter::cleanUpFromSendingSSTV() {
     sstvLog("cleanUpFromSendingSSTV");
     if (!encoder.rawInput.empty()) releasePicture(encoder);
 }
 
-void SSTVEngine::transmitHalf() {
+void Transmitter::transmitHalf() {
     // Busy is raised before the flag is read, so a transmission being started either sees
     // the worker busy or the worker sees the flag still down.
     encoderBusy.store(true, std::memory_order_seq_cst);
-    if (sendingSSTVPic.load(std::memory_order_seq_cst)) {
+    if (TransmitterState::sendingSSTVPic.load(std::memory_order_seq_cst)) {
         while (tryToSendSSTVLine()) {
+            if (lineEncoded) lineEncoded();
         }
     }
     encoderBusy.store(false, std::memory_order_seq_cst);
     if (output.allDoneSendingSSTVPic.load(std::memory_order_acquire)) {
         sstvLog("allDoneSendingSSTVPic YES");
         output.allDoneSendingSSTVPic.store(false, std::memory_order_release);
-        sendingSSTVPic.store(false, std::memory_order_release);
+        TransmitterState::sendingSSTVPic.store(false, std::memory_order_release);
         poster.postKind(MessageKind::switchToRxMode, EngineEvent::TransmissionDone);
         poster.postKind(MessageKind::cleanUpFromSendingSSTV);
     }

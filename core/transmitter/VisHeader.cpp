@@ -1,7 +1,7 @@
 // The VIS header that opens every transmission, and the lead-in tone to the first line.
 #include "common/Log.h"
-#include "engine/SSTVEngine.h"
 #include "modes/LineLayout.h"
+#include "transmitter/Transmitter.h"
 
 namespace corvilux {
 
@@ -24,7 +24,7 @@ float startOffsetFor(ColorType colorType, int32_t code) {
 
 } // namespace
 
-void SSTVEngine::createSSTVHeaderAudio() {
+void Transmitter::createSSTVHeaderAudio() {
     const double skew = sstvSkew.load();
     const int32_t code = visCode.load();
     // A code outside the table has no colour type: no lead-in unless the code has its own.

@@ -29,7 +29,7 @@ QImage canvasImage(SSTVEngine& engine, int width, int height) {
     QImage image(width, height, QImage::Format_RGBA8888);
     if (image.isNull()) return QImage();
     // Rows of 4-byte pixels are always 32-bit aligned, so the copy fills the image as is.
-    copyCanvasRect(engine.canvas, width, height, image.bits());
+    copyCanvasRect(engine.receiver().canvas(), width, height, image.bits());
     uchar* p = image.bits();
     for (qsizetype i = 0, n = qsizetype(width) * height; i < n; ++i, p += 4) {
         const uchar red = p[1], green = p[2], blue = p[3];
@@ -109,7 +109,7 @@ SaveResult saveImage(SSTVEngine& engine, const QString& folder) {
     const QString error = QString::fromLocal8Bit(QByteArray::fromStdString(published.error));
     sstvLog("result %d", result.ok ? 1 : 0);
     if (result.ok) {
-        result.statusText = engine.saveToPhotos.load() ? QStringLiteral("Saved image %1 to Photos").arg(result.fileName)
+        result.statusText = engine.saveToPhotos() ? QStringLiteral("Saved image %1 to Photos").arg(result.fileName)
                                                        : QStringLiteral("Saved image %1").arg(result.fileName);
     } else {
         result.statusText = QStringLiteral("Could not save image %1: %2").arg(result.fileName, error);

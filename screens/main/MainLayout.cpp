@@ -111,7 +111,7 @@ void ViewController::myloadView() {
 // ---- Phone ----
 
 void ViewController::createPhoneUI() {
-    engine_->isPad.store(false);
+    engine_->receiver().setIsPad(false);
     myloadView();
     QPalette black = theView->palette();
     black.setColor(QPalette::Window, Qt::black);
@@ -191,7 +191,7 @@ void ViewController::positionViewsLandscapeiPhone() {}
 // ---- Tablet ----
 
 void ViewController::createPadUI() {
-    engine_->isPad.store(true);
+    engine_->receiver().setIsPad(true);
     myloadView();
 
     theSSTVView = new SSTVView(theView);

@@ -10,7 +10,7 @@
 namespace corvilux {
 namespace {
 
-const SSTVModeTable* modes() { return theViewController ? &theViewController->engine().sstvModes : nullptr; }
+const SSTVModeTable* modes() { return theViewController ? &theViewController->engine().sstvModes() : nullptr; }
 
 } // namespace
 
@@ -45,7 +45,7 @@ TableScreen::Cell ModesTableViewController::cellForRow(int row) {
     const SSTVMode& mode = (*modes())[static_cast<size_t>(*code)];
     sstvLog("titleForRow %d %s", row, mode.name);
     cell.text = QString::fromLatin1(mode.name);
-    if (*code == theViewController->engine().visCode.load()) {
+    if (*code == theViewController->engine().visCode()) {
         cell.accessory = Accessory::Checkmark;
         // Once the rows exist and the list has its size.
         QTimer::singleShot(0, this, [this, row] { scrollToRow(row); });
@@ -70,7 +70,7 @@ void ModesTableViewController::scrollToCheckedRow() {
     reloadData();
     const SSTVModeTable* table = modes();
     if (!table) return;
-    const int32_t current = theViewController->engine().visCode.load();
+    const int32_t current = theViewController->engine().visCode();
     int listedBefore = 0;
     for (int32_t code = 0; code < kModeSlots; ++code) {
         if (code == current) {

@@ -29,27 +29,27 @@ void ViewController::loadDefaults() {
     UserDefaults& d = *environment_.defaults;
     SSTVEngine& e = *engine_;
 
-    e.autoType.store(!d.boolForKey(QStringLiteral("autoTypeControl")));
-    if (autoTypeControl) autoTypeControl->setOn(e.autoType.load());
-    e.autoStart.store(!d.boolForKey(QStringLiteral("autoControl")));
-    if (autoControl) autoControl->setOn(e.autoStart.load());
-    e.autoSave.store(d.boolForKey(QStringLiteral("autoSaveControl")));
-    if (autoSaveControl) autoSaveControl->setOn(e.autoSave.load());
-    e.saveToPhotos.store(d.boolForKey(QStringLiteral("saveToPhotos")));
-    if (saveToPhotosControl) saveToPhotosControl->setOn(e.saveToPhotos.load());
+    e.receiver().setAutoType(!d.boolForKey(QStringLiteral("autoTypeControl")));
+    if (autoTypeControl) autoTypeControl->setOn(e.receiver().autoType());
+    e.receiver().setAutoStart(!d.boolForKey(QStringLiteral("autoControl")));
+    if (autoControl) autoControl->setOn(e.receiver().autoStart());
+    e.receiver().setAutoSave(d.boolForKey(QStringLiteral("autoSaveControl")));
+    if (autoSaveControl) autoSaveControl->setOn(e.receiver().autoSave());
+    e.setSaveToPhotos(d.boolForKey(QStringLiteral("saveToPhotos")));
+    if (saveToPhotosControl) saveToPhotosControl->setOn(e.saveToPhotos());
 
-    e.sstvOffset.store(truncatedOffset(d.floatForKey(QStringLiteral("sstvPhaseSlider"))));
+    e.receiver().setSSTVOffset(truncatedOffset(d.floatForKey(QStringLiteral("sstvPhaseSlider"))));
 
     if (sstvSkewSlider) {
         sstvSkewSlider->setValue(d.floatForKey(QStringLiteral("sstvSkewSlider")));
-        e.sstvSkew.store(skewFromSlider(sstvSkewSlider->value()));
+        e.setSSTVSkew(skewFromSlider(sstvSkewSlider->value()));
     }
-    sstvLog("sstvSkew %g", e.sstvSkew.load());
+    sstvLog("sstvSkew %g", e.sstvSkew());
 
-    if (sstvPhaseSlider) sstvPhaseSlider->setValue(static_cast<float>(e.sstvOffset.load()));
+    if (sstvPhaseSlider) sstvPhaseSlider->setValue(static_cast<float>(e.receiver().sstvOffset()));
 
     const int stored = d.integerForKey(QStringLiteral("visCode"));
-    e.visCode.store(stored >= 1 && stored <= 255 ? stored : kDefaultVISCode);
+    e.setVISCode(stored >= 1 && stored <= 255 ? stored : kDefaultVISCode);
 
     if (!registeredForTermination_) {
         registeredForTermination_ = true;
@@ -60,13 +60,13 @@ void ViewController::loadDefaults() {
 void ViewController::saveDefaults() {
     UserDefaults& d = *environment_.defaults;
     const SSTVEngine& e = *engine_;
-    d.setInteger(QStringLiteral("visCode"), e.visCode.load());
-    d.setFloat(QStringLiteral("sstvPhaseSlider"), static_cast<float>(e.sstvOffset.load()));
+    d.setInteger(QStringLiteral("visCode"), e.visCode());
+    d.setFloat(QStringLiteral("sstvPhaseSlider"), static_cast<float>(e.receiver().sstvOffset()));
     d.setFloat(QStringLiteral("sstvSkewSlider"), sstvSkewSlider ? sstvSkewSlider->value() : 0.0f);
-    d.setBool(QStringLiteral("autoTypeControl"), !e.autoType.load());
-    d.setBool(QStringLiteral("autoControl"), !e.autoStart.load());
-    d.setBool(QStringLiteral("autoSaveControl"), e.autoSave.load());
-    d.setBool(QStringLiteral("saveToPhotos"), e.saveToPhotos.load());
+    d.setBool(QStringLiteral("autoTypeControl"), !e.receiver().autoType());
+    d.setBool(QStringLiteral("autoControl"), !e.receiver().autoStart());
+    d.setBool(QStringLiteral("autoSaveControl"), e.receiver().autoSave());
+    d.setBool(QStringLiteral("saveToPhotos"), e.saveToPhotos());
     d.synchronize();
 }
 

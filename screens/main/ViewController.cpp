@@ -50,10 +50,10 @@ ViewController::ViewController(const MainScreenEnvironment& environment, QObject
     initCorviluxResources();
     poster_ = new QtMainThreadPoster([this](const EngineMessage& m) { handleEngineMessage(m); }, this);
     engine_ = std::make_unique<SSTVEngine>(*poster_);
-    engine_->saveImage = [this] { saveImage(); };
+    engine_->receiver().setSaveImage([this] { saveImage(); });
     soundInputThread_ = std::make_unique<SoundInputThread>(*engine_);
-    recordState = new SoundCapture(engine_->input, [this](float level) { setVolumeIndicator(level); }, this);
-    playbackState = new SoundPlayback(engine_->output, engine_->input, this);
+    recordState = new SoundCapture(engine_->receiver().inputRing(), [this](float level) { setVolumeIndicator(level); }, this);
+    playbackState = new SoundPlayback(engine_->transmitter().outputRing(), engine_->receiver().inputRing(), this);
 }
 
 ViewController::~ViewController() {
@@ -98,20 +98,20 @@ void ViewController::startUpSequence() {
     else
         addiPhoneToolbarButtons();
     engine_->InitSSTVStuff();
-    SetVISMenu(engine_->visCode.load());
+    SetVISMenu(engine_->visCode());
 
     // The phone's speed test below owns the demodulator until it is done.
-    engine_->holdReceiver.store(!isPad(), std::memory_order_release);
+    engine_->receiver().setHoldReceiver(!isPad());
     soundInputThread_->start();
-    buildToneTable(engine_->tone);
+    engine_->buildToneTable();
     startSound();
     if (!isPad()) {
         const int32_t sstvTime = engine_->sstvSpeedTest();
         sstvLog("sstvTime %d", sstvTime);
-        engine_->slowDevice.store(sstvTime > 180);
-        engine_->holdReceiver.store(false, std::memory_order_release);
+        engine_->receiver().setSlowDevice(sstvTime > 180);
+        engine_->receiver().setHoldReceiver(false);
     } else {
-        engine_->slowDevice.store(false);
+        engine_->receiver().setSlowDevice(false);
     }
     enableDisableTxButton();
     if (systemVersion >= 6.0f) createRouteButton();
@@ -120,8 +120,8 @@ void ViewController::startUpSequence() {
 // ---- Canvas and adjustments ----
 
 void ViewController::createOurContext() {
-    if (theSSTVView) theSSTVView->setOurContext(&engine_->canvas);
-    sstvLog("ourContext %p", static_cast<void*>(engine_->canvas.pixels));
+    if (theSSTVView) theSSTVView->setOurContext(&engine_->receiver().canvas());
+    sstvLog("ourContext %p", static_cast<void*>(engine_->receiver().canvas().pixels));
     engine_->ClearSSTVScreen();
 }
 
@@ -134,8 +134,8 @@ void ViewController::DoTheSetNeedsDisplay() {
 void ViewController::readControls(QObject*) {
     sstvLog("readControls");
     if (!sstvSkewSlider || !sstvPhaseSlider) return;
-    engine_->sstvSkew.store(skewFromSlider(sstvSkewSlider->value()));
-    engine_->sstvOffset.store(offsetFromPhaseSlider(sstvPhaseSlider->value(), engine_->currentMode().lineTime));
+    engine_->setSSTVSkew(skewFromSlider(sstvSkewSlider->value()));
+    engine_->receiver().setSSTVOffset(offsetFromPhaseSlider(sstvPhaseSlider->value(), engine_->currentMode().lineTime));
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
 }
 
@@ -152,13 +152,13 @@ void ViewController::touchDragX(float dx, float dy) {
 
 void ViewController::zeroPhaseButton(QObject*) {
     if (sstvPhaseSlider) sstvPhaseSlider->setValue(0.0f);
-    engine_->sstvOffset.store(0);
+    engine_->receiver().setSSTVOffset(0);
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
 }
 
 void ViewController::zeroSkewButton(QObject*) {
     if (sstvSkewSlider) sstvSkewSlider->setValue(0.0f);
-    engine_->sstvSkew.store(1.0);
+    engine_->setSSTVSkew(1.0);
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
 }
 
@@ -208,7 +208,7 @@ void ViewController::switchToRxMode(QObject*) {
     stopSoundOutput();
     startSound();
     if (txRxBarButton) txRxBarButton->setText(QStringLiteral("Tx"));
-    engine_->sendingSSTVPic.store(false, std::memory_order_release);
+    engine_->transmitter().cancelTransmission();
 }
 
 void ViewController::startStopButton(QObject*) {
@@ -232,7 +232,7 @@ void ViewController::setStartButtonToStop(QObject*) {
 
 void ViewController::setSSTVMode(int32_t code) {
     const int32_t v = engine_->validateVISCode(code);
-    engine_->visCode.store(v);
+    engine_->setVISCode(v);
     sstvLog("setSSTVMode %d", v);
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
     SetVISMenu(v);
@@ -241,7 +241,7 @@ void ViewController::setSSTVMode(int32_t code) {
 }
 
 void ViewController::SetVISMenu(int32_t code) {
-    const SSTVMode& mode = engine_->sstvModes[static_cast<size_t>(code & 0xFF)];
+    const SSTVMode& mode = engine_->sstvModes()[static_cast<size_t>(code & 0xFF)];
     sstvLog("SetVISMenu %d %s", code, mode.name);
     if (modeBarButton) {
         modeBarButton->setText(QString::fromLatin1(mode.name));
@@ -251,12 +251,12 @@ void ViewController::SetVISMenu(int32_t code) {
 }
 
 void ViewController::DoSetVISMenu() {
-    SetVISMenu(engine_->visCode.load());
+    SetVISMenu(engine_->visCode());
     enableDisableTxButton();
 }
 
 void ViewController::enableDisableTxButton() {
-    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(engine_->visCode.load()));
+    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(engine_->visCode()));
 }
 
 void ViewController::SetSSTVTitle(const QString& title) {
@@ -269,25 +269,25 @@ void ViewController::setVolumeIndicator(float level) {
 
 void ViewController::autoButton(ToggleSwitch* sender) {
     const bool on = sender && sender->isOn();
-    engine_->autoStart.store(on);
+    engine_->receiver().setAutoStart(on);
     sstvLog("autoButton %d", on ? 1 : 0);
 }
 
 void ViewController::autoTypeButton(ToggleSwitch* sender) {
     const bool on = sender && sender->isOn();
-    engine_->autoType.store(on);
+    engine_->receiver().setAutoType(on);
     sstvLog("autoTypeButton %d", on ? 1 : 0);
 }
 
 void ViewController::autoSaveButton(ToggleSwitch* sender) {
     const bool on = sender && sender->isOn();
-    engine_->autoSave.store(on);
+    engine_->receiver().setAutoSave(on);
     sstvLog("autoSave %d", on ? 1 : 0);
 }
 
 void ViewController::SaveToPhotosButton(ToggleSwitch* sender) {
     const bool on = sender && sender->isOn();
-    engine_->saveToPhotos.store(on);
+    engine_->setSaveToPhotos(on);
     sstvLog("SaveToPhotosButton %d", on ? 1 : 0);
 }
 
@@ -404,7 +404,7 @@ bool ViewController::startSendingSSTVPic(const QImage& picture) {
 void ViewController::cleanUpFromSendingSSTV() { engine_->cleanUpFromSendingSSTV(); }
 
 void ViewController::saveImage() {
-    const QString folder = engine_->saveToPhotos.load() ? environment_.picturesFolder : environment_.documentsFolder;
+    const QString folder = engine_->saveToPhotos() ? environment_.picturesFolder : environment_.documentsFolder;
     const SaveResult result = corvilux::saveImage(*engine_, folder);
     if (onMainThread()) {
         SetSSTVTitle(result.statusText);

@@ -80,7 +80,7 @@ public:
     const SSTVEngine& engine() const { return *engine_; }
     UserDefaults& defaults() { return *environment_.defaults; }
     const MainScreenEnvironment& environment() const { return environment_; }
-    bool isPad() const { return engine_->isPad.load(); }
+    bool isPad() const { return engine_->receiver().isPad(); }
 
     // ---- Fields of the main screen (the widgets belong to the window) ----
     QPointer<View> theView;

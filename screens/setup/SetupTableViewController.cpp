@@ -19,16 +19,28 @@ constexpr const char* kTagProperty = "corviluxTag";
 const char* const kTitles[] = {"Auto Start", "Auto Mode",  "Auto Save", "Save to Photos",
                                "Default Phase", "Default Skew", "Other Apps", "Help"};
 
-// The option flag behind switch tag 0 to 3.
-std::atomic<bool>* flagForTag(int tag) {
-    if (!theViewController) return nullptr;
+// The option flags behind switch tags 0 to 3; false for any other tag.
+bool flagForTag(int tag) {
+    if (!theViewController) return false;
+    const SSTVEngine& e = theViewController->engine();
+    switch (tag) {
+    case 0: return e.receiver().autoStart();
+    case 1: return e.receiver().autoType();
+    case 2: return e.receiver().autoSave();
+    case 3: return e.saveToPhotos();
+    default: return false;
+    }
+}
+
+void setFlagForTag(int tag, bool on) {
+    if (!theViewController) return;
     SSTVEngine& e = theViewController->engine();
     switch (tag) {
-    case 0: return &e.autoStart;
-    case 1: return &e.autoType;
-    case 2: return &e.autoSave;
-    case 3: return &e.saveToPhotos;
-    default: return nullptr;
+    case 0: e.receiver().setAutoStart(on); break;
+    case 1: e.receiver().setAutoType(on); break;
+    case 2: e.receiver().setAutoSave(on); break;
+    case 3: e.setSaveToPhotos(on); break;
+    default: break;
     }
 }
 
@@ -67,7 +79,7 @@ TableScreen::Cell SetupTableViewController::cellForRow(int row) {
         s->setProperty(kTagProperty, row);
         // Touched, not focused: a focused switch would keep its row highlighted.
         s->setFocusPolicy(Qt::NoFocus);
-        if (const std::atomic<bool>* flag = flagForTag(row)) s->setOn(flag->load());
+        s->setOn(flagForTag(row));
         connect(s, &ToggleSwitch::clicked, this, [this, s] { switchChanged(s); });
         cell.accessoryView = s;
     } else {
@@ -81,7 +93,7 @@ void SetupTableViewController::switchChanged(ToggleSwitch* sender) {
     const int tag = sender->property(kTagProperty).toInt();
     const bool on = sender->isOn();
     sstvLog("The switch %d is %s", tag, on ? "ON" : "OFF");
-    if (std::atomic<bool>* flag = flagForTag(tag)) flag->store(on);
+    setFlagForTag(tag, on);
 }
 
 void SetupTableViewController::didSelectRow(int row) {

@@ -16,6 +16,7 @@
 #include "receiver/LinePainter.h"
 #include "screens/Controls.h"
 #include "screens/main/SSTVView.h"
+#include "support/EngineProbe.h"
 
 namespace corvilux::test {
 namespace {
@@ -28,12 +29,12 @@ void moveSlider(FloatSlider* slider, float value, int stepsPerUnit) {
 // A picture's worth of levels in the store, as after a reception; the worker is held.
 struct StoredPicture {
     explicit StoredPicture(ViewController& vc) : engine(vc.engine()) {
-        engine.holdReceiver.store(true);
+        engine.receiver().setHoldReceiver(true);
         std::mt19937 random(7);
-        for (int i = 0; i < kLevelStoreSize; ++i) engine.levelStore[i] = uint8_t((i / 700 * 37 + random() % 9) & 0xFF);
-        engine.oldSampCounter.store(kLevelStoreSize);
+        for (int i = 0; i < kLevelStoreSize; ++i) ReceiverProbe::state(engine).levelStore[i] = uint8_t((i / 700 * 37 + random() % 9) & 0xFF);
+        ReceiverProbe::state(engine).oldSampCounter.store(kLevelStoreSize);
     }
-    ~StoredPicture() { engine.holdReceiver.store(false); }
+    ~StoredPicture() { engine.receiver().setHoldReceiver(false); }
     SSTVEngine& engine;
 };
 
@@ -44,10 +45,10 @@ struct PainterState {
 };
 
 PainterState painterState(SSTVEngine& e) {
-    std::lock_guard<std::mutex> lock(e.canvas.painterLock);
+    std::lock_guard<std::mutex> lock(e.receiver().canvas().painterLock);
     PainterState s;
-    std::memcpy(s.red, e.canvas.redDiffLine, sizeof s.red);
-    std::memcpy(s.blue, e.canvas.blueDiffLine, sizeof s.blue);
+    std::memcpy(s.red, e.receiver().canvas().redDiffLine, sizeof s.red);
+    std::memcpy(s.blue, e.receiver().canvas().blueDiffLine, sizeof s.blue);
     return s;
 }
 
@@ -58,15 +59,16 @@ std::vector<uint8_t> expectedCanvas(SSTVEngine& e, const PainterState& before) {
     ClearSSTVScreen(*canvas);
     std::memcpy(canvas->redDiffLine, before.red, sizeof before.red);
     std::memcpy(canvas->blueDiffLine, before.blue, sizeof before.blue);
-    const int32_t code = e.visCode.load();
-    const SSTVMode& m = e.sstvModes[size_t(code)];
-    paintLines(*canvas, e.levelStore, m, {e.oldSampCounter.load(), 0, m.numLines, e.sstvOffset.load(), e.sstvSkew.load()});
+    const int32_t code = e.visCode();
+    const SSTVMode& m = e.sstvModes()[size_t(code)];
+    paintLines(*canvas, e.receiver().levelStore(), m,
+               {e.receiver().oldSampCounter(), 0, m.numLines, e.receiver().sstvOffset(), e.sstvSkew()});
     return {canvas->pixels, canvas->pixels + kCanvasBytes};
 }
 
 bool canvasIs(SSTVEngine& e, const std::vector<uint8_t>& expected) {
-    std::lock_guard<std::mutex> lock(e.canvas.painterLock);
-    return std::memcmp(e.canvas.pixels, expected.data(), kCanvasBytes) == 0;
+    std::lock_guard<std::mutex> lock(e.receiver().canvas().painterLock);
+    return std::memcmp(e.receiver().canvas().pixels, expected.data(), kCanvasBytes) == 0;
 }
 
 // Counts the canvas view's paint events.
@@ -111,8 +113,8 @@ TEST(Adjustments, SliderArithmeticThroughTheSliders) {
         moveSlider(vc.sstvSkewSlider, c.skew, 20);
         EXPECT_EQ(vc.sstvPhaseSlider->value(), c.phase);
         EXPECT_EQ(vc.sstvSkewSlider->value(), c.skew);
-        EXPECT_EQ(vc.engine().sstvOffset.load(), c.offset);
-        EXPECT_EQ(vc.engine().sstvSkew.load(), c.sstvSkew);
+        EXPECT_EQ(vc.engine().receiver().sstvOffset(), c.offset);
+        EXPECT_EQ(vc.engine().sstvSkew(), c.sstvSkew);
     }
 }
 
@@ -133,7 +135,7 @@ TEST(Adjustments, MouseDragsMovePhaseAndSkew) {
     mouseDrag(view, {50, 60}, {50, 70}, Qt::LeftButton, Qt::ControlModifier);
     EXPECT_EQ(vc.sstvSkewSlider->value(), 11.0f);
     EXPECT_EQ(vc.sstvPhaseSlider->value(), 80.0f);
-    EXPECT_EQ(vc.engine().sstvSkew.load(), double(10000.0f - 11.0f) / 10000);
+    EXPECT_EQ(vc.engine().sstvSkew(), double(10000.0f - 11.0f) / 10000);
     // Positions are in the parent's coordinates.
     EXPECT_EQ(lastTouchX, 50 + view->x());
     EXPECT_EQ(lastTouchY, 70 + view->y());
@@ -209,21 +211,21 @@ TEST(Adjustments, CenterButtonsAndModeChangeRepaintTheStoredPicture) {
     before = painterState(vc.engine());
     vc.zeroPhaseCenterButton->click();
     EXPECT_EQ(vc.sstvPhaseSlider->value(), 0.0f);
-    EXPECT_EQ(vc.engine().sstvOffset.load(), 0);
-    EXPECT_EQ(vc.engine().sstvSkew.load(), skewFromSlider(40));
+    EXPECT_EQ(vc.engine().receiver().sstvOffset(), 0);
+    EXPECT_EQ(vc.engine().sstvSkew(), skewFromSlider(40));
     EXPECT_TRUE(canvasIs(vc.engine(), expectedCanvas(vc.engine(), before)));
     vc.ClearSSTVScreen();
     before = painterState(vc.engine());
     vc.zeroSkewCenterButton->click();
     EXPECT_EQ(vc.sstvSkewSlider->value(), 0.0f);
-    EXPECT_EQ(vc.engine().sstvSkew.load(), 1.0);
+    EXPECT_EQ(vc.engine().sstvSkew(), 1.0);
     EXPECT_TRUE(canvasIs(vc.engine(), expectedCanvas(vc.engine(), before)));
 }
 
 TEST(Adjustments, TheViewShowsTheModesCutOutScaledToFill) {
     AppHarness app({.idiom = Idiom::Tablet});
     ViewController& vc = app.vc();
-    vc.engine().holdReceiver.store(true);
+    vc.engine().receiver().setHoldReceiver(true);
     // Green inside the 320 x 256 rectangle, red beyond it.
     QImage canvas(canvasWidth, canvasHeight, QImage::Format_RGB32);
     canvas.fill(Qt::red);
@@ -242,7 +244,7 @@ TEST(Adjustments, TheViewShowsTheModesCutOutScaledToFill) {
     EXPECT_EQ(vc.theSSTVView->shownPicture().size(), QSize(800, 616));
     const QImage whole = vc.theSSTVView->grab().toImage();
     EXPECT_GT(QColor(whole.pixel(whole.width() - 3, whole.height() - 3)).red(), 200);
-    vc.engine().holdReceiver.store(false);
+    vc.engine().receiver().setHoldReceiver(false);
 }
 
 } // namespace

@@ -181,10 +181,10 @@ QImage testPicture(int width, int height) {
 
 void paintIntoCanvas(SSTVEngine& engine, const QImage& picture) {
     const QImage p = picture.convertToFormat(QImage::Format_RGB32);
-    std::lock_guard<std::mutex> lock(engine.canvas.painterLock);
+    std::lock_guard<std::mutex> lock(engine.receiver().canvas().painterLock);
     for (int y = 0; y < std::min<int>(p.height(), canvasHeight); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(p.constScanLine(y));
-        uint8_t* row = engine.canvas.pixels + size_t(y) * kCanvasBytesPerRow;
+        uint8_t* row = engine.receiver().canvas().pixels + size_t(y) * kCanvasBytesPerRow;
         for (int x = 0; x < std::min<int>(p.width(), canvasWidth); ++x) {
             row[x * 4 + 0] = 255;
             row[x * 4 + 1] = uint8_t(qRed(line[x]));

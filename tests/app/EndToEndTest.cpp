@@ -12,6 +12,7 @@
 #include "platform/audio/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "support/EngineProbe.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "screens/main/SSTVView.h"
 #include "support/PulseServer.h"
@@ -63,9 +64,9 @@ TEST_F(EndToEnd, TransmitsRobot36AndTheCanvasShowsThePicture) {
         << vc.statusLabel->text().toStdString();
     EXPECT_TRUE(vc.recordState->isRunning());
     EXPECT_FALSE(vc.playbackState->isRunning());
-    EXPECT_FALSE(vc.engine().sendingSSTVPic.load());
+    EXPECT_FALSE(vc.engine().sendingSSTVPic());
     processEvents(200);
-    EXPECT_TRUE(vc.engine().encoder.rawInput.empty()); // cleaned up
+    EXPECT_TRUE(TransmitterProbe::state(vc.engine()).encoder.rawInput.empty()); // cleaned up
     EXPECT_EQ(vc.modeBarButton->text(), "Robot 36C");
     EXPECT_EQ(vc.startStopBarButton->text(), "Stop"); // the outgoing header started a picture
 
@@ -81,14 +82,14 @@ TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {
     ViewController& vc = app.vc();
     ASSERT_TRUE(vc.recordState->isRunning());
     vc.autoSaveControl->click(); // Auto Save on; Auto Start and Auto Mode are on
-    ASSERT_TRUE(vc.engine().autoSave.load());
-    ASSERT_TRUE(vc.engine().autoStart.load());
+    ASSERT_TRUE(vc.engine().receiver().autoSave());
+    ASSERT_TRUE(vc.engine().receiver().autoStart());
 
     // B&W 8 sec: 120 lines of 160 pixels in eight seconds.
     const RgbPicture card = testCard(160, 120);
     TestSignalOptions options;
     options.trailingSeconds = 2.0;
-    const TestSignal signal = makeTestSignal(vc.engine().sstvModes, 2, card, options);
+    const TestSignal signal = makeTestSignal(vc.engine().sstvModes(), 2, card, options);
     ASSERT_FALSE(signal.samples.empty());
     // Capture delivers nothing for its first second or two: lead in with silence.
     std::vector<int16_t> samples(44100 * 2, 0);

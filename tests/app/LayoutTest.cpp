@@ -33,7 +33,7 @@ void saveScreenshot(QWidget* window, const char* name) {
 
 // Something to look at on the canvas.
 void showAPicture(ViewController& vc) {
-    vc.engine().holdReceiver.store(true);
+    vc.engine().receiver().setHoldReceiver(true);
     paintIntoCanvas(vc.engine(), testPicture(320, 256));
     vc.SetSSTVTitle(QStringLiteral("Mode: SSTV Decode: Reception Done"));
     vc.setVolumeIndicator(0.4f);

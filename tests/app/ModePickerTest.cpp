@@ -51,7 +51,7 @@ TEST(ModePicker, PhoneListsEveryModeChecksTheCurrentAndPopsOnChoice) {
     EXPECT_EQ(checked, 30);
 
     picker->tapRow(24); // PD 290
-    EXPECT_EQ(vc.engine().visCode.load(), 94);
+    EXPECT_EQ(vc.engine().visCode(), 94);
     EXPECT_EQ(vc.modeBarButton->text(), "PD 290");
     EXPECT_FALSE(vc.txRxBarButton->isEnabled());
     processEvents();
@@ -82,7 +82,7 @@ TEST(ModePicker, TabletShowsAPopoverThatAChoiceCloses) {
     ASSERT_EQ(picker->rowCount(), 40);
 
     picker->tapRow(4); // Robot 36C
-    EXPECT_EQ(vc.engine().visCode.load(), 8);
+    EXPECT_EQ(vc.engine().visCode(), 8);
     EXPECT_EQ(vc.modeBarButton->text(), "Robot 36C");
     EXPECT_TRUE(vc.txRxBarButton->isEnabled());
     EXPECT_FALSE(vc.popoverController->isPresented());
@@ -91,7 +91,7 @@ TEST(ModePicker, TabletShowsAPopoverThatAChoiceCloses) {
     vc.modeBarButton->click();
     vc.setSSTVMode(1);
     EXPECT_FALSE(vc.popoverController->isPresented());
-    EXPECT_EQ(vc.engine().visCode.load(), 8);
+    EXPECT_EQ(vc.engine().visCode(), 8);
 }
 
 } // namespace

@@ -110,18 +110,18 @@ TEST(Settings, StoredValuesBeyondTheSlidersAreLimitedThere) {
     }
     AppHarness app({.idiom = Idiom::Tablet, .settingsFile = file});
     ViewController& vc = app.vc();
-    EXPECT_EQ(vc.engine().sstvOffset.load(), -2500);
+    EXPECT_EQ(vc.engine().receiver().sstvOffset(), -2500);
     EXPECT_EQ(vc.sstvPhaseSlider->value(), -1100.0f);
     EXPECT_EQ(vc.sstvSkewSlider->value(), 100.0f);
-    EXPECT_EQ(vc.engine().sstvSkew.load(), 0.99);
-    EXPECT_EQ(vc.engine().visCode.load(), 60);
-    EXPECT_FALSE(vc.engine().autoStart.load());
+    EXPECT_EQ(vc.engine().sstvSkew(), 0.99);
+    EXPECT_EQ(vc.engine().visCode(), 60);
+    EXPECT_FALSE(vc.engine().receiver().autoStart());
     EXPECT_FALSE(vc.autoControl->isOn());
     EXPECT_TRUE(vc.saveToPhotosControl->isOn());
 
     // Switch flips live in memory until termination writes them.
     vc.autoSaveControl->click();
-    EXPECT_TRUE(vc.engine().autoSave.load());
+    EXPECT_TRUE(vc.engine().receiver().autoSave());
     EXPECT_FALSE(app.defaults().boolForKey("autoSaveControl"));
     vc.applicationWillTerminate();
     UserDefaults saved(file);

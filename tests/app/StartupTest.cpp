@@ -52,14 +52,14 @@ TEST(Startup, PhoneRunsTheSequenceInOrderAndEndsReceiving) {
     }
     const size_t timeLine = lineAt(text, "sstvTime ");
     const int sstvTime = std::atoi(text.c_str() + timeLine + 9);
-    EXPECT_EQ(vc.engine().slowDevice.load(), sstvTime > 180);
+    EXPECT_EQ(vc.engine().receiver().slowDevice(), sstvTime > 180);
 
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
     EXPECT_TRUE(vc.txRxBarButton->isEnabled());
     EXPECT_EQ(vc.startStopBarButton->text(), "Start");
     EXPECT_EQ(vc.modeBarButton->text(), "Scottie S1");
-    EXPECT_EQ(vc.engine().visCode.load(), 60);
-    EXPECT_EQ(vc.engine().demod.decodeState.load() == 0 || vc.engine().demod.decodeState.load() == 1, true);
+    EXPECT_EQ(vc.engine().visCode(), 60);
+    EXPECT_EQ(vc.engine().receiver().decodeState() == 0 || vc.engine().receiver().decodeState() == 1, true);
     EXPECT_TRUE(app.window().isVisible());
     EXPECT_EQ(theViewController, &vc);
     EXPECT_FALSE(vc.isPad());
@@ -76,7 +76,7 @@ TEST(Startup, TabletSkipsTheSpeedTestAndTitlesTheScreen) {
     const std::string text = log.text();
     EXPECT_EQ(lineAt(text, "sstvTime"), std::string::npos);
     EXPECT_EQ(lineAt(text, "didFinishLaunchingWithOptions"), std::string::npos);
-    EXPECT_FALSE(vc.engine().slowDevice.load());
+    EXPECT_FALSE(vc.engine().receiver().slowDevice());
     EXPECT_TRUE(vc.isPad());
     EXPECT_EQ(app.window().bar()->title(), "SSTV");
     EXPECT_EQ(vc.modeBarButton->text(), "Scottie S1");
@@ -89,8 +89,8 @@ TEST(Startup, TabletSkipsTheSpeedTestAndTitlesTheScreen) {
     EXPECT_TRUE(vc.autoTypeControl->isOn());
     EXPECT_FALSE(vc.autoSaveControl->isOn());
     EXPECT_FALSE(vc.saveToPhotosControl->isOn());
-    EXPECT_EQ(vc.engine().sstvSkew.load(), 1.0);
-    EXPECT_EQ(vc.engine().sstvOffset.load(), 0);
+    EXPECT_EQ(vc.engine().sstvSkew(), 1.0);
+    EXPECT_EQ(vc.engine().receiver().sstvOffset(), 0);
 }
 
 TEST(Startup, VersionGates) {

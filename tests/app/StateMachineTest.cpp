@@ -12,6 +12,7 @@
 #include "platform/audio/SoundCapture.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "support/EngineProbe.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "platform/audio/SoundPlayback.h"
 #include "support/PulseServer.h"
@@ -23,10 +24,10 @@ namespace {
 // it posts nothing: the test may post in its place (the queue has one producer).
 struct HeldReceiver {
     explicit HeldReceiver(SSTVEngine& e) : engine(e) {
-        engine.holdReceiver.store(true);
+        engine.receiver().setHoldReceiver(true);
         processEvents(150); // a pass under way ends
     }
-    ~HeldReceiver() { engine.holdReceiver.store(false); }
+    ~HeldReceiver() { engine.receiver().setHoldReceiver(false); }
     SSTVEngine& engine;
 };
 
@@ -34,7 +35,7 @@ TEST(StateMachine, StartStopToggles) {
     AppHarness app;
     ViewController& vc = app.vc();
     HeldReceiver held(vc.engine());
-    auto& state = vc.engine().demod.decodeState;
+    auto& state = ReceiverProbe::state(vc.engine()).demod.decodeState;
 
     vc.startStopBarButton->click();
     EXPECT_EQ(state.load(), 22);
@@ -44,7 +45,7 @@ TEST(StateMachine, StartStopToggles) {
     EXPECT_EQ(vc.startStopBarButton->text(), "Start");
 
     // A picture that began on its own shows "Stop"; one press only re-arms the wait.
-    vc.engine().poster.postKind(MessageKind::setStartButtonToStop);
+    vc.engine().poster().postKind(MessageKind::setStartButtonToStop);
     processEvents();
     EXPECT_EQ(vc.startStopBarButton->text(), "Stop");
     state.store(25);
@@ -64,16 +65,16 @@ TEST(StateMachine, PostedMessagesReachTheirControls) {
     ViewController& vc = app.vc();
     HeldReceiver held(vc.engine());
     vc.sstvPhaseSlider->setValue(300);
-    vc.engine().poster.postTitle("Mode: SSTV Decode: Getting Picture");
-    vc.engine().poster.postKind(MessageKind::ShowPhaseZero);
-    vc.engine().visCode.store(8);
-    vc.engine().poster.postKind(MessageKind::DoSetVISMenu);
+    vc.engine().poster().postTitle("Mode: SSTV Decode: Getting Picture");
+    vc.engine().poster().postKind(MessageKind::ShowPhaseZero);
+    vc.engine().setVISCode(8);
+    vc.engine().poster().postKind(MessageKind::DoSetVISMenu);
     processEvents();
     EXPECT_EQ(vc.statusLabel->text(), "Mode: SSTV Decode: Getting Picture");
     EXPECT_EQ(vc.sstvPhaseSlider->value(), 0.0f);
     EXPECT_EQ(vc.modeBarButton->text(), "Robot 36C");
-    vc.engine().visCode.store(94);
-    vc.engine().poster.postKind(MessageKind::DoSetVISMenu);
+    vc.engine().setVISCode(94);
+    vc.engine().poster().postKind(MessageKind::DoSetVISMenu);
     processEvents();
     EXPECT_EQ(vc.modeBarButton->text(), "PD 290");
     EXPECT_FALSE(vc.txRxBarButton->isEnabled());
@@ -114,7 +115,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     EXPECT_EQ(vc.txRxBarButton->text(), "Rx");
     EXPECT_FALSE(vc.recordState->isRunning());
     EXPECT_TRUE(vc.playbackState->isRunning());
-    EXPECT_TRUE(vc.engine().sendingSSTVPic.load());
+    EXPECT_TRUE(vc.engine().sendingSSTVPic());
     {
         LogCapture log;
         vc.switchToTxMode(nullptr);
@@ -129,7 +130,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
 
     vc.txRxBarButton->click(); // Rx: back to receiving
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
-    EXPECT_FALSE(vc.engine().sendingSSTVPic.load());
+    EXPECT_FALSE(vc.engine().sendingSSTVPic());
     EXPECT_FALSE(vc.playbackState->isRunning());
     EXPECT_TRUE(vc.recordState->isRunning());
 
@@ -137,12 +138,12 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     processEvents(300); // the worker has left its encoding loop
     HeldReceiver held(vc.engine());
     LogCapture log;
-    vc.engine().poster.postKind(MessageKind::switchToRxMode);
-    vc.engine().poster.postKind(MessageKind::cleanUpFromSendingSSTV);
+    vc.engine().poster().postKind(MessageKind::switchToRxMode);
+    vc.engine().poster().postKind(MessageKind::cleanUpFromSendingSSTV);
     processEvents();
     EXPECT_NE(log.text().find("Already in Rx mode"), std::string::npos);
     EXPECT_NE(log.text().find("cleanUpFromSendingSSTV"), std::string::npos);
-    EXPECT_TRUE(vc.engine().encoder.rawInput.empty());
+    EXPECT_TRUE(TransmitterProbe::state(vc.engine()).encoder.rawInput.empty());
 }
 
 TEST(StateMachine, TxEnabledExactlyForTheTransmittableModes) {
@@ -150,10 +151,10 @@ TEST(StateMachine, TxEnabledExactlyForTheTransmittableModes) {
     ViewController& vc = app.vc();
     const std::set<int32_t> transmittable{2, 4, 6, 8, 10, 12, 14, 18, 22, 30, 32, 36, 40, 44, 48, 52, 56, 60, 76, 126};
     int enabled = 0;
-    for (int32_t code : listedVISCodes(vc.engine().sstvModes)) {
+    for (int32_t code : listedVISCodes(vc.engine().sstvModes())) {
         vc.setSSTVMode(code);
         EXPECT_EQ(vc.txRxBarButton->isEnabled(), transmittable.count(code) == 1) << code;
-        EXPECT_EQ(vc.modeBarButton->text(), QString::fromLatin1(vc.engine().sstvModes[size_t(code)].name));
+        EXPECT_EQ(vc.modeBarButton->text(), QString::fromLatin1(vc.engine().sstvModes()[size_t(code)].name));
         enabled += vc.txRxBarButton->isEnabled();
     }
     EXPECT_EQ(enabled, 20);
@@ -161,7 +162,7 @@ TEST(StateMachine, TxEnabledExactlyForTheTransmittableModes) {
     // A code with no mode keeps the current one.
     vc.setSSTVMode(76);
     vc.setSSTVMode(1);
-    EXPECT_EQ(vc.engine().visCode.load(), 76);
+    EXPECT_EQ(vc.engine().visCode(), 76);
     EXPECT_EQ(vc.modeBarButton->text(), "Scottie DX");
     EXPECT_TRUE(vc.txRxBarButton->isEnabled());
 }

@@ -28,12 +28,6 @@ const std::vector<std::pair<std::string, int>> kUnitRanks = {
     {"cli", 40},
 };
 
-// Edges still waiting for the receiver and transmitter objects to leave the engine.
-const std::set<std::pair<std::string, std::string>> kPendingEdges = {
-    {"core/receiver", "core/engine"},
-    {"core/transmitter", "core/engine"},
-};
-
 struct Include {
     fs::path file;
     std::string header;
@@ -123,7 +117,7 @@ TEST(Layers, NoUnitIncludesAHigherOne) {
             const std::string target = resolve(inc);
             if (target.empty()) continue;
             const std::string to = unitOf(target);
-            if (to == from || kPendingEdges.count({from, to})) continue;
+            if (to == from) continue;
             EXPECT_LT(rankOf(to), rankOf(from)) << rel << " (" << from << ") includes " << target << " (" << to << ")";
             if (rankOf(to) == rankOf(from)) ADD_FAILURE() << from << " and " << to << " share a rank: " << rel;
         }
@@ -147,7 +141,6 @@ TEST(Layers, NoCyclesBetweenUnits) {
         state[u] = 1;
         path.push_back(u);
         for (const auto& v : edges[u]) {
-            if (kPendingEdges.count({u, v})) continue;
             if (state[v] == 1) {
                 std::string cycle;
                 for (auto it = std::find(path.begin(), path.end(), v); it != path.end(); ++it) cycle += *it + " -> ";

@@ -37,7 +37,7 @@ struct EngineFixture : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         engine->CreateSSTVModes();
-        ClearSSTVScreen(engine->canvas);
+        ClearSSTVScreen(engine->receiver().canvas());
     }
 
     QStringList folderEntries(const QString& folder) const {
@@ -48,10 +48,10 @@ struct EngineFixture : ::testing::Test {
 using PictureWriter = EngineFixture;
 
 TEST_F(PictureWriter, SavesTheModesRectangleAsOpaqueRgbaPng) {
-    engine->visCode = 60; // Scottie S1: 320 x 256
-    paint(engine->canvas, 0, 0, 255, 200, 10, 20);
-    paint(engine->canvas, 319, 255, 255, 1, 2, 3);
-    paint(engine->canvas, 320, 0, 255, 255, 255, 255); // outside the saved rectangle
+    engine->setVISCode(60); // Scottie S1: 320 x 256
+    paint(engine->receiver().canvas(), 0, 0, 255, 200, 10, 20);
+    paint(engine->receiver().canvas(), 319, 255, 255, 1, 2, 3);
+    paint(engine->receiver().canvas(), 320, 0, 255, 255, 255, 255); // outside the saved rectangle
 
     const SaveResult result = saveImage(*engine, dir.path());
     ASSERT_TRUE(result.ok) << result.statusText.toStdString();
@@ -72,8 +72,8 @@ TEST_F(PictureWriter, SavesTheModesRectangleAsOpaqueRgbaPng) {
 }
 
 TEST_F(PictureWriter, SizeFollowsTheCurrentModeAndAlphaIsAlwaysOpaque) {
-    engine->visCode = 94; // PD 290: the whole canvas
-    paint(engine->canvas, 799, 615, 0, 9, 8, 7); // a pixel never made opaque
+    engine->setVISCode(94); // PD 290: the whole canvas
+    paint(engine->receiver().canvas(), 799, 615, 0, 9, 8, 7); // a pixel never made opaque
     const QImage whole = canvasImage(*engine, 800, 616);
     EXPECT_EQ(whole.size(), QSize(800, 616));
     EXPECT_EQ(whole.pixel(799, 615), qRgba(9, 8, 7, 255));
@@ -82,7 +82,7 @@ TEST_F(PictureWriter, SizeFollowsTheCurrentModeAndAlphaIsAlwaysOpaque) {
     ASSERT_TRUE(big.ok);
     EXPECT_EQ(QImage(big.path).size(), QSize(800, 616));
 
-    engine->visCode = 44; // Martin M1
+    engine->setVISCode(44); // Martin M1
     const SaveResult small = saveImage(*engine, dir.path());
     ASSERT_TRUE(small.ok);
     EXPECT_EQ(QImage(small.path).size(), QSize(320, 256));
@@ -98,8 +98,8 @@ TEST_F(PictureWriter, TwoSaversInOneSecondKeepBothPictures) {
     MessageQueue otherQueue;
     auto other = std::make_unique<SSTVEngine>(otherQueue);
     other->CreateSSTVModes();
-    ClearSSTVScreen(other->canvas);
-    paint(other->canvas, 0, 0, 255, 255, 0, 0);
+    ClearSSTVScreen(other->receiver().canvas());
+    paint(other->receiver().canvas(), 0, 0, 255, 255, 0, 0);
     constexpr int kSaves = 8;
     std::vector<SaveResult> mine(kSaves), theirs(kSaves);
     std::thread rival([&] {
@@ -121,7 +121,7 @@ TEST_F(PictureWriter, TwoSaversInOneSecondKeepBothPictures) {
 }
 
 TEST_F(PictureWriter, SaveToPhotosSaysSoAndStillWritesIntoTheGivenFolder) {
-    engine->saveToPhotos = true;
+    engine->setSaveToPhotos(true);
     const SaveResult result = saveImage(*engine, dir.path());
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.statusText, QStringLiteral("Saved image %1 to Photos").arg(result.fileName));

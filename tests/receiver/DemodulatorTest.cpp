@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/SSTVEngine.h"
+#include "support/EngineProbe.h"
 #include "receiver/ReceiverTestSupport.h"
 #include "support/TestSignal.h"
 
@@ -21,16 +22,17 @@ namespace {
 using test::RecordingPoster;
 using test::Tones;
 
-struct Receiver {
+struct TestReceiver {
     RecordingPoster poster;
     std::unique_ptr<SSTVEngine> engine = std::make_unique<SSTVEngine>(poster);
 
-    explicit Receiver(int32_t visCode = 60) {
+    explicit TestReceiver(int32_t visCode = 60) {
         engine->InitSSTVStuff();
-        engine->visCode.store(visCode);
+        engine->setVISCode(visCode);
     }
-    DemodState& demod() { return engine->demod; }
-    int32_t state() { return engine->demod.decodeState.load(); }
+    ReceiverState& rx() { return ReceiverProbe::state(*engine); }
+    DemodState& demod() { return rx().demod; }
+    int32_t state() { return engine->receiver().decodeState(); }
 
     // Whole blocks; the last one is padded with silence.
     void feed(const std::vector<int16_t>& samples) {
@@ -47,15 +49,15 @@ struct Receiver {
 
 // Levels of a steady tone once the filters have settled (the store from level 200 on).
 std::vector<int> steadyLevels(double hz, bool cheapFilter) {
-    Receiver r(60);
-    r.engine->slowDevice.store(cheapFilter);
+    TestReceiver r(60);
+    r.engine->receiver().setSlowDevice(cheapFilter);
     r.engine->startButton();
     Tones t;
     t.tone(hz, 1700, hz == 0 ? 0 : 12000); // 1.33 s of start delay, then about 180 ms of levels
     r.feed(t.samples);
     EXPECT_EQ(r.state(), kDecodeReceiving);
     EXPECT_GT(r.demod().sampCounter, 300);
-    return {r.engine->levelStore + 200, r.engine->levelStore + 300};
+    return {r.rx().levelStore + 200, r.rx().levelStore + 300};
 }
 
 TEST(Demodulator, LevelsOfCleanTones) {
@@ -75,7 +77,7 @@ TEST(Demodulator, LevelsOfCleanTones) {
 }
 
 TEST(Demodulator, IgnoresBlocksOfAnotherSize) {
-    Receiver r;
+    TestReceiver r;
     std::vector<int16_t> block(kInputBlockSize, 0);
     EXPECT_EQ(r.engine->SSTVDemod(kInputBlockSize - 1, block.data()), kInputBlockSize);
     EXPECT_TRUE(r.poster.messages.empty());
@@ -83,7 +85,7 @@ TEST(Demodulator, IgnoresBlocksOfAnotherSize) {
 }
 
 TEST(Demodulator, FirstBlockWaitsForAHeader) {
-    Receiver r;
+    TestReceiver r;
     r.feedSilence(1);
     EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
     EXPECT_EQ(r.poster.titles(), std::vector<std::string>{"Waiting for VIS Start"});
@@ -105,15 +107,15 @@ TEST(Demodulator, HeaderWithAutoStartOff) {
         {8, false, 44, 95000 - 9106, 0},       // mode kept: Martin M1's wait of 9104
     };
     for (const Case& c : cases) {
-        Receiver r(c.autoType ? 60 : 44);
-        r.engine->autoStart.store(false);
-        r.engine->autoType.store(c.autoType);
+        TestReceiver r(c.autoType ? 60 : 44);
+        r.engine->receiver().setAutoStart(false);
+        r.engine->receiver().setAutoType(c.autoType);
         Tones t;
         t.silence(10);
         test::appendVISHeader(t, test::standardVISWord(static_cast<uint32_t>(c.code)), 8);
         t.tone(1500, 100);
         r.feed(t.samples);
-        EXPECT_EQ(r.engine->visCode.load(), c.visCodeAfter);
+        EXPECT_EQ(r.engine->visCode(), c.visCodeAfter);
         EXPECT_EQ(r.poster.count(MessageKind::DoSetVISMenu), c.autoType ? 1 : 0);
         EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
         EXPECT_EQ(r.poster.titles(), (std::vector<std::string>{"Waiting for VIS Start", "Waiting for VIS Start"}));
@@ -147,7 +149,7 @@ int64_t levelsIn(int64_t steps) {
 // Scottie S1 with Auto Start: storing begins 67029 steps after the header, inside the
 // 95000 inserted zeros, so the picture's first 27971 steps are silence.
 TEST(Demodulator, ScottieS1StoringBegins67029StepsAfterTheHeader) {
-    Receiver r(44);
+    TestReceiver r(44);
     Tones t;
     t.silence(10);
     test::appendVISHeader(t, test::standardVISWord(60), 8);
@@ -163,29 +165,29 @@ TEST(Demodulator, ScottieS1StoringBegins67029StepsAfterTheHeader) {
     t.samples.resize((headerAt / kInputBlockSize + 1) * kInputBlockSize);
 
     r.feed(t.samples);
-    EXPECT_EQ(r.engine->visCode.load(), 60);
+    EXPECT_EQ(r.engine->visCode(), 60);
     EXPECT_EQ(r.state(), kDecodeReceiving);
     const int64_t stepsAfterHeader = 95000 + static_cast<int64_t>(t.samples.size() - 1 - headerAt);
     EXPECT_EQ(r.demod().sampCounter, levelsIn(stepsAfterHeader - 67029));
-    for (int i = 0; i < 1267; ++i) ASSERT_EQ(r.engine->levelStore[i], 24) << i; // 27971 zeros: 1268.5 levels
-    EXPECT_GT(r.engine->levelStore[1275], 240);
+    for (int i = 0; i < 1267; ++i) ASSERT_EQ(r.rx().levelStore[i], 24) << i; // 27971 zeros: 1268.5 levels
+    EXPECT_GT(r.rx().levelStore[1275], 240);
     EXPECT_EQ(r.poster.count(MessageKind::setStartButtonToStop), 1);
     EXPECT_EQ(r.poster.count(MessageKind::ShowPhaseZero), 1);
     EXPECT_TRUE(r.poster.hasTitle("Mode: SSTV Decode: Getting Picture"));
 }
 
 TEST(Demodulator, StartClearsTheCanvasAndStopKeepsThePicture) {
-    Receiver r(44);
-    r.engine->sstvOffset.store(123);
-    std::memset(r.engine->canvas.pixels, 7, kCanvasBytes);
+    TestReceiver r(44);
+    r.engine->receiver().setSSTVOffset(123);
+    std::memset(r.engine->receiver().canvas().pixels, 7, kCanvasBytes);
     r.engine->startButton();
     r.feedSilence(1);
     EXPECT_EQ(r.state(), kDecodeReceiving);
-    EXPECT_EQ(r.engine->sstvOffset.load(), 0);
-    EXPECT_EQ(r.engine->canvas.pixels[0], 255);
-    EXPECT_EQ(r.engine->canvas.pixels[1], 0);
+    EXPECT_EQ(r.engine->receiver().sstvOffset(), 0);
+    EXPECT_EQ(r.engine->receiver().canvas().pixels[0], 255);
+    EXPECT_EQ(r.engine->receiver().canvas().pixels[1], 0);
     r.feedSilence(9); // past Martin M1's start delay of 76507
-    const int32_t levels = r.engine->oldSampCounter.load();
+    const int32_t levels = r.engine->receiver().oldSampCounter();
     EXPECT_GT(levels, 0);
 
     r.poster.messages.clear();
@@ -193,7 +195,7 @@ TEST(Demodulator, StartClearsTheCanvasAndStopKeepsThePicture) {
     r.feedSilence(1);
     EXPECT_EQ(r.state(), kDecodeWaitingForVIS);
     EXPECT_EQ(r.poster.titles(), std::vector<std::string>{"Waiting for VIS Start"});
-    EXPECT_EQ(r.engine->oldSampCounter.load(), levels);
+    EXPECT_EQ(r.engine->receiver().oldSampCounter(), levels);
 }
 
 // The end of a picture: lines counted at block ends, doubled for MP, the pair count
@@ -211,16 +213,16 @@ TEST(Demodulator, PictureEnds) {
         {76, 599800, -1, ""}, // the store fills within a block, before any line count
     };
     for (const Case& c : cases) {
-        Receiver r(c.code);
-        r.engine->autoSave.store(true);
+        TestReceiver r(c.code);
+        r.engine->receiver().setAutoSave(true);
         int saves = 0;
-        r.engine->saveImage = [&saves] { ++saves; };
+        r.engine->receiver().setSaveImage([&saves] { ++saves; });
         r.engine->startButton();
         r.feedSilence(1);
         DemodState& s = r.demod();
         s.waitSamples = 0;
         s.sampCounter = c.levelsBefore;
-        const SSTVMode& mode = r.engine->sstvModes[static_cast<size_t>(c.code)];
+        const SSTVMode& mode = r.engine->sstvModes()[static_cast<size_t>(c.code)];
         s.lineCount = c.lineCountAtEnd < 0 ? 0 : static_cast<int64_t>(c.levelsBefore * 0.5 / mode.lineTime - 1);
         int blocks = 0;
         while (r.state() == kDecodeReceiving && blocks < 10) {
@@ -238,7 +240,7 @@ TEST(Demodulator, PictureEnds) {
             r.poster.messages.clear();
             r.feedSilence(1);
         } else {
-            EXPECT_EQ(r.engine->oldSampCounter.load(), kLevelStoreSize);
+            EXPECT_EQ(r.engine->receiver().oldSampCounter(), kLevelStoreSize);
         }
         EXPECT_EQ(saves, 1) << c.code;
         EXPECT_TRUE(r.poster.hasTitle("Mode: SSTV Decode: Reception Done")) << c.code;
@@ -249,12 +251,12 @@ TEST(Demodulator, PictureEnds) {
 // One picture from the independent generator: each event once and in order, with the
 // status text it goes with; line progress climbing to the mode's lines; the header's code.
 TEST(Demodulator, EventsOfOnePicture) {
-    Receiver r(44);
-    r.engine->autoSave.store(true);
-    r.engine->saveImage = [&r] { r.poster.postSaved("Saved image SSTV-x.png", true, "/pictures/SSTV-x.png"); };
-    const SSTVMode& bw8 = r.engine->sstvModes[2];
+    TestReceiver r(44);
+    r.engine->receiver().setAutoSave(true);
+    r.engine->receiver().setSaveImage([&r] { r.poster.postSaved("Saved image SSTV-x.png", true, "/pictures/SSTV-x.png"); });
+    const SSTVMode& bw8 = r.engine->sstvModes()[2];
     const test::TestSignal signal =
-        test::makeTestSignal(r.engine->sstvModes, 2, test::testCard(bw8.pixelsPerLine, bw8.numLines));
+        test::makeTestSignal(r.engine->sstvModes(), 2, test::testCard(bw8.pixelsPerLine, bw8.numLines));
     r.feed(signal.samples);
     r.feedSilence(2);
 
@@ -314,19 +316,19 @@ TEST(Demodulator, RepaintPaintsTheStoredLevelsInTheCurrentMode) {
         int64_t redPosition; // store position of pixel 0 of line 0's red
     } cases[] = {{44, 100, 100 + 598}, {60, 0, 579}, {60, -600, -21}};
     for (const Case& c : cases) {
-        Receiver r(c.code);
-        for (int32_t i = 0; i < kLevelStoreSize; ++i) r.engine->levelStore[i] = static_cast<uint8_t>(i % 199 + 1);
-        r.engine->oldSampCounter.store(2000);
-        r.engine->sstvOffset.store(c.offset);
+        TestReceiver r(c.code);
+        for (int32_t i = 0; i < kLevelStoreSize; ++i) r.rx().levelStore[i] = static_cast<uint8_t>(i % 199 + 1);
+        r.rx().oldSampCounter.store(2000);
+        r.engine->receiver().setSSTVOffset(c.offset);
         EXPECT_TRUE(r.engine->repaintStoredPicture());
-        const int expected = c.redPosition < 0 ? 0 : r.engine->levelStore[c.redPosition];
-        EXPECT_EQ(r.engine->canvas.pixels[1], expected) << c.code << " " << c.offset;
-        EXPECT_EQ(r.engine->canvas.pixels[3 * kCanvasBytesPerRow + 1], 0) << "line 3 lies beyond 2000 levels";
+        const int expected = c.redPosition < 0 ? 0 : r.rx().levelStore[c.redPosition];
+        EXPECT_EQ(r.engine->receiver().canvas().pixels[1], expected) << c.code << " " << c.offset;
+        EXPECT_EQ(r.engine->receiver().canvas().pixels[3 * kCanvasBytesPerRow + 1], 0) << "line 3 lies beyond 2000 levels";
     }
 }
 
 TEST(Demodulator, OneRedrawRequestPerBlockWhileReceiving) {
-    Receiver r(95);
+    TestReceiver r(95);
     r.engine->startButton();
     r.feedSilence(12);
     EXPECT_EQ(r.poster.count(MessageKind::DoTheSetNeedsDisplay), 12);
@@ -335,7 +337,7 @@ TEST(Demodulator, OneRedrawRequestPerBlockWhileReceiving) {
 // The figure is one block's time in whole milliseconds, a quarter of four blocks: never more
 // than a quarter of the time the whole call took (a total, or microseconds, would be).
 TEST(Demodulator, SpeedTestRunsFourBlocks) {
-    Receiver r;
+    TestReceiver r;
     const auto before = std::chrono::steady_clock::now();
     const int32_t perBlockMs = r.engine->sstvSpeedTest();
     const double callMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
@@ -346,17 +348,19 @@ TEST(Demodulator, SpeedTestRunsFourBlocks) {
 }
 
 TEST(Demodulator, InitTablesIsOnePeriodIn28Steps) {
-    Receiver r;
-    EXPECT_EQ(r.engine->cosTable[0], 1.0);
-    EXPECT_EQ(r.engine->sinTable[0], 0.0);
-    EXPECT_NEAR(r.engine->sinTable[7], 1.0, 1e-12);
-    EXPECT_NEAR(r.engine->cosTable[14], -1.0, 1e-12);
-    EXPECT_EQ(r.engine->cosTable[28], 0.0);
+    TestReceiver r;
+    EXPECT_EQ(r.rx().cosTable[0], 1.0);
+    EXPECT_EQ(r.rx().sinTable[0], 0.0);
+    EXPECT_NEAR(r.rx().sinTable[7], 1.0, 1e-12);
+    EXPECT_NEAR(r.rx().cosTable[14], -1.0, 1e-12);
+    EXPECT_EQ(r.rx().cosTable[28], 0.0);
 }
 
 void expectSameDemodState(SSTVEngine& fast, SSTVEngine& plain, int block) {
-    const DemodState& a = fast.demod;
-    const DemodState& b = plain.demod;
+    const ReceiverState& fa = ReceiverProbe::state(fast);
+    const ReceiverState& pl = ReceiverProbe::state(plain);
+    const DemodState& a = fa.demod;
+    const DemodState& b = pl.demod;
     ASSERT_EQ(a.decodeState.load(), b.decodeState.load()) << block;
     ASSERT_EQ(a.sampCounter, b.sampCounter) << block;
     ASSERT_EQ(a.lineCount, b.lineCount) << block;
@@ -370,19 +374,19 @@ void expectSameDemodState(SSTVEngine& fast, SSTVEngine& plain, int block) {
     ASSERT_EQ(std::memcmp(&a.freqSum, &b.freqSum, sizeof(float)), 0) << block;
     ASSERT_EQ(std::memcmp(&a.currentFreq, &b.currentFreq, sizeof(float)), 0) << block;
     ASSERT_EQ(std::memcmp(a.firQ, b.firQ, sizeof a.firQ), 0) << block;
-    ASSERT_EQ(fast.visCode.load(), plain.visCode.load()) << block;
-    ASSERT_EQ(fast.oldSampCounter.load(), plain.oldSampCounter.load()) << block;
-    ASSERT_EQ(fast.vis.visFill, plain.vis.visFill) << block;
-    ASSERT_EQ(std::memcmp(fast.vis.visHistory, plain.vis.visHistory, sizeof fast.vis.visHistory), 0) << block;
-    ASSERT_EQ(std::memcmp(fast.levelStore, plain.levelStore, kLevelStoreSize), 0) << block;
-    ASSERT_EQ(std::memcmp(fast.canvas.pixels, plain.canvas.pixels, kCanvasBytes), 0) << block;
+    ASSERT_EQ(fast.visCode(), plain.visCode()) << block;
+    ASSERT_EQ(fast.receiver().oldSampCounter(), plain.receiver().oldSampCounter()) << block;
+    ASSERT_EQ(fa.vis.visFill, pl.vis.visFill) << block;
+    ASSERT_EQ(std::memcmp(fa.vis.visHistory, pl.vis.visHistory, sizeof fa.vis.visHistory), 0) << block;
+    ASSERT_EQ(std::memcmp(fa.levelStore, pl.levelStore, kLevelStoreSize), 0) << block;
+    ASSERT_EQ(std::memcmp(fa.canvas.pixels, pl.canvas.pixels, kCanvasBytes), 0) << block;
 }
 
 // The receiver's fast path (header search in runs, batched front end, steps in registers)
 // against every step done the plain way, through headers with and without Auto Start,
 // Start and Stop, the cheap filter, a picture running into the end of the store, and noise.
 TEST(Demodulator, FastPathMatchesStepByStep) {
-    Receiver fast(60), plain(60);
+    TestReceiver fast(60), plain(60);
     plain.demod().stepByStep = true;
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> noise(-6000, 6000);
@@ -407,16 +411,16 @@ TEST(Demodulator, FastPathMatchesStepByStep) {
     const size_t blocks = t.samples.size() / kInputBlockSize;
     ASSERT_GT(blocks, stopAt + 30);
     for (size_t k = 0; k < blocks; ++k) {
-        for (Receiver* r : {&fast, &plain}) {
+        for (TestReceiver* r : {&fast, &plain}) {
             SSTVEngine& e = *r->engine;
             if (k == stopAt) {
                 e.stopButton();
-                e.autoStart.store(false);
+                e.receiver().setAutoStart(false);
             }
-            if (k == stopAt - 8) e.slowDevice.store(true);
-            if (k == stopAt - 5) e.slowDevice.store(false);
+            if (k == stopAt - 8) e.receiver().setSlowDevice(true);
+            if (k == stopAt - 5) e.receiver().setSlowDevice(false);
             if (k == stopAt + 2) e.startButton();
-            if (k == stopAt + 12) e.demod.sampCounter = kLevelStoreSize - 300; // the store fills in this block
+            if (k == stopAt + 12) ReceiverProbe::state(e).demod.sampCounter = kLevelStoreSize - 300; // the store fills in this block
             if (k == blocks - 18) e.startButton(); // PD 50 in the silence held back since its header
             std::copy(t.samples.begin() + static_cast<long>(k * kInputBlockSize),
                       t.samples.begin() + static_cast<long>((k + 1) * kInputBlockSize), block.begin());
@@ -426,7 +430,7 @@ TEST(Demodulator, FastPathMatchesStepByStep) {
     }
     EXPECT_TRUE(fast.poster.hasTitle("Mode: SSTV Decode: Reception Done"));
     EXPECT_EQ(fast.poster.count(MessageKind::DoSetVISMenu), 2);
-    EXPECT_EQ(fast.engine->visCode.load(), 93);
+    EXPECT_EQ(fast.engine->visCode(), 93);
     EXPECT_EQ(fast.state(), kDecodeReceiving);
     EXPECT_GT(fast.demod().sampCounter, 5000);
     ASSERT_EQ(fast.poster.messages.size(), plain.poster.messages.size());
@@ -439,7 +443,7 @@ TEST(Demodulator, FastPathMatchesStepByStep) {
 // The batched front end must give the step-by-step values bit for bit, whatever the point
 // at which a run is cut short (the receiver going back to waiting for a header).
 TEST(Demodulator, BatchedFrontEndMatchesStepByStep) {
-    Receiver r;
+    TestReceiver r;
     std::mt19937 rng(7);
     for (const auto& [cheap, wide] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, true}}) {
         auto plain = std::make_unique<DemodState>();
@@ -453,10 +457,10 @@ TEST(Demodulator, BatchedFrontEndMatchesStepByStep) {
                 x[k] = kind == 0 ? 0
                                  : static_cast<int16_t>(std::uniform_int_distribution<int>(
                                        kind == 1 ? -2 : -32768, kind == 1 ? 2 : 32767)(rng));
-            discriminatorRun(*batched, r.engine->cosTable, r.engine->sinTable, cheap, x, n, run, wide);
+            discriminatorRun(*batched, r.rx().cosTable, r.rx().sinTable, cheap, x, n, run, wide);
             const int32_t taken = std::uniform_int_distribution<int32_t>(0, n)(rng);
             for (int32_t k = 0; k < taken; ++k) {
-                const double d = discriminatorStep(*plain, r.engine->cosTable, r.engine->sinTable, cheap, x[k]);
+                const double d = discriminatorStep(*plain, r.rx().cosTable, r.rx().sinTable, cheap, x[k]);
                 ASSERT_EQ(std::memcmp(&d, &run.d[k], sizeof d), 0) << round << " " << k;
             }
             commitDiscriminatorRun(*batched, cheap, run, taken);

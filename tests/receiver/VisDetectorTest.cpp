@@ -150,18 +150,19 @@ TEST(VisDetector, FastAnalysisIsBitIdenticalToThePlainOne) {
             t.tone(std::uniform_real_distribution<double>(900, 2100)(rng), 11, std::uniform_int_distribution<int32_t>(1, 32767)(rng));
             std::copy(t.samples.begin(), t.samples.begin() + 441, window.begin());
         }
-        // Four windows at once: this one and three shifted copies of it.
-        std::vector<int32_t> shifted(442 + 3 * 49);
+        // Up to eight windows at once (two registers of four): this one and shifted copies of it.
+        std::vector<int32_t> shifted(442 + 7 * 49);
         for (size_t i = 0; i < shifted.size(); ++i) shifted[i] = window[(i * 7) % 441] ^ (static_cast<int32_t>(i) & 3);
         std::copy(window.begin(), window.begin() + 441, shifted.begin());
-        const int32_t* windows[4] = {shifted.data(), shifted.data() + 49, shifted.data() + 98, shifted.data() + 147};
+        const int32_t* windows[8];
+        for (int w = 0; w < 8; ++w) windows[w] = shifted.data() + 49 * w;
         for (const VisSearchRange& r : ranges) {
             const VisAnalysis plain = visAnalyseReference(window.data(), r);
             const VisAnalysis fast = visAnalyse(window.data(), r);
             expectSame(plain, fast, trial);
             for (bool wide : {false, true}) {
-                const int32_t count = 1 + trial % 4;
-                VisAnalysis together[4];
+                const int32_t count = 1 + trial % 8;
+                VisAnalysis together[8];
                 visAnalyseSideBySide(windows, count, r, together, wide);
                 for (int32_t w = 0; w < count; ++w)
                     expectSame(visAnalyseReference(windows[w], r), together[w], trial);

@@ -286,9 +286,9 @@ TEST(EncodeStream, WavIsThePlaybackStreamOfTheApp) {
     MessageQueue messages;
     auto engine = std::make_unique<SSTVEngine>(messages);
     engine->InitSSTVStuff();
-    buildToneTable(engine->tone);
-    engine->visCode.store(40);
-    engine->sstvSkew.store(skew);
+    engine->buildToneTable();
+    engine->setVISCode(40);
+    engine->setSSTVSkew(skew);
     QString error;
     PictureToSend picture;
     picture.setImage(loadTaggedPicture(QString::fromStdString(cardPath), &error));
@@ -302,13 +302,13 @@ TEST(EncodeStream, WavIsThePlaybackStreamOfTheApp) {
     bool handedOver = false;
     for (int k = 0; k < 100000 && !handedOver; ++k) {
         engine->transmitHalf();
-        handedOver = !soundOutputCallback(engine->output, engine->input, buffer.data(), frameCount);
+        handedOver = !soundOutputCallback(engine->transmitter().outputRing(), engine->receiver().inputRing(), buffer.data(), frameCount);
         played.insert(played.end(), buffer.begin(), buffer.end());
     }
     ASSERT_TRUE(handedOver);
 
     const std::vector<int16_t>& w = written->samples;
-    EXPECT_EQ(static_cast<int64_t>(w.size()), static_cast<int64_t>(engine->output.samplesGenerated.load()));
+    EXPECT_EQ(static_cast<int64_t>(w.size()), static_cast<int64_t>(engine->transmitter().outputRing().samplesGenerated.load()));
     ASSERT_GE(played.size(), w.size());
     EXPECT_TRUE(std::equal(w.begin(), w.end(), played.begin())) << "the WAV differs from the played stream";
     EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(w.size()), played.end(),

@@ -1,6 +1,8 @@
 // The setup screen, the help screen, the other-apps screen and the review link.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDesktopServices>
 #include <QLabel>
 #include <QTableWidget>
@@ -67,22 +69,25 @@ TEST(SetupScreen, SwitchesShowAndSetTheOptionFlags) {
     MainScreen main(Layout::Phone);
     ASSERT_TRUE(main.ok());
     SSTVEngine& engine = main.controller().engine();
-    engine.autoStart = true;
-    engine.autoType = false;
-    engine.autoSave = false;
-    engine.saveToPhotos = true;
+    engine.receiver().setAutoStart(true);
+    engine.receiver().setAutoType(false);
+    engine.receiver().setAutoSave(false);
+    engine.setSaveToPhotos(true);
     auto* setup = main.push(new SetupTableViewController());
-    std::atomic<bool>* flags[] = {&engine.autoStart, &engine.autoType, &engine.autoSave, &engine.saveToPhotos};
+    const std::function<bool()> flags[] = {[&] { return engine.receiver().autoStart(); },
+                                           [&] { return engine.receiver().autoType(); },
+                                           [&] { return engine.receiver().autoSave(); },
+                                           [&] { return engine.saveToPhotos(); }};
     for (int r = 0; r < 4; ++r) {
         auto* s = qobject_cast<ToggleSwitch*>(setup->rowAccessoryView(r));
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->isOn(), flags[r]->load()) << r;
-        const bool before = flags[r]->load();
+        EXPECT_EQ(s->isOn(), flags[r]()) << r;
+        const bool before = flags[r]();
         QTest::mouseClick(s, Qt::LeftButton);
-        EXPECT_EQ(flags[r]->load(), !before) << r;
+        EXPECT_EQ(flags[r](), !before) << r;
         // Selecting the row itself leaves the switch alone.
         setup->tapRow(r);
-        EXPECT_EQ(flags[r]->load(), !before) << r;
+        EXPECT_EQ(flags[r](), !before) << r;
         EXPECT_EQ(main.top<SetupTableViewController>(), setup);
     }
 }
@@ -94,14 +99,14 @@ TEST(SetupScreen, DefaultPhaseAndDefaultSkewResetAndReturn) {
     vc.sstvPhaseSlider->setValue(300);
     vc.sstvSkewSlider->setValue(50);
     vc.readControls();
-    ASSERT_NE(vc.engine().sstvOffset.load(), 0);
-    ASSERT_NE(vc.engine().sstvSkew.load(), 1.0);
+    ASSERT_NE(vc.engine().receiver().sstvOffset(), 0);
+    ASSERT_NE(vc.engine().sstvSkew(), 1.0);
 
     auto* setup = main.push(new SetupTableViewController());
     setup->tapRow(4); // "Default Phase"
     MainScreen::settle();
     EXPECT_EQ(vc.sstvPhaseSlider->value(), 0.0f);
-    EXPECT_EQ(vc.engine().sstvOffset.load(), 0);
+    EXPECT_EQ(vc.engine().receiver().sstvOffset(), 0);
     EXPECT_EQ(vc.sstvSkewSlider->value(), 50.0f) << "skew untouched";
     EXPECT_EQ(main.window().depth(), 1);
 
@@ -109,7 +114,7 @@ TEST(SetupScreen, DefaultPhaseAndDefaultSkewResetAndReturn) {
     setup->tapRow(5); // "Default Skew"
     MainScreen::settle();
     EXPECT_EQ(vc.sstvSkewSlider->value(), 0.0f);
-    EXPECT_EQ(vc.engine().sstvSkew.load(), 1.0);
+    EXPECT_EQ(vc.engine().sstvSkew(), 1.0);
     EXPECT_EQ(main.window().depth(), 1);
 }
 

@@ -171,11 +171,11 @@ TEST(TransmitMenu, TransmitImageStartsTheTransmissionAndReturnsToTheMainScreen) 
         MainScreen::settle();
         EXPECT_EQ(main.window().depth(), 1);
         EXPECT_EQ(main.window().topScreen(), main.controller().theView.data());
-        EXPECT_EQ(main.controller().engine().demod.decodeState.load(), 0) << "waiting for the outgoing header";
+        EXPECT_EQ(main.controller().engine().receiver().decodeState(), 0) << "waiting for the outgoing header";
         if (soundServerRunning) {
             EXPECT_TRUE(main.controller().playbackState->isRunning());
             EXPECT_EQ(main.controller().txRxBarButton->text(), QStringLiteral("Rx"));
-            EXPECT_TRUE(main.controller().engine().sendingSSTVPic.load());
+            EXPECT_TRUE(main.controller().engine().sendingSSTVPic());
             main.controller().switchToRxMode();
         }
     }

@@ -111,11 +111,11 @@ Decoded roundTrip(int32_t code) {
     MessageQueue queue;
     auto engine = std::make_unique<SSTVEngine>(queue);
     engine->InitSSTVStuff();
-    buildToneTable(engine->tone);
-    engine->visCode = code;
+    engine->buildToneTable();
+    engine->setVISCode(code);
     engine->resetOutputForTransmission();
 
-    const SSTVMode mode = engine->sstvModes[static_cast<size_t>(code)];
+    const SSTVMode mode = engine->sstvModes()[static_cast<size_t>(code)];
     std::vector<uint8_t> sent;
     EXPECT_TRUE(engine->startSendingSSTVPic([&](uint8_t* raw, int32_t w, int32_t h) {
         testPicture(raw, w, h);
@@ -129,10 +129,10 @@ Decoded roundTrip(int32_t code) {
     bool ended = false, txDone = false;
     for (int k = 0; k < 2000 && !ended; ++k) {
         if (!txDone) {
-            soundOutputCallback(engine->output, engine->input, buffer.data(), frameCount);
+            soundOutputCallback(engine->transmitter().outputRing(), engine->receiver().inputRing(), buffer.data(), frameCount);
         } else {
             // Back to receiving: capture delivers silence after the transmission.
-            for (int i = 0; i < 4; ++i) soundInputCallback(engine->input, silence.data(), 3000);
+            for (int i = 0; i < 4; ++i) soundInputCallback(engine->receiver().inputRing(), silence.data(), 3000);
         }
         for (int pass = 0; pass < 5; ++pass) {
             engine->workerPass();
@@ -146,7 +146,7 @@ Decoded roundTrip(int32_t code) {
 
     Decoded d;
     d.ended = ended;
-    d.psnr = mode.colorType == ColorType::Monochrome ? monochromePsnr(engine->canvas, sent, mode) : colourPsnr(engine->canvas, sent, mode);
+    d.psnr = mode.colorType == ColorType::Monochrome ? monochromePsnr(engine->receiver().canvas(), sent, mode) : colourPsnr(engine->receiver().canvas(), sent, mode);
     return d;
 }
 

@@ -11,6 +11,7 @@
 #include "Measure.h"
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
+#include "support/EngineProbe.h"
 
 using namespace corvilux;
 using corvilux::test::measureFrequency;
@@ -32,36 +33,36 @@ SSTVEngine::PictureDrawer uniform(uint8_t r, uint8_t g, uint8_t b) {
     };
 }
 
-struct Transmitter : ::testing::Test {
+struct Transmission : ::testing::Test {
     void SetUp() override {
         engine->CreateSSTVModes();
-        buildToneTable(engine->tone);
+        engine->buildToneTable();
     }
 
     // What switchToTxMode: does before the header, then the header and the picture.
     bool start(int32_t code, const SSTVEngine::PictureDrawer& draw, double skew = 1.0) {
-        engine->visCode = code;
-        engine->sstvSkew = skew;
+        engine->setVISCode(code);
+        engine->setSSTVSkew(skew);
         engine->resetOutputForTransmission();
         return engine->startSendingSSTVPic(draw);
     }
 
     // Empties the ring as if everything had been played.
-    void drain() { engine->output.outputReadIndex = engine->output.outputWriteIndex.load(); }
+    void drain() { tx.output.outputReadIndex = tx.output.outputWriteIndex.load(); }
 
     // Encodes the next line into an empty ring and returns its samples.
     std::vector<int16_t> nextLine() {
         drain();
-        const int32_t from = engine->output.outputWriteIndex;
+        const int32_t from = tx.output.outputWriteIndex;
         EXPECT_TRUE(engine->tryToSendSSTVLine());
-        return ringSamples(engine->output, from, outputWaiting(engine->output));
+        return ringSamples(tx.output, from, outputWaiting(tx.output));
     }
 
     // Leaves exactly `room` samples free in the ring.
     void leaveRoom(int32_t room) {
-        const int32_t w = engine->output.outputWriteIndex;
-        engine->output.outputReadIndex = ((w + room - kOutputRingSize) % kOutputRingSize + kOutputRingSize) % kOutputRingSize;
-        ASSERT_EQ(kOutputRingSize - outputWaiting(engine->output), room);
+        const int32_t w = tx.output.outputWriteIndex;
+        tx.output.outputReadIndex = ((w + room - kOutputRingSize) % kOutputRingSize + kOutputRingSize) % kOutputRingSize;
+        ASSERT_EQ(kOutputRingSize - outputWaiting(tx.output), room);
     }
 
     std::vector<MessageKind> messages() {
@@ -74,17 +75,18 @@ struct Transmitter : ::testing::Test {
     std::unique_ptr<MessageQueue> queue_ = std::make_unique<MessageQueue>();
     MessageQueue& queue = *queue_;
     std::unique_ptr<SSTVEngine> engine = std::make_unique<SSTVEngine>(queue);
+    TransmitterState& tx = TransmitterProbe::state(*engine);
 };
 
 } // namespace
 
-TEST_F(Transmitter, HeaderOfVIS44CarriesItsBitsLeastSignificantFirst) {
-    engine->visCode = 44;
+TEST_F(Transmission, HeaderOfVIS44CarriesItsBitsLeastSignificantFirst) {
+    engine->setVISCode(44);
     engine->resetOutputForTransmission();
     engine->createSSTVHeaderAudio();
-    const int32_t n = engine->output.samplesGenerated;
+    const int32_t n = tx.output.samplesGenerated;
     EXPECT_NEAR(n, 40131, 1);
-    const auto s = ringSamples(engine->output, 0, n);
+    const auto s = ringSamples(tx.output, 0, n);
 
     // Tones in samples at skew 1: leader, break, leader, start bit, 8 bits, stop bit.
     struct Tone { double hz, us; };
@@ -100,64 +102,64 @@ TEST_F(Transmitter, HeaderOfVIS44CarriesItsBitsLeastSignificantFirst) {
     }
 }
 
-TEST_F(Transmitter, HeaderLengthAndLeadInPerTransmittableMode) {
+TEST_F(Transmission, HeaderLengthAndLeadInPerTransmittableMode) {
     // startOffset in us for every code the main screen lets through.
     const std::pair<int32_t, double> offsets[] = {
         {2, 150}, {4, 0}, {6, 1100}, {8, 0}, {10, 4000}, {12, 0}, {14, 0}, {18, 4600}, {22, 4600}, {30, 87000},
         {32, 0}, {36, 0}, {40, 0}, {44, 0}, {48, 9000}, {52, 9000}, {56, 9000}, {60, 9000}, {76, 9000}, {126, 0}};
     for (auto [code, offsetUs] : offsets) {
-        engine->tone.toneCarry = 0;
-        engine->visCode = code;
+        tx.tone.toneCarry = 0;
+        engine->setVISCode(code);
         engine->resetOutputForTransmission();
         engine->createSSTVHeaderAudio();
-        const int32_t n = engine->output.samplesGenerated;
+        const int32_t n = tx.output.samplesGenerated;
         EXPECT_NEAR(n, 40131 + offsetUs * kSamplesPerUs, 1) << code;
-        EXPECT_EQ(engine->output.outputWriteIndex.load(), n) << code;
+        EXPECT_EQ(tx.output.outputWriteIndex.load(), n) << code;
     }
 
     // Scottie S1 ends on 9 ms of 1900 Hz; Robot 36C ends on the stop bit itself.
-    engine->visCode = 60;
+    engine->setVISCode(60);
     engine->resetOutputForTransmission();
     engine->createSSTVHeaderAudio();
-    int32_t n = engine->output.samplesGenerated;
-    auto s = ringSamples(engine->output, 0, n);
+    int32_t n = tx.output.samplesGenerated;
+    auto s = ringSamples(tx.output, 0, n);
     EXPECT_NEAR(measureFrequency(s, n - 380, n), 1900, 2);
-    engine->visCode = 8;
+    engine->setVISCode(8);
     engine->resetOutputForTransmission();
     engine->createSSTVHeaderAudio();
-    n = engine->output.samplesGenerated;
-    s = ringSamples(engine->output, 0, n);
+    n = tx.output.samplesGenerated;
+    s = ringSamples(tx.output, 0, n);
     EXPECT_NEAR(measureFrequency(s, n - 1200, n), 1200, 1);
 }
 
-TEST_F(Transmitter, SkewLengthensEveryHeaderTone) {
-    engine->visCode = 44;
-    engine->sstvSkew = 1.02;
+TEST_F(Transmission, SkewLengthensEveryHeaderTone) {
+    engine->setVISCode(44);
+    engine->setSSTVSkew(1.02);
     engine->resetOutputForTransmission();
     engine->createSSTVHeaderAudio();
-    const int32_t n = engine->output.samplesGenerated;
+    const int32_t n = tx.output.samplesGenerated;
     EXPECT_NEAR(n, 40131 * 1.02, 2);
     // The leader lasts 306 ms: the break's 1200 Hz begins only after it.
-    const auto s = ringSamples(engine->output, 0, n);
+    const auto s = ringSamples(tx.output, 0, n);
     const int32_t leaderEnd = static_cast<int32_t>(306000 * kSamplesPerUs);
     EXPECT_NEAR(measureFrequency(s, leaderEnd - 1000, leaderEnd - 5), 1900, 1);
     EXPECT_NEAR(measureFrequency(s, leaderEnd + 5, leaderEnd + 440), 1200, 2);
 }
 
-TEST_F(Transmitter, TheNextHeaderStartsWhereTheOscillatorStopped) {
-    engine->visCode = 60;
+TEST_F(Transmission, TheNextHeaderStartsWhereTheOscillatorStopped) {
+    engine->setVISCode(60);
     engine->resetOutputForTransmission();
     engine->createSSTVHeaderAudio();
-    sendTone(engine->tone, engine->output, 1500, 1234.5f); // the previous picture ends off-cycle
-    const float phase = engine->tone.tonePhase;
+    sendTone(tx.tone, tx.output, 1500, 1234.5f); // the previous picture ends off-cycle
+    const float phase = tx.tone.tonePhase;
     engine->resetOutputForTransmission();
     engine->createSSTVHeaderAudio();
     float expected = phase + static_cast<float>(1900.0 * 10000.0 / 44100.0);
     if (expected >= 10000.0f) expected -= 10000.0f;
-    EXPECT_EQ(engine->output.outputRing[0], engine->tone.toneTable[static_cast<int32_t>(expected)]);
+    EXPECT_EQ(tx.output.outputRing[0], tx.tone.toneTable[static_cast<int32_t>(expected)]);
 }
 
-TEST_F(Transmitter, StartPreparesTheLineValuesAndABlackPicture) {
+TEST_F(Transmission, StartPreparesTheLineValuesAndABlackPicture) {
     bool sawBlack = false;
     int32_t drawnW = 0, drawnH = 0;
     ASSERT_TRUE(start(4, [&](uint8_t* p, int32_t w, int32_t h) {
@@ -170,11 +172,11 @@ TEST_F(Transmitter, StartPreparesTheLineValuesAndABlackPicture) {
     EXPECT_TRUE(sawBlack); // what the picture leaves transparent goes out black
     EXPECT_EQ(drawnW, 160); // Robot 24C
     EXPECT_EQ(drawnH, 128);
-    EXPECT_EQ(engine->encoder.rawInput.size(), 160u * 128u * 4u);
-    EXPECT_TRUE(engine->sendingSSTVPic.load());
+    EXPECT_EQ(tx.encoder.rawInput.size(), 160u * 128u * 4u);
+    EXPECT_TRUE(engine->sendingSSTVPic());
 
     ASSERT_TRUE(start(44, uniform(0, 0, 0)));
-    const LineEncoder& e = engine->encoder;
+    const LineEncoder& e = tx.encoder;
     EXPECT_EQ(e.syncFrequency, 1200.0f);
     EXPECT_EQ(e.syncMicroseconds, 4862.0f);
     EXPECT_EQ(e.pixelsPerLine, 320);
@@ -183,36 +185,36 @@ TEST_F(Transmitter, StartPreparesTheLineValuesAndABlackPicture) {
     EXPECT_EQ(e.lineMicroseconds, 446446.0f);
     EXPECT_EQ(e.lineSamplesNeeded, 19788); // 19688 samples of line and a margin of 100
     EXPECT_EQ(e.linesSent, 0);
-    EXPECT_FALSE(engine->output.allDoneSendingSSTVPic.load());
+    EXPECT_FALSE(tx.output.allDoneSendingSSTVPic.load());
 }
 
-TEST_F(Transmitter, APictureThatCannotBeDrawnStartsNothing) {
+TEST_F(Transmission, APictureThatCannotBeDrawnStartsNothing) {
     EXPECT_FALSE(start(60, [](uint8_t*, int32_t, int32_t) { return false; }));
-    EXPECT_FALSE(engine->sendingSSTVPic.load());
-    EXPECT_TRUE(engine->encoder.rawInput.empty());
+    EXPECT_FALSE(engine->sendingSSTVPic());
+    EXPECT_TRUE(tx.encoder.rawInput.empty());
     EXPECT_FALSE(engine->tryToSendSSTVLine());
     EXPECT_FALSE(start(60, SSTVEngine::PictureDrawer{}));
-    EXPECT_FALSE(engine->sendingSSTVPic.load());
+    EXPECT_FALSE(engine->sendingSSTVPic());
 
     // An empty slot has no geometry.
     EXPECT_FALSE(start(1, uniform(9, 9, 9)));
-    EXPECT_FALSE(engine->sendingSSTVPic.load());
+    EXPECT_FALSE(engine->sendingSSTVPic());
 }
 
-TEST_F(Transmitter, EveryTransmittableLineLastsItsLineTime) {
+TEST_F(Transmission, EveryTransmittableLineLastsItsLineTime) {
     for (int32_t code : kTransmittableVISCodes) {
         ASSERT_TRUE(start(code, uniform(200, 100, 50))) << code;
         for (int line = 0; line < 2; ++line) { // both chroma lines of Robot 36C
             drain();
-            const int32_t before = engine->output.samplesGenerated;
+            const int32_t before = tx.output.samplesGenerated;
             ASSERT_TRUE(engine->tryToSendSSTVLine()) << code;
-            EXPECT_NEAR(engine->output.samplesGenerated - before, engine->sstvModes[code].lineTime * 44.1, 1.0)
+            EXPECT_NEAR(tx.output.samplesGenerated - before, engine->sstvModes()[size_t(code)].lineTime * 44.1, 1.0)
                 << code << " line " << line;
         }
     }
 }
 
-TEST_F(Transmitter, ColourTypeFrequencies) {
+TEST_F(Transmission, ColourTypeFrequencies) {
     // Martin M1, white: sync, then green, blue and red all at 2296.875 Hz.
     ASSERT_TRUE(start(44, uniform(255, 255, 255)));
     auto s = nextLine();
@@ -250,7 +252,7 @@ TEST_F(Transmitter, ColourTypeFrequencies) {
     EXPECT_NEAR(measureFrequency(s, chromaBegin + 5, static_cast<int32_t>(s.size())), 1500 + red.cb * 3.125, 0.05);
 }
 
-TEST_F(Transmitter, ColourValuesAsTheEncoderFormsThem) {
+TEST_F(Transmission, ColourValuesAsTheEncoderFormsThem) {
     EXPECT_EQ(encoderFrequency(0), 1500.0f);
     EXPECT_EQ(encoderFrequency(255), 2296.875f);
     EXPECT_EQ(encoderFrequency(253), 2290.625f);
@@ -264,52 +266,52 @@ TEST_F(Transmitter, ColourValuesAsTheEncoderFormsThem) {
 
     ASSERT_TRUE(start(2, uniform(255, 255, 255)));
     nextLine();
-    EXPECT_EQ(engine->encoder.grayLine[0], 253);
-    EXPECT_EQ(engine->encoder.redLine[159], 255);
+    EXPECT_EQ(tx.encoder.grayLine[0], 253);
+    EXPECT_EQ(tx.encoder.redLine[159], 255);
 }
 
-TEST_F(Transmitter, RobotPixelDurationsFillTheLine) {
+TEST_F(Transmission, RobotPixelDurationsFillTheLine) {
     const std::pair<int32_t, float> robots[] = {{8, 281.25f}, {12, 431.25f}, {4, 575.0f}};
     for (auto [code, mu] : robots) {
         ASSERT_TRUE(start(code, uniform(10, 20, 30)));
         nextLine();
-        EXPECT_EQ(engine->encoder.microseconds, mu) << code;
+        EXPECT_EQ(tx.encoder.microseconds, mu) << code;
     }
 }
 
-TEST_F(Transmitter, RoomTestWaitsForAWholeLine) {
+TEST_F(Transmission, RoomTestWaitsForAWholeLine) {
     ASSERT_TRUE(start(44, uniform(1, 2, 3)));
-    const int32_t needed = engine->encoder.lineSamplesNeeded;
+    const int32_t needed = tx.encoder.lineSamplesNeeded;
     leaveRoom(needed - 1);
-    const int32_t writeBefore = engine->output.outputWriteIndex;
+    const int32_t writeBefore = tx.output.outputWriteIndex;
     EXPECT_FALSE(engine->tryToSendSSTVLine());
-    EXPECT_EQ(engine->encoder.linesSent, 0);
-    EXPECT_EQ(engine->output.outputWriteIndex.load(), writeBefore);
+    EXPECT_EQ(tx.encoder.linesSent, 0);
+    EXPECT_EQ(tx.output.outputWriteIndex.load(), writeBefore);
     leaveRoom(needed);
     EXPECT_TRUE(engine->tryToSendSSTVLine());
-    EXPECT_EQ(engine->encoder.linesSent, 1);
+    EXPECT_EQ(tx.encoder.linesSent, 1);
 }
 
-TEST_F(Transmitter, RoomTestAllowsForSkewAboveOne) {
+TEST_F(Transmission, RoomTestAllowsForSkewAboveOne) {
     // At skew 1.02 a Martin M1 line is about 20082 samples, more than the nominal room
     // of 19788: encoding it there would overwrite samples not yet played.
     ASSERT_TRUE(start(44, uniform(90, 160, 220), 1.02));
-    const int32_t needed = engine->encoder.lineSamplesNeeded;
+    const int32_t needed = tx.encoder.lineSamplesNeeded;
     const int32_t skewed = static_cast<int32_t>(std::ceil(needed * 1.02));
     leaveRoom(needed);
     EXPECT_FALSE(engine->tryToSendSSTVLine());
-    EXPECT_EQ(engine->encoder.linesSent, 0);
+    EXPECT_EQ(tx.encoder.linesSent, 0);
     leaveRoom(skewed - 1);
     EXPECT_FALSE(engine->tryToSendSSTVLine());
     leaveRoom(skewed);
-    const int32_t readBefore = engine->output.outputReadIndex;
-    const int32_t before = engine->output.samplesGenerated;
+    const int32_t readBefore = tx.output.outputReadIndex;
+    const int32_t before = tx.output.samplesGenerated;
     EXPECT_TRUE(engine->tryToSendSSTVLine());
-    const int32_t written = engine->output.samplesGenerated - before;
+    const int32_t written = tx.output.samplesGenerated - before;
     EXPECT_NEAR(written, 446446 * 1.02 * kSamplesPerUs, 1);
     EXPECT_LT(written, skewed);
-    EXPECT_LT(outputWaiting(engine->output), kOutputRingSize); // the reader was not lapped
-    EXPECT_EQ(engine->output.outputReadIndex.load(), readBefore);
+    EXPECT_LT(outputWaiting(tx.output), kOutputRingSize); // the reader was not lapped
+    EXPECT_EQ(tx.output.outputReadIndex.load(), readBefore);
 
     // Below 1 the nominal room is enough.
     ASSERT_TRUE(start(44, uniform(90, 160, 220), 0.98));
@@ -317,7 +319,7 @@ TEST_F(Transmitter, RoomTestAllowsForSkewAboveOne) {
     EXPECT_TRUE(engine->tryToSendSSTVLine());
 }
 
-TEST_F(Transmitter, A256LineModeTakesExactly256Lines) {
+TEST_F(Transmission, A256LineModeTakesExactly256Lines) {
     ASSERT_TRUE(start(60, uniform(30, 60, 90)));
     int yes = 0;
     for (int i = 0; i < 300; ++i) {
@@ -325,34 +327,34 @@ TEST_F(Transmitter, A256LineModeTakesExactly256Lines) {
         if (engine->tryToSendSSTVLine()) ++yes;
     }
     EXPECT_EQ(yes, 256);
-    EXPECT_EQ(engine->encoder.linesSent, 256);
+    EXPECT_EQ(tx.encoder.linesSent, 256);
 }
 
-TEST_F(Transmitter, DeadTimeIsCountedOnceAndNeverWritten) {
+TEST_F(Transmission, DeadTimeIsCountedOnceAndNeverWritten) {
     ASSERT_TRUE(start(2, uniform(128, 64, 32)));
-    const int32_t header = engine->output.samplesGenerated;
+    const int32_t header = tx.output.samplesGenerated;
     int64_t written = header;
     drain();
     while (engine->tryToSendSSTVLine()) {
-        written += outputWaiting(engine->output);
+        written += outputWaiting(tx.output);
         drain();
     }
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(engine->tryToSendSSTVLine());
-    EXPECT_EQ(engine->output.samplesGenerated - written, kDeadTimeSamples);
+    EXPECT_EQ(tx.output.samplesGenerated - written, kDeadTimeSamples);
     EXPECT_NEAR(written - header, 120 * 66893 * kSamplesPerUs, 1);
 }
 
-TEST_F(Transmitter, LinesWithoutALayoutAreOnlyCounted) {
+TEST_F(Transmission, LinesWithoutALayoutAreOnlyCounted) {
     ASSERT_TRUE(start(93, uniform(1, 1, 1))); // PD 50: not offered for transmission
-    const int32_t header = engine->output.samplesGenerated;
+    const int32_t header = tx.output.samplesGenerated;
     int lines = 0;
     while (engine->tryToSendSSTVLine()) ++lines;
     EXPECT_EQ(lines, 256);
-    EXPECT_EQ(engine->output.outputWriteIndex.load(), header);
-    EXPECT_EQ(engine->output.samplesGenerated.load(), header + kDeadTimeSamples);
+    EXPECT_EQ(tx.output.outputWriteIndex.load(), header);
+    EXPECT_EQ(tx.output.samplesGenerated.load(), header + kDeadTimeSamples);
 }
 
-TEST_F(Transmitter, WholeTransmissionDrainedByThePlaybackCallback) {
+TEST_F(Transmission, WholeTransmissionDrainedByThePlaybackCallback) {
     ASSERT_TRUE(start(2, uniform(255, 255, 255)));
     std::vector<int16_t> buffer(frameCount);
     int callbacks = 0, withheld = 0;
@@ -366,58 +368,58 @@ TEST_F(Transmitter, WholeTransmissionDrainedByThePlaybackCallback) {
             break;
         }
         // The worker keeps ahead of playback until the last line is in.
-        if (engine->encoder.linesSent < engine->encoder.numLines) {
-            EXPECT_GE(outputWaiting(engine->output), frameCount) << "callback " << callbacks;
+        if (tx.encoder.linesSent < tx.encoder.numLines) {
+            EXPECT_GE(outputWaiting(tx.output), frameCount) << "callback " << callbacks;
         }
-        if (!soundOutputCallback(engine->output, engine->input, buffer.data(), frameCount)) ++withheld;
+        if (!soundOutputCallback(tx.output, engine->receiver().inputRing(), buffer.data(), frameCount)) ++withheld;
         ++callbacks;
     }
     ASSERT_TRUE(done);
-    const int32_t generated = engine->output.samplesGenerated;
+    const int32_t generated = tx.output.samplesGenerated;
     EXPECT_EQ(callbacks, (generated + frameCount - 1) / frameCount);
     EXPECT_EQ(withheld, 1);
-    EXPECT_GE(engine->output.samplesPlayed.load(), generated);
-    EXPECT_EQ(engine->encoder.linesSent, 120);
-    EXPECT_FALSE(engine->sendingSSTVPic.load());
-    EXPECT_FALSE(engine->output.allDoneSendingSSTVPic.load());
-    EXPECT_EQ(outputWaiting(engine->output), 0);
+    EXPECT_GE(tx.output.samplesPlayed.load(), generated);
+    EXPECT_EQ(tx.encoder.linesSent, 120);
+    EXPECT_FALSE(engine->sendingSSTVPic());
+    EXPECT_FALSE(tx.output.allDoneSendingSSTVPic.load());
+    EXPECT_EQ(outputWaiting(tx.output), 0);
 
     // Every played picture sample went on to the receiver.
-    EXPECT_EQ(engine->input.inputWriteIndex.load(), (generated - kDeadTimeSamples) % kInputRingSize);
+    EXPECT_EQ(engine->receiver().inputRing().inputWriteIndex.load(), (generated - kDeadTimeSamples) % kInputRingSize);
 
     engine->cleanUpFromSendingSSTV();
-    EXPECT_TRUE(engine->encoder.rawInput.empty());
+    EXPECT_TRUE(tx.encoder.rawInput.empty());
     engine->cleanUpFromSendingSSTV(); // a repeated end notice releases nothing
     engine->transmitHalf();
     EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(Transmitter, AStoppedTransmissionsPictureIsReplacedByTheNext) {
+TEST_F(Transmission, AStoppedTransmissionsPictureIsReplacedByTheNext) {
     ASSERT_TRUE(start(44, uniform(1, 2, 3)));
     engine->tryToSendSSTVLine();
-    engine->sendingSSTVPic = false; // the user stopped it
+    engine->transmitter().cancelTransmission(); // the user stopped it
     ASSERT_TRUE(start(4, uniform(200, 200, 200)));
-    EXPECT_EQ(engine->encoder.rawInput.size(), 160u * 128u * 4u);
-    EXPECT_EQ(engine->encoder.rawInput[1], 200);
-    EXPECT_EQ(engine->encoder.linesSent, 0);
-    EXPECT_EQ(engine->output.outputReadIndex.load(), 0);
-    EXPECT_NEAR(engine->output.samplesGenerated.load(), 40131, 1); // the header starts the count again
+    EXPECT_EQ(tx.encoder.rawInput.size(), 160u * 128u * 4u);
+    EXPECT_EQ(tx.encoder.rawInput[1], 200);
+    EXPECT_EQ(tx.encoder.linesSent, 0);
+    EXPECT_EQ(tx.output.outputReadIndex.load(), 0);
+    EXPECT_NEAR(tx.output.samplesGenerated.load(), 40131, 1); // the header starts the count again
 }
 
 // Tx pressed again right after a stop: the worker may still be in the encoding loop of the
 // stopped transmission. The new one waits for it, so no stale line lands in the new ring
 // (the ring holds exactly the new header when the picture is drawn) and the old picture is
 // never read after it is released (ASan would say so).
-TEST_F(Transmitter, ARestartRightAfterAStopWaitsForTheWorkersEncodingLoop) {
+TEST_F(Transmission, ARestartRightAfterAStopWaitsForTheWorkersEncodingLoop) {
     std::atomic<bool> running{true};
     std::thread worker([&] {
         while (running.load()) engine->transmitHalf();
     });
     int staleRings = 0;
     for (int round = 0; round < 60; ++round) {
-        engine->sendingSSTVPic = false; // switchToRxMode:
+        engine->transmitter().cancelTransmission(); // switchToRxMode:
         const SSTVEngine::PictureDrawer draw = [&](uint8_t* p, int32_t w, int32_t h) {
-            if (engine->output.outputWriteIndex.load() != engine->output.samplesGenerated.load()) ++staleRings;
+            if (tx.output.outputWriteIndex.load() != tx.output.samplesGenerated.load()) ++staleRings;
             return uniform(static_cast<uint8_t>(round), 90, 180)(p, w, h);
         };
         ASSERT_TRUE(start(round % 2 ? 44 : 8, draw));

@@ -1,0 +1,121 @@
+// The receiver: input ring, VIS detector, demodulator, level store and canvas, behind the
+// operations the main screen, the worker, capture and picture saving use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "common/MessageQueue.h"
+#include "modes/SSTVModes.h"
+#include "receiver/Canvas.h"
+#include "receiver/Demodulator.h"
+#include "receiver/InputRing.h"
+#include "receiver/VisDetector.h"
+
+namespace corvilux {
+
+struct ReceiverProbe;
+
+// Everything the demodulator's steps work on. The mode table, the current code and the
+// line clock belong to the engine (the transmitter follows them too); the receiver reads
+// them and, with Auto Mode, sets the code from a header it has read.
+struct ReceiverState {
+    ReceiverState(MainThreadPoster& poster, const SSTVModeTable& sstvModes, std::atomic<int32_t>& visCode,
+                  const std::atomic<double>& sstvSkew);
+
+    MainThreadPoster& poster;
+    const SSTVModeTable& sstvModes;
+    std::atomic<int32_t>& visCode;
+    const std::atomic<double>& sstvSkew; // line-clock factor, near 1
+
+    std::atomic<bool> autoStart{true}; // "Auto Start": a recognised header starts a picture
+    std::atomic<bool> autoType{true};  // "Auto Mode": a recognised header switches the mode
+    std::atomic<bool> autoSave{false}; // "Auto Save": a completed picture is saved
+    std::atomic<bool> isPad{false};
+    std::atomic<bool> slowDevice{false};
+
+    InputRing input;
+    int16_t inputBlock[kInputBlockSize]{};
+    VisDetector vis;
+    DemodState demod;
+    uint8_t levelStore[kLevelStoreSize]{};
+    Canvas canvas;
+    double cosTable[31]{};
+    double sinTable[31]{};
+    std::atomic<int32_t> sstvOffset{0};     // phase offset in store positions
+    std::atomic<int32_t> oldSampCounter{0}; // levels of the picture on the canvas
+
+    // While set, the worker takes no block (the start-up speed test owns the demodulator).
+    std::atomic<bool> holdReceiver{false};
+
+    // Called on the worker thread at the end of a picture when autoSave is on.
+    std::function<void()> saveImage;
+
+    int32_t validateVISCode(int32_t code) const;
+    void ClearSSTVScreen();
+};
+
+class Receiver : private ReceiverState {
+public:
+    Receiver(MainThreadPoster& poster, const SSTVModeTable& sstvModes, std::atomic<int32_t>& visCode,
+             const std::atomic<double>& sstvSkew);
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Processes one block of exactly kInputBlockSize samples (other counts are ignored);
+    // always returns kInputBlockSize.
+    int32_t SSTVDemod(int32_t n, const int16_t* buf);
+    // The worker's receive half: at most one block from the input ring to the demodulator
+    // (none while the receiver is held).
+    void receiveHalf();
+    void InitTables();
+    // The receiver's part of InitSSTVStuff: the tables, decodeState 0, oldSampCounter 0.
+    void initialise();
+    // Mean milliseconds per SSTVDemod call over four blocks of silence.
+    int32_t sstvSpeedTest();
+    using ReceiverState::ClearSSTVScreen;
+    void startButton(); // decodeState 22: a picture starts now, in the current mode
+    void stopButton();  // decodeState 0: stop adding to the picture, wait for a header
+    // Paints the stored picture again in the current mode with sstvOffset and sstvSkew
+    // (what every control change does). Returns whether a redraw is due.
+    bool repaintStoredPicture();
+    // While held, the worker takes no block (the start-up speed test owns the demodulator).
+    void setHoldReceiver(bool held) { holdReceiver.store(held, std::memory_order_release); }
+    // Called on the worker thread at the end of a picture when Auto Save is on.
+    void setSaveImage(std::function<void()> save) { saveImage = std::move(save); }
+
+    // ---- Options ----
+    bool autoStart() const { return ReceiverState::autoStart.load(); }
+    void setAutoStart(bool on) { ReceiverState::autoStart.store(on); }
+    bool autoType() const { return ReceiverState::autoType.load(); }
+    void setAutoType(bool on) { ReceiverState::autoType.store(on); }
+    bool autoSave() const { return ReceiverState::autoSave.load(); }
+    void setAutoSave(bool on) { ReceiverState::autoSave.store(on); }
+    // The tablet searches headers over more tones; a slow device takes the cheap filter.
+    bool isPad() const { return ReceiverState::isPad.load(); }
+    void setIsPad(bool on) { ReceiverState::isPad.store(on); }
+    bool slowDevice() const { return ReceiverState::slowDevice.load(); }
+    void setSlowDevice(bool on) { ReceiverState::slowDevice.store(on); }
+
+    // ---- Adjustments and the stored picture ----
+    int32_t sstvOffset() const { return ReceiverState::sstvOffset.load(); }
+    void setSSTVOffset(int32_t offset) { ReceiverState::sstvOffset.store(offset); }
+    int32_t oldSampCounter() const { return ReceiverState::oldSampCounter.load(); }
+    int32_t decodeState() const { return demod.decodeState.load(); }
+    // Levels stored of the picture under way, and the decimation's phase: read them only
+    // on the thread that runs the demodulator.
+    int64_t sampCounter() const { return demod.sampCounter; }
+    double decimPhase() const { return demod.decimPhase; }
+    const uint8_t* levelStore() const { return ReceiverState::levelStore; }
+    // The canvas view draws from it and picture saving copies it, under its painter lock.
+    Canvas& canvas() { return ReceiverState::canvas; }
+    // The ring capture (or the playback callback) fills.
+    InputRing& inputRing() { return input; }
+
+private:
+    friend struct ReceiverProbe; // tests/support: the tests' view of the state
+};
+
+} // namespace corvilux

@@ -1,0 +1,92 @@
+// The transmitter: tone oscillator, output ring, line encoder and the course of one
+// transmission, behind the operations the main screen, the worker and playback use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "common/MessageQueue.h"
+#include "modes/SSTVModes.h"
+#include "transmitter/LineEncoder.h"
+#include "transmitter/ToneSynth.h"
+
+namespace corvilux {
+
+struct TransmitterProbe;
+
+// Everything a transmission works on. The mode table, the current code and the line clock
+// belong to the engine (the receiver follows them too); the transmitter only reads them.
+struct TransmitterState {
+    TransmitterState(MainThreadPoster& poster, const SSTVModeTable& sstvModes, const std::atomic<int32_t>& visCode,
+                     const std::atomic<double>& sstvSkew);
+
+    MainThreadPoster& poster;
+    const SSTVModeTable& sstvModes;
+    const std::atomic<int32_t>& visCode;
+    const std::atomic<double>& sstvSkew; // lengthens every transmitted duration
+
+    ToneOscillator tone;
+    OutputRing output;
+    LineEncoder encoder;
+    std::atomic<bool> sendingSSTVPic{false};
+    // Up while the worker may be inside its encoding loop: a new transmission, and the
+    // clean-up of an ended one, wait for it to leave before they touch the ring or the
+    // picture buffer.
+    std::atomic<bool> encoderBusy{false};
+
+    // Observation points for tests, empty in the program: after each line the worker's
+    // encoding loop puts into the ring, and on each turn of a wait for that loop to end.
+    std::function<void()> lineEncoded;
+    std::function<void()> waitingForEncoder;
+};
+
+class Transmitter : private TransmitterState {
+public:
+    Transmitter(MainThreadPoster& poster, const SSTVModeTable& sstvModes, const std::atomic<int32_t>& visCode,
+                const std::atomic<double>& sstvSkew);
+    Transmitter(const Transmitter&) = delete;
+    Transmitter& operator=(const Transmitter&) = delete;
+
+    // The oscillator's table of one sine period; once, before the first transmission.
+    void buildToneTable();
+
+    void createSSTVHeaderAudio();
+    // Encodes the next line when the ring has room for it; false when it has not, or when
+    // every line is sent.
+    bool tryToSendSSTVLine();
+    // Draws the picture to send into rawInput (width x height pixels, 4 bytes each:
+    // unused, red, green, blue; cleared to black beforehand). Returns false when it
+    // cannot (the transmission then has nothing to send).
+    using PictureDrawer = std::function<bool(uint8_t* rawInput, int32_t width, int32_t height)>;
+    // Header, per-transmission values, rawInput; raises sendingSSTVPic. Returns false, with
+    // nothing raised, when the picture could not be drawn.
+    bool startSendingSSTVPic(const PictureDrawer& draw);
+    // switchToRxMode:'s part: the worker encodes no further line of this transmission
+    // (one it is inside is finished).
+    void cancelTransmission();
+    // Releases the picture of the ended transmission. Waits first for a worker still in its
+    // encoding loop, which reads the picture line by line.
+    void cleanUpFromSendingSSTV();
+    // switchToTxMode:'s reset of the output ring and its counters before a transmission.
+    // Waits first for a worker still encoding the picture of a stopped transmission (it
+    // stops by itself once the ring is full), so the old loop neither writes into the new
+    // ring nor reads a released picture.
+    void resetOutputForTransmission();
+    // The worker's transmit half: while a transmission is under way, as many lines as the
+    // ring has room for; at its end, the notices to the main thread.
+    void transmitHalf();
+
+    bool sendingSSTVPic() const { return TransmitterState::sendingSSTVPic.load(std::memory_order_acquire); }
+    // Every line of the transmission is in the ring (only for a caller encoding by itself).
+    bool allLinesSent() const { return encoder.linesSent >= encoder.numLines; }
+    // The ring playback drains: the consumer's end belongs to the playback callback.
+    OutputRing& outputRing() { return output; }
+    const OutputRing& outputRing() const { return output; }
+
+private:
+    void waitForEncoderToLeave();
+    friend struct TransmitterProbe; // tests/support: the tests' view of the state
+};
+
+} // namespace corvilux
