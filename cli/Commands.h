@@ -15,4 +15,7 @@ int runModes(const Args& args);
 int runEncode(const Args& args);
 int runTransmit(const Args& args);
 
+// Standard input was closed when the program started (it now reads as /dev/null).
+bool standardInputWasClosed();
+
 } // namespace corvilux::cli

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -16,9 +15,9 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/HeadlessReceiver.h"
 #include "cli/Options.h"
-#include "common/MessageQueue.h"
-#include "engine/SSTVEngine.h"
+#include "common/SampleRate.h"
 #include "modes/LineLayout.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/AudioFile.h"
@@ -26,14 +25,6 @@
 
 namespace corvilux::cli {
 namespace {
-
-constexpr int kRate = 44100;
-constexpr double kStepsPerLevel = 22.05; // input samples per stored level (0.5 ms)
-
-// Silence fed after the end of the input to finish a picture, at most: the inserted 2.15 s,
-// the longest wait and start delay, a full level store and two blocks.
-constexpr int64_t kMaxCompletionSamples =
-    95000 + 50000 + 110000 + static_cast<int64_t>(kLevelStoreSize * kStepsPerLevel) + 2 * kInputBlockSize;
 
 // Long inputs show a progress bar on a terminal.
 constexpr double kProgressMinimumSeconds = 20.0;
@@ -46,7 +37,7 @@ struct DecodeOptions {
     std::optional<float> phase;
     std::optional<float> skew;
     bool json = false;
-    int rate = kRate;
+    int rate = kSampleRateHz;
 };
 
 void printDecodeUsage() {
@@ -129,44 +120,6 @@ bool isFolderTarget(const std::string& output) {
     return QFileInfo(QFile::decodeName(QByteArray::fromStdString(output))).isDir();
 }
 
-class ProgressBar {
-public:
-    ProgressBar(const std::string& name, double totalSeconds)
-        : name_(name), total_(totalSeconds),
-          shown_(totalSeconds >= kProgressMinimumSeconds && ::isatty(STDERR_FILENO) == 1) {}
-
-    void update(double seconds) {
-        if (!shown_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        constexpr int kWidth = 30;
-        const double fraction = std::clamp(seconds / total_, 0.0, 1.0);
-        const int filled = static_cast<int>(fraction * kWidth);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(kWidth - filled), '.');
-        std::fprintf(stderr, "\r%s [%s] %3d%%  %.0f / %.0f s ", name_.c_str(), bar.c_str(),
-                     static_cast<int>(fraction * 100), seconds, total_);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-    void clear() {
-        if (!drawn_) return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        drawn_ = false;
-    }
-
-    ~ProgressBar() { clear(); }
-
-private:
-    std::string name_;
-    double total_;
-    bool shown_;
-    bool drawn_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
 
 // What the whole run has done so far.
 struct RunState {
@@ -179,28 +132,26 @@ struct RunState {
 class Decoder {
 public:
     Decoder(const DecodeOptions& options, RunState& run, std::string input)
-        : options_(options), run_(run), input_(std::move(input)), engine_(std::make_unique<SSTVEngine>(queue_)) {
-        SSTVEngine& e = *engine_;
-        e.InitSSTVStuff();
-        e.receiver().setAutoType(!options.mode.has_value());
-        e.receiver().setAutoStart(true);
-        e.receiver().setAutoSave(true);
-        if (options.mode) e.setVISCode(*options.mode);
-        if (options.skew) e.setSSTVSkew(skewFromSlider(*options.skew));
-        e.receiver().setSaveImage([this] { savePicture(); });
+        : options_(options), run_(run), input_(std::move(input)),
+          receiver_(setupFor(options), Delivery::Polled, [this](const EngineMessage& m) {
+              if (m.event == EngineEvent::PictureStarted) picture_ = Picture{};
+          }) {
+        receiver_.engine().receiver().setSaveImage([this] { savePicture(); });
     }
 
     // False with a message printed when the input cannot be read.
     bool open() {
         std::string error;
-        const bool ok = input_ == "-" ? reader_.openRawStream(STDIN_FILENO, options_.rate, &error)
-                                      : reader_.open(input_, &error);
+        bool ok = false;
+        if (input_ != "-") ok = reader_.open(input_, &error);
+        else if (standardInputWasClosed()) error = "standard input is closed";
+        else ok = reader_.openRawStream(STDIN_FILENO, options_.rate, &error);
         if (!ok) std::fprintf(stderr, "corvilux: %s\n", error.c_str());
         return ok;
     }
 
     void run() {
-        ProgressBar progress(input_, input_ == "-" ? 0.0 : reader_.durationSeconds());
+        ProgressBar progress(input_, input_ == "-" ? 0.0 : reader_.durationSeconds(), kProgressMinimumSeconds);
         progress_ = &progress;
         if (options_.startSeconds && !startByHand(*options_.startSeconds)) {
             std::fprintf(stderr, "corvilux: %s ends before --start %g s\n", input_.c_str(), *options_.startSeconds);
@@ -214,20 +165,30 @@ public:
             if (n == 0) break;
             std::fill(block.begin() + n, block.end(), int16_t{0});
             feed(block.data());
-            progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kRate);
+            progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kSampleRateHz);
             if (n < kInputBlockSize) break;
         }
-        if (picture_ && pictureUnderWay()) picture_->levelsAtEnd = engine_->receiver().sampCounter();
+        if (picture_ && receiver_.pictureUnderWay()) picture_->levelsAtEnd = receiver_.engine().receiver().sampCounter();
 
         // A picture still arriving is finished on silence rather than lost.
-        std::fill(block.begin(), block.end(), int16_t{0});
-        for (int64_t fed = 0; pictureUnderWay() && fed < kMaxCompletionSamples; fed += kInputBlockSize)
-            feed(block.data());
+        receiver_.finishOnSilence([this] { afterBlock(); });
         progress.clear();
+        if (!reader_.readError().empty()) {
+            std::fprintf(stderr, "corvilux: %s\n", reader_.readError().c_str());
+            run_.failed = true;
+        }
         progress_ = nullptr;
     }
 
 private:
+    static ReceiverSetup setupFor(const DecodeOptions& options) {
+        ReceiverSetup setup;
+        setup.autoMode = !options.mode.has_value();
+        setup.mode = options.mode;
+        if (options.skew) setup.skew = skewFromSlider(*options.skew);
+        return setup;
+    }
+
     // Reads a whole block unless the input ends first; the number of samples read.
     int64_t fill(int16_t* block) {
         int64_t n = 0;
@@ -247,8 +208,8 @@ private:
     // its first level; Start is pressed that much earlier, so storing begins at `seconds`.
     // False when the input ends first.
     bool startByHand(double seconds) {
-        SSTVEngine& e = *engine_;
-        const int64_t lineClockStart = std::llround(seconds * kRate);
+        SSTVEngine& e = receiver_.engine();
+        const int64_t lineClockStart = std::llround(seconds * kSampleRateHz);
         const int64_t press = lineClockStart - e.currentMode().startDelay - 1;
         if (press >= 0) {
             std::vector<int16_t> skip(kInputBlockSize);
@@ -268,33 +229,27 @@ private:
     }
 
     void feed(const int16_t* block) {
-        SSTVEngine& e = *engine_;
-        e.SSTVDemod(kInputBlockSize, block);
+        receiver_.feed(block);
+        afterBlock();
+    }
+
+    void afterBlock() {
+        SSTVEngine& e = receiver_.engine();
         engineSamples_ += kInputBlockSize;
-        EngineMessage m;
-        while (queue_.pop(m)) {
-            if (m.event == EngineEvent::PictureStarted) picture_ = Picture{};
-        }
         // The line clock's origin, from the levels stored by the end of this block: the
         // block's last step was a counting step, and counting steps take one sample each.
         const int32_t state = e.receiver().decodeState();
         if (picture_ && !picture_->startKnown && e.receiver().sampCounter() > 0 &&
             (state == kDecodeReceiving || state == kDecodePictureComplete)) {
-            const auto steps = std::llround(static_cast<double>(e.receiver().sampCounter()) * kStepsPerLevel + e.receiver().decimPhase());
+            const auto steps = std::llround(static_cast<double>(e.receiver().sampCounter()) * kSamplesPerLevel + e.receiver().decimPhase());
             picture_->startSample = firstInputSample_ + engineSamples_ - steps;
             picture_->startKnown = true;
         }
     }
 
-    bool pictureUnderWay() const {
-        const int32_t s = engine_->receiver().decodeState();
-        return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
-               s == kDecodePictureComplete || s == kDecodeDone;
-    }
-
     // Auto Save: runs inside SSTVDemod at the end of a picture.
     void savePicture() {
-        SSTVEngine& e = *engine_;
+        SSTVEngine& e = receiver_.engine();
         const SSTVMode& mode = e.currentMode();
         if (options_.phase || options_.skew) {
             if (options_.phase) e.receiver().setSSTVOffset(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
@@ -336,7 +291,7 @@ private:
         const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
-        const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kRate : 0.0;
+        const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kSampleRateHz : 0.0;
         const std::string file = path.toStdString();
         // With the pictures on standard output the descriptions go to standard error.
         FILE* report = options_.output == "-" ? stderr : stdout;
@@ -362,11 +317,10 @@ private:
     const DecodeOptions& options_;
     RunState& run_;
     std::string input_;
-    MessageQueue queue_;
-    std::unique_ptr<SSTVEngine> engine_;
+    std::optional<Picture> picture_;
+    HeadlessReceiver receiver_;
     AudioFileReader reader_;
     ProgressBar* progress_ = nullptr;
-    std::optional<Picture> picture_;
     int64_t engineSamples_ = 0;    // samples handed to the receiver, silence included
     int64_t firstInputSample_ = 0; // input sample of the receiver's first sample (negative: zeros put in front)
     int64_t pad_ = 0;              // zeros still to put in front

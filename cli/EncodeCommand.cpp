@@ -10,10 +10,12 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "cli/HeadlessReceiver.h"
 #include "cli/Options.h"
 #include "cli/TransmitSetup.h"
 #include "common/Log.h"
 #include "common/MessageQueue.h"
+#include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
 #include "platform/audio/AudioFile.h"
 #include "transmitter/ToneSynth.h"
@@ -21,8 +23,6 @@
 namespace corvilux::cli {
 
 namespace {
-
-constexpr int kSampleRate = 44100;
 
 // "#RRGGBB" to the three components as the colour picker stores them (0..1).
 bool parseTextColour(const std::string& text, TextOverlay& overlay) {
@@ -177,7 +177,7 @@ void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out) {
 
 std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     const SSTVMode& mode = engine.currentMode();
-    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew() * 44.1;
+    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew() * kSamplesPerMs;
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(pictureSamples) + 2 * kOutputRingSize + static_cast<size_t>(kDeadTimeSamples));
 
@@ -194,20 +194,6 @@ std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     // The dead time is counted by the encoder but never written: it plays as silence.
     samples.insert(samples.end(), static_cast<size_t>(kDeadTimeSamples), int16_t{0});
     return samples;
-}
-
-namespace {
-
-void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg || logEnabled.load())
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
-} // namespace
-
-void prepareQtForCommand() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(qtMessage);
 }
 
 int runEncode(const Args& args) {
@@ -230,13 +216,7 @@ int runEncode(const Args& args) {
     }
 
     // Only the text needs Qt's font machinery; pictures are read and drawn without it.
-    prepareQtForCommand();
-    int argc = 1;
-    char programName[] = "corvilux";
-    char* argv[] = {programName, nullptr};
-    std::unique_ptr<QGuiApplication> app;
-    if (!options.overlay.text.isEmpty() && !QCoreApplication::instance())
-        app = std::make_unique<QGuiApplication>(argc, argv);
+    const CommandQt qt(options.overlay.text.isEmpty() ? QtNeeds::Nothing : QtNeeds::Drawing);
 
     std::string error;
     const std::optional<QImage> picture = pictureToTransmit(options, &error);
@@ -255,12 +235,12 @@ int runEncode(const Args& args) {
     }
     const std::vector<int16_t> samples = encodeWholeTransmission(*engine);
 
-    if (!writeWav16Mono(outPath, samples.data(), static_cast<int64_t>(samples.size()), kSampleRate, &error)) {
+    if (!writeWav16Mono(outPath, samples.data(), static_cast<int64_t>(samples.size()), kSampleRateHz, &error)) {
         std::fprintf(stderr, "corvilux: %s\n", error.c_str());
         return 2;
     }
     std::fprintf(stdout, "%s (VIS %d): %zu samples, %.2f s -> %s\n", engine->currentMode().name, options.visCode,
-                 samples.size(), static_cast<double>(samples.size()) / kSampleRate, outPath.c_str());
+                 samples.size(), static_cast<double>(samples.size()) / kSampleRateHz, outPath.c_str());
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,16 +17,18 @@
 #include <unistd.h>
 
 #include "cli/Commands.h"
+#include "cli/HeadlessReceiver.h"
 #include "cli/Options.h"
-#include "engine/SSTVEngine.h"
-#include "platform/pictures/PictureWriter.h"
-#include "platform/QtMainThreadPoster.h"
 #include "platform/audio/SoundCapture.h"
+#include "platform/pictures/PictureWriter.h"
 
 namespace corvilux::cli {
 namespace {
 
 std::atomic<bool> interrupted{false};
+
+// How often a lost sound server is looked for again.
+constexpr std::chrono::seconds kRetryInterval{1};
 
 extern "C" void onListenInterrupt(int) { interrupted.store(true); }
 
@@ -44,7 +47,9 @@ void printListenUsage() {
         "       corvilux listen --list-devices\n"
         "Receives SSTV from an audio input (the default one unless --device names another) until\n"
         "Ctrl-C, printing the receiver's status texts as they come. Every completed picture is\n"
-        "saved as PNG in DIR (default: the Corvilux folder in your pictures folder).\n"
+        "saved as PNG in DIR (default: the Corvilux folder in your pictures folder). When the input\n"
+        "ends (Ctrl-C, or the sound server goes away) the picture under way is completed with\n"
+        "silence and saved; a lost sound server is waited for and receiving resumes when it returns.\n"
         "  --mode NAME|VIS   the mode to start in (a received header changes it unless --no-auto-mode)\n"
         "  --no-auto-mode    keep the mode whatever a header says\n"
         "  --no-auto-start   a header sets the mode but starts no picture\n");
@@ -123,15 +128,6 @@ int listDevices() {
     return 0;
 }
 
-// Ends the process without running static destructors: Qt's sound-server connection is
-// torn down at exit while its thread still runs, which sometimes aborts. Everything that
-// matters (capture, the worker, saved pictures, output) has been shut down or flushed.
-[[noreturn]] void leave(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(status);
-}
-
 } // namespace
 
 int runListen(const Args& args) {
@@ -142,11 +138,7 @@ int runListen(const Args& args) {
         return 0;
     }
 
-    int qtArgc = 1;
-    char arg0[] = "corvilux";
-    char* qtArgv[] = {arg0, nullptr};
-    QCoreApplication app(qtArgc, qtArgv);
-
+    const CommandQt qt(QtNeeds::Audio);
     if (options.listDevices) leave(listDevices());
 
     const QString folder = options.out ? QFile::decodeName(QByteArray::fromStdString(*options.out)) : defaultPicturesFolder();
@@ -156,28 +148,29 @@ int runListen(const Args& args) {
     }
 
     StatusPrinter status;
-    QtMainThreadPoster poster([&status](const EngineMessage& m) {
+    ReceiverSetup setup;
+    setup.autoMode = options.autoMode;
+    setup.autoStart = options.autoStart;
+    setup.mode = options.mode;
+    HeadlessReceiver receiver(setup, Delivery::EventLoop, [&status](const EngineMessage& m) {
         if (m.kind == MessageKind::SetSSTVTitle) status.print(m.text, m.event == EngineEvent::LineProgress);
     });
-    auto engine = std::make_unique<SSTVEngine>(poster);
-    engine->InitSSTVStuff();
-    engine->receiver().setAutoType(options.autoMode);
-    engine->receiver().setAutoStart(options.autoStart);
-    engine->receiver().setAutoSave(true);
-    if (options.mode) engine->setVISCode(*options.mode);
-    SSTVEngine& e = *engine;
+    SSTVEngine& e = receiver.engine();
     // Auto Save runs on the worker thread; the status text travels to the main thread.
     e.receiver().setSaveImage([&e, folder] { postSaveResult(e.poster(), saveImage(e, folder)); });
 
-    QAudioDevice device;
-    if (options.device) {
+    // The input asked for, looked up again after the sound server has come back.
+    auto findDevice = [&options](QAudioDevice* device) {
+        if (!options.device) return true;
         const std::optional<QAudioDevice> found = SoundCapture::findInput(QString::fromStdString(*options.device));
-        if (!found) {
-            std::fprintf(stderr, "corvilux: no audio input named '%s' (corvilux listen --list-devices lists them)\n",
-                         options.device->c_str());
-            leave(2);
-        }
-        device = *found;
+        if (found) *device = *found;
+        return found.has_value();
+    };
+    QAudioDevice device;
+    if (!findDevice(&device)) {
+        std::fprintf(stderr, "corvilux: no audio input named '%s' (corvilux listen --list-devices lists them)\n",
+                     options.device->c_str());
+        leave(2);
     }
     SoundCapture capture(e.receiver().inputRing(), nullptr);
     if (!capture.startSound(device)) {
@@ -196,29 +189,45 @@ int runListen(const Args& args) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    int exitStatus = 0;
+    // The input has ended: capture first, then the worker (stopping it waits for a save in
+    // progress); the picture under way is finished on silence and saved, as decode does.
+    bool receiving = true;
+    auto endOfInput = [&] {
+        capture.stopSound();
+        worker.stop();
+        receiver.drain();
+        receiver.finishOnSilence();
+        receiving = false;
+    };
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point nextAttempt{};
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (interrupted.load()) {
-            app.quit();
-        } else if (!capture.isRunning()) {
+            QCoreApplication::quit();
+        } else if (receiving && !capture.isRunning()) {
+            const QByteArray why = capture.errorString().toLocal8Bit();
+            endOfInput();
             status.finish();
-            std::fprintf(stderr, "corvilux: %s\n", capture.errorString().isEmpty()
-                                                       ? "the audio input stopped"
-                                                       : capture.errorString().toLocal8Bit().constData());
-            exitStatus = 2;
-            app.quit();
+            std::fprintf(stderr, "corvilux: %s; waiting for it to come back (Ctrl-C ends)\n",
+                         why.isEmpty() ? "the audio input stopped" : why.constData());
+            nextAttempt = Clock::now() + kRetryInterval;
+        } else if (!receiving && Clock::now() >= nextAttempt) {
+            nextAttempt = Clock::now() + kRetryInterval;
+            if (findDevice(&device) && capture.startSound(device)) {
+                receiving = true;
+                worker.start();
+                std::fprintf(stderr, "corvilux: the audio input is back; receiving again\n");
+            }
         }
     });
     watch.start(50);
-    app.exec();
+    QCoreApplication::exec();
 
-    // Capture first, then the worker: stopping the worker waits for a save in progress.
-    capture.stopSound();
-    worker.stop();
-    poster.drain();
+    if (receiving) endOfInput();
     status.finish();
-    leave(exitStatus);
+    leave(0);
 }
 
 } // namespace corvilux::cli

@@ -1,6 +1,6 @@
 // `corvilux transmit`: a picture played live on an output device, with the outgoing audio
 // decoded by the receiver as the app does it, and that decoded picture saved at the end.
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QTimer>
 #include <unistd.h>
@@ -13,12 +13,12 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/HeadlessReceiver.h"
 #include "cli/Options.h"
 #include "cli/TransmitSetup.h"
+#include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
 #include "platform/pictures/PictureWriter.h"
-#include "platform/QtMainThreadPoster.h"
-#include "receiver/InputRing.h"
 #include "platform/audio/SoundPlayback.h"
 #include "transmitter/ToneSynth.h"
 
@@ -27,13 +27,7 @@ namespace corvilux::cli {
 namespace {
 
 constexpr int kExitInterrupted = 130; // 128 + SIGINT, as a shell reports it
-constexpr int kSampleRate = 44100;
-constexpr double kPrimingSeconds = 3.0 * frameCount / kSampleRate;
-// Silence fed to the receiver after the end, at most: the lines it still needs to see
-// before it calls the picture complete (four of the longest line) and a partly filled block.
-constexpr int32_t kMaxTrailingSilenceSamples = 10 * kSampleRate;
-
-constexpr int16_t silence[kInputBlockSize]{};
+constexpr double kPrimingSeconds = 3.0 * frameCount / kSampleRateHz;
 
 std::atomic<bool> interrupted{false};
 
@@ -47,8 +41,8 @@ void printTransmitUsage() {
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
                  "lists the outputs. Ctrl-C stops at once, discards what is queued and exits with 130.\n"
-                 "Exit status: 0 sent and saved, 1 the device stopped playing mid-way, 2 bad input or\n"
-                 "no output device.\n");
+                 "Exit status: 0 sent and saved, 2 bad input, no output device, or the device or the\n"
+                 "sound server went away mid-way.\n");
 }
 
 void listOutputDevices() {
@@ -56,40 +50,6 @@ void listOutputDevices() {
     if (devices.isEmpty()) std::fprintf(stdout, "no output devices\n");
     for (const QAudioDevice& d : devices)
         std::fprintf(stdout, "%s\t%s\n", d.id().toStdString().c_str(), d.description().toStdString().c_str());
-}
-
-// The progress bar on a terminal: what the device has really played of the whole stream.
-void showProgress(double playedSeconds, double totalSeconds) {
-    constexpr int kWidth = 40;
-    if (playedSeconds < 0) playedSeconds = 0;
-    double fraction = totalSeconds > 0 ? playedSeconds / totalSeconds : 0;
-    if (fraction < 0) fraction = 0;
-    if (fraction > 1) fraction = 1;
-    const int filled = static_cast<int>(fraction * kWidth);
-    char bar[kWidth + 1];
-    for (int k = 0; k < kWidth; ++k) bar[k] = k < filled ? '#' : '.';
-    bar[kWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%  %6.1f / %.1f s", bar, static_cast<int>(fraction * 100), playedSeconds,
-                 totalSeconds);
-    std::fflush(stderr);
-}
-
-// The receiver finishes the picture it is decoding on silence, as it would on the quiet
-// input that follows when capture starts again. The worker thread has stopped.
-void completeLoopbackPicture(SSTVEngine& engine, QtMainThreadPoster& poster, const bool& receptionDone) {
-    for (int32_t fed = 0; !receptionDone && fed < kMaxTrailingSilenceSamples; fed += kInputBlockSize) {
-        soundInputCallback(engine.receiver().inputRing(), silence, kInputBlockSize);
-        while (waitingSamples(engine.receiver().inputRing()) >= kInputBlockSize) engine.workerPass();
-        poster.drain();
-    }
-}
-
-// Ends the process without running Qt's audio teardown at exit, after everything has been
-// stopped and written: libpulse's thread can otherwise abort the exit.
-[[noreturn]] void leave(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
 }
 
 } // namespace
@@ -119,12 +79,8 @@ int runTransmit(const Args& args) {
         return reportUsageError(e);
     }
 
-    // Audio needs the real platform's sound server, but no window is opened.
-    prepareQtForCommand();
-    int argc = 1;
-    char programName[] = "corvilux";
-    char* argv[] = {programName, nullptr};
-    QGuiApplication app(argc, argv);
+    // Audio needs the real platform's sound server, the text the GUI's fonts; no window is opened.
+    const CommandQt qt(QtNeeds::Drawing);
 
     if (listDevices) {
         listOutputDevices();
@@ -155,10 +111,11 @@ int runTransmit(const Args& args) {
     // The end arrives as the worker's two posts; a repeated end notice finds nothing to do.
     bool transmitting = false;
     bool ended = false;
-    bool receptionDone = false;
     SSTVEngine* enginePtr = nullptr;
     SoundPlayback* playbackPtr = nullptr;
-    QtMainThreadPoster poster([&](const EngineMessage& m) {
+    ReceiverSetup setup;
+    setup.autoSave = false;
+    HeadlessReceiver receiver(setup, Delivery::EventLoop, [&](const EngineMessage& m) {
         switch (m.kind) {
         case MessageKind::switchToRxMode:
             if (transmitting) {
@@ -177,15 +134,11 @@ int runTransmit(const Args& args) {
         default:
             break;
         }
-        if (m.event == EngineEvent::PictureComplete) receptionDone = true;
     });
 
-    auto engine = std::make_unique<SSTVEngine>(poster);
-    enginePtr = engine.get();
+    SSTVEngine* engine = &receiver.engine();
+    enginePtr = engine;
     initialiseEngineForTransmission(*engine, options);
-    engine->receiver().setAutoType(true);
-    engine->receiver().setAutoStart(true);
-    engine->receiver().setAutoSave(false);
     SoundPlayback playback(engine->transmitter().outputRing(), engine->receiver().inputRing());
     playbackPtr = &playback;
     SoundInputThread worker(*engine);
@@ -199,9 +152,9 @@ int runTransmit(const Args& args) {
     }
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
-        (engine->transmitter().outputRing().samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * 44.1 +
+        (engine->transmitter().outputRing().samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * kSamplesPerMs +
          kDeadTimeSamples) /
-        kSampleRate;
+        kSampleRateHz;
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
@@ -213,7 +166,7 @@ int runTransmit(const Args& args) {
     }
     transmitting = true;
 
-    const bool terminal = isatty(STDERR_FILENO);
+    ProgressBar progress(options.imagePath, totalSeconds, 0.0);
     // The device may die under us (sound server gone): give up well after the nominal end.
     const double deadlineSeconds = kPrimingSeconds + totalSeconds + 15.0;
     bool stalled = false;
@@ -225,7 +178,7 @@ int runTransmit(const Args& args) {
         }
         // The device starts with the 0.75 s of priming silence, which is not part of the stream.
         const double played = static_cast<double>(playback.processedUSecs()) * 1e-6 - kPrimingSeconds;
-        if (terminal && transmitting) showProgress(played, totalSeconds);
+        if (transmitting) progress.update(played);
         if (transmitting && !playback.isRunning()) {
             stalled = true;
             QCoreApplication::quit();
@@ -241,7 +194,7 @@ int runTransmit(const Args& args) {
     });
     tick.start(100);
     watchdog.start(static_cast<int>(deadlineSeconds * 1000));
-    app.exec();
+    QCoreApplication::exec();
     tick.stop();
     watchdog.stop();
 
@@ -249,8 +202,8 @@ int runTransmit(const Args& args) {
     playback.stopSoundOutput();
     engine->transmitter().cancelTransmission();
     worker.stop();
-    poster.drain();
-    if (terminal) std::fprintf(stderr, "\n");
+    receiver.drain();
+    progress.clear();
 
     if (interrupted.load() && !ended) {
         std::fprintf(stderr, "corvilux: stopped\n");
@@ -261,10 +214,11 @@ int runTransmit(const Args& args) {
         std::fprintf(stderr, "corvilux: %s\n",
                      why.isEmpty() ? "the output device stopped playing before the end"
                                    : why.toStdString().c_str());
-        leave(1);
+        // The device, like a missing one, is a matter of the sound set-up: not "nothing found".
+        leave(2);
     }
 
-    completeLoopbackPicture(*engine, poster, receptionDone);
+    receiver.finishOnSilence();
     const SSTVMode& sent = engine->sstvModes()[static_cast<size_t>(options.visCode)];
     std::string savedTo;
     if (!loopbackPath.empty()) {

@@ -59,9 +59,4 @@ void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out);
 // succeeded. Runs the encoder on the calling thread.
 std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine);
 
-// Before the command's QGuiApplication: the offscreen platform unless another was asked
-// for (neither command opens a window), and Qt's own warnings only with --verbose, so a
-// failure reads as the command's one line.
-void prepareQtForCommand();
-
 } // namespace corvilux::cli

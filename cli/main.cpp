@@ -1,7 +1,10 @@
 // The corvilux program: the application window without arguments, otherwise a subcommand.
 #include <QString>
 #include <QtGlobal>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +21,23 @@
 namespace {
 
 using corvilux::cli::Args;
+
+bool stdinClosed = false;
+
+// Closed standard streams are opened on /dev/null before anything else opens a file:
+// a picture or a recording would otherwise get descriptor 1 or 2 and every message would
+// be written into it. A closed standard input is remembered, so `decode -` can say so.
+void reopenClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+        if (fd == 0) stdinClosed = true;
+    }
+}
 
 void printUsage() {
     std::printf(
@@ -84,7 +104,10 @@ const Command* findCommand(const std::string& name) {
 
 } // namespace
 
+bool corvilux::cli::standardInputWasClosed() { return stdinClosed; }
+
 int main(int argc, char** argv) {
+    reopenClosedStandardStreams();
     Args args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--verbose")

@@ -117,6 +117,7 @@ void oneWindow(const int32_t* window, const ToneSet& tones, double* power) {
 
 #ifdef CORVILUX_X86_AVX2_KERNELS
 using Quad = double __attribute__((vector_size(32)));
+using Int4 = int32_t __attribute__((vector_size(16)));
 
 bool processorHasAvx2() {
     __builtin_cpu_init();
@@ -178,6 +179,31 @@ __attribute__((target("avx2"))) void chainsPass(const double (*x)[kMaxWindows], 
     }
 }
 
+// Four windows into lanes lane..lane + 3 of x, as doubles (exact for 32-bit samples): four
+// samples of each window at a time, turned round in registers.
+__attribute__((target("avx2"))) void transposeFour(const int32_t* const* w, double (*x)[kMaxWindows], int lane) {
+    int32_t n = 0;
+    for (; n + 4 <= kWindow; n += 4) {
+        Int4 v0, v1, v2, v3;
+        std::memcpy(&v0, w[0] + n, sizeof v0);
+        std::memcpy(&v1, w[1] + n, sizeof v1);
+        std::memcpy(&v2, w[2] + n, sizeof v2);
+        std::memcpy(&v3, w[3] + n, sizeof v3);
+        const Quad r0 = __builtin_convertvector(v0, Quad), r1 = __builtin_convertvector(v1, Quad);
+        const Quad r2 = __builtin_convertvector(v2, Quad), r3 = __builtin_convertvector(v3, Quad);
+        const Quad lo01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), hi01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const Quad lo23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), hi23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        const Quad s0 = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), s1 = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+        const Quad s2 = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7), s3 = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+        std::memcpy(x[n] + lane, &s0, sizeof s0);
+        std::memcpy(x[n + 1] + lane, &s1, sizeof s1);
+        std::memcpy(x[n + 2] + lane, &s2, sizeof s2);
+        std::memcpy(x[n + 3] + lane, &s3, sizeof s3);
+    }
+    for (; n < kWindow; ++n)
+        for (int i = 0; i < 4; ++i) x[n][lane + i] = w[i][n];
+}
+
 __attribute__((target("avx2"))) void manyWindows(const int32_t* const* windows, int32_t count, const ToneSet& tones,
                                                  double (*power)[kMaxWindows]) {
     // Lanes without a window repeat the first; they are not used.
@@ -185,8 +211,7 @@ __attribute__((target("avx2"))) void manyWindows(const int32_t* const* windows, 
     for (int32_t i = 0; i < kMaxWindows; ++i) w[i] = windows[i < count ? i : 0];
     const int quads = (count + 3) / 4;
     alignas(32) double x[kWindow][kMaxWindows];
-    for (int32_t n = 0; n < kWindow; ++n)
-        for (int32_t i = 0; i < 4 * quads; ++i) x[n][i] = w[i][n];
+    for (int q = 0; q < quads; ++q) transposeFour(w + 4 * q, x, 4 * q);
     Chain chains[kQuads * kMaxTones];
     int total = 0;
     for (int q = 0; q < quads; ++q)

@@ -98,6 +98,10 @@ void Transmitter::cancelTransmission() { TransmitterState::sendingSSTVPic.store(
 
 void Transmitter::cleanUpFromSendingSSTV() {
     sstvLog("cleanUpFromSendingSSTV");
+    // No new encoding pass takes the picture from here on (lowered before busy is read, the
+    // counterpart of transmitHalf's order), and one already inside reads it until it leaves.
+    TransmitterState::sendingSSTVPic.store(false, std::memory_order_seq_cst);
+    waitForEncoderToLeave();
     if (!encoder.rawInput.empty()) releasePicture(encoder);
 }
 

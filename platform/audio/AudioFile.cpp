@@ -2,6 +2,7 @@
 // mixdown to mono, and 16-bit mono WAV writing that never leaves half a file behind and
 // never replaces anything but a regular file the user named.
 #include "platform/audio/AudioFile.h"
+#include "common/SampleRate.h"
 #include "platform/FilePublishing.h"
 
 #include <sndfile.h>
@@ -20,7 +21,7 @@
 namespace corvilux {
 namespace {
 
-constexpr int kOutputRate = 44100;
+constexpr int kOutputRate = kSampleRateHz;
 constexpr int kMinimumRate = 1000;
 constexpr int kMaximumRate = 10000000;
 constexpr int64_t kChunkSamples = 8192; // mono samples read from the source per step
@@ -54,6 +55,7 @@ struct AudioFileReader::Impl {
     std::vector<float> mono;         // one chunk mixed down
     std::vector<float> ready;        // samples at 44100 Hz not yet handed out
     size_t readyPos = 0;
+    std::string readError;
     bool inputDone = false;
     bool flushed = false;
 
@@ -113,6 +115,7 @@ struct AudioFileReader::Impl {
             do {
                 got = ::read(rawFd, rawBytes.data() + rawCarry, rawBytes.size() - rawCarry);
             } while (got < 0 && errno == EINTR);
+            if (got < 0) readError = describeErrno("standard input", errno);
             if (got <= 0) return 0;
             const size_t bytes = rawCarry + static_cast<size_t>(got);
             const size_t samples = bytes / 2;
@@ -223,6 +226,15 @@ bool AudioFileReader::open(const std::string& path, std::string* error) {
 
 bool AudioFileReader::openRawStream(int fd, int rate, std::string* error) {
     impl_ = std::make_unique<Impl>();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        if (error) *error = errno == EBADF ? "standard input is closed" : describeErrno("standard input", errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (error) *error = "standard input is a folder, not audio";
+        return false;
+    }
     impl_->rawFd = fd;
     impl_->rate = rate;
     impl_->channels = 1;
@@ -250,6 +262,8 @@ int64_t AudioFileReader::read(int16_t* out, int64_t n) {
     }
     return done;
 }
+
+const std::string& AudioFileReader::readError() const { return impl_->readError; }
 
 int AudioFileReader::sourceRate() const { return impl_->rate; }
 int AudioFileReader::sourceChannels() const { return impl_->channels; }

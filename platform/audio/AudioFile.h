@@ -23,6 +23,8 @@ public:
     bool openRawStream(int fd, int rate, std::string* error);
     // Up to n samples at 44100 Hz mono; 0 at the end. Memory use does not grow with the file.
     int64_t read(int16_t* out, int64_t n);
+    // Why the stream ended early (a read that failed), empty when it simply ended.
+    const std::string& readError() const;
     int sourceRate() const;
     int sourceChannels() const;
     double durationSeconds() const; // of the source, 0 when unknown

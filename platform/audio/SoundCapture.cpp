@@ -7,12 +7,12 @@
 #include <QMediaDevices>
 
 #include "common/Log.h"
+#include "common/SampleRate.h"
 #include "platform/audio/AudioDevices.h"
 
 namespace corvilux {
 namespace {
 
-constexpr int kSampleRateHz = 44100;
 constexpr qsizetype kBufferBytes = 6000; // 3000 samples, about 68 ms per chunk
 
 QAudioFormat captureFormat() {

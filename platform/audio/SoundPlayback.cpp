@@ -12,12 +12,12 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "common/SampleRate.h"
 #include "platform/audio/AudioDevices.h"
 
 namespace corvilux {
 namespace {
 
-constexpr int kSampleRateHz = 44100;
 constexpr int kPrimedBuffers = 3;
 constexpr qint64 kBufferBytes = qint64(frameCount) * 2;
 

@@ -134,8 +134,8 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     EXPECT_FALSE(vc.playbackState->isRunning());
     EXPECT_TRUE(vc.recordState->isRunning());
 
-    // The worker's late end notice after the user's Rx only logs; the clean-up still runs.
-    processEvents(300); // the worker has left its encoding loop
+    // The worker's late end notice after the user's Rx only logs; the clean-up still runs
+    // (it waits for a worker still in its encoding loop).
     HeldReceiver held(vc.engine());
     LogCapture log;
     vc.engine().poster().postKind(MessageKind::switchToRxMode);

@@ -34,7 +34,7 @@ bool digitsInRange(const std::string& s, size_t at, int low, int high) {
 }
 
 pid_t spawnCorvilux(const std::vector<std::string>& args, const std::string& cwd, const std::string& in,
-                    const std::string& out, const std::string& err) {
+                    const std::string& out, const std::string& err, bool inClosed = false) {
     std::vector<std::string> argv{CORVILUX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -50,6 +50,7 @@ pid_t spawnCorvilux(const std::vector<std::string>& args, const std::string& cwd
     dup2(fdIn, 0);
     dup2(fdOut, 1);
     dup2(fdErr, 2);
+    if (inClosed) close(0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(cargv[0], cargv.data());
     _exit(127);
@@ -84,6 +85,12 @@ RunOptions withStdin(const std::string& file) {
     return o;
 }
 
+RunOptions withStdinClosed() {
+    RunOptions o;
+    o.stdinClosed = true;
+    return o;
+}
+
 RunOptions withTimeout(int timeoutMs) {
     RunOptions o;
     o.timeoutMs = timeoutMs;
@@ -93,7 +100,7 @@ RunOptions withTimeout(int timeoutMs) {
 RunResult runCorvilux(const std::vector<std::string>& args, const TempDir& dir, const RunOptions& options) {
     const std::string stem = dir.file(".run" + std::to_string(++runsStarted));
     RunResult result;
-    const pid_t pid = spawnCorvilux(args, options.cwd, options.stdinFile, stem + ".out", stem + ".err");
+    const pid_t pid = spawnCorvilux(args, options.cwd, options.stdinFile, stem + ".out", stem + ".err", options.stdinClosed);
     if (pid < 0) return result;
     if (!waitFor(pid, options.timeoutMs, &result.status)) {
         kill(pid, SIGKILL);

@@ -25,10 +25,12 @@ struct RunResult {
 struct RunOptions {
     std::string cwd;       // empty: the test's own
     std::string stdinFile; // empty: /dev/null
+    bool stdinClosed = false; // standard input closed, as `<&-` leaves it
     int timeoutMs = 300000;
 };
 RunOptions inFolder(const std::string& cwd);
 RunOptions withStdin(const std::string& file);
+RunOptions withStdinClosed();
 RunOptions withTimeout(int timeoutMs);
 
 // Runs the corvilux binary with args; stdout and stderr are captured through files in dir.

@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +157,109 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
     const double figure = psnr(picture, card, signal, true);
     std::printf("PSNR B&W 8 sec over real audio: %.2f dB\n", figure);
     EXPECT_GE(figure, 15.0);
+}
+
+// The last progress line's line number in listen's output, or -1.
+int lastProgressLine(const std::string& out) {
+    int line = -1;
+    for (const std::string& l : lines(out))
+        if (l.rfind("Line ", 0) == 0) line = std::atoi(l.c_str() + 5);
+    return line;
+}
+
+std::vector<std::string> savedPictures(const std::string& folder) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (isPictureName(e.path().filename())) paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A listener on the sink's monitor, and B&W 8 sec pictures (120 lines, 8 s) to play into it.
+class ListenSurvives : public PulseServerTest {
+protected:
+    void SetUp() override {
+        PulseServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        SSTVModeTable modes{};
+        CreateSSTVModes(modes);
+        signal = makeTestSignal(modes, 2, card);
+        ASSERT_TRUE(writeAudio(dir.file("bw.wav"), signal.samples, 44100, SF_FORMAT_WAV));
+        ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", pictures}, out, err));
+        ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
+            << readText(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+    }
+
+    // Plays the picture and waits until listen has shown line 70 of it.
+    void playUntilLine70(SinkPlayer& player) {
+        std::string error;
+        ASSERT_TRUE(player.start(dir.file("bw.wav"), &error)) << error;
+        ASSERT_TRUE(waitUntil([&] { return lastProgressLine(readText(out)) >= 70; }, 30000)) << readText(out);
+    }
+
+    // The top rows, received before the input ended, are the card's; the rest is whatever
+    // the silence painted.
+    void expectTopRowsOfTheCard(const std::string& path) {
+        const QImage picture = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(picture.size(), QSize(320, 256)) << path;
+        const double figure = psnr(picture, card, signal.firstRow, 60, signal.firstColumn, signal.endColumn, true);
+        EXPECT_GE(figure, 15.0) << path;
+    }
+
+    TempDir dir;
+    const std::string pictures = dir.file("pictures");
+    const std::string out = dir.file("listen.out"), err = dir.file("listen.err");
+    const RgbPicture card = testCard(160, 120);
+    TestSignal signal;
+    Child listener;
+};
+
+// The sound server dies at line 70: the partial picture is completed and saved; listen
+// waits, and when the server is back it receives the next picture; Ctrl-C ends it with 0.
+TEST_F(ListenSurvives, SoundServerKilledAndRestarted) {
+    {
+        SinkPlayer player;
+        playUntilLine70(player);
+        server->crash();
+    }
+    ASSERT_TRUE(waitUntil([&] { return savedPictures(pictures).size() == 1; }, 20000)) << readText(out) << readText(err);
+    expectTopRowsOfTheCard(savedPictures(pictures).front());
+    EXPECT_NE(readText(err).find("waiting for it to come back"), std::string::npos) << readText(err);
+    EXPECT_EQ(listener.wait(1500), -1) << "listen ended with the server: " << readText(err);
+
+    std::string error;
+    ASSERT_TRUE(server->start(&error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return readText(err).find("receiving again") != std::string::npos; }, 20000))
+        << readText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(playIntoSink(dir.file("bw.wav"), &error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return savedPictures(pictures).size() == 2; }, 30000)) << readText(out) << readText(err);
+
+    listener.signal(SIGINT);
+    EXPECT_EQ(listener.wait(20000), 0) << readText(err);
+    const std::vector<std::string> saved = savedPictures(pictures);
+    ASSERT_EQ(saved.size(), 2u);
+    // Which of the two is which: the one after the restart is the whole card.
+    double best = 0;
+    for (const std::string& path : saved) {
+        const QImage picture = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+        best = std::max(best, psnr(picture, card, signal, true));
+    }
+    EXPECT_GE(best, 15.0);
+}
+
+// Ctrl-C at line 70: the picture under way is completed with silence and saved; exit 0.
+TEST_F(ListenSurvives, InterruptMidPictureSavesIt) {
+    SinkPlayer player;
+    playUntilLine70(player);
+    listener.signal(SIGINT);
+    EXPECT_EQ(listener.wait(20000), 0) << readText(err);
+    const std::vector<std::string> saved = savedPictures(pictures);
+    ASSERT_EQ(saved.size(), 1u) << readText(out) << readText(err);
+    expectTopRowsOfTheCard(saved.front());
+    EXPECT_NE(readText(out).find("Saved image SSTV-"), std::string::npos) << readText(out);
 }
 
 } // namespace

@@ -270,6 +270,7 @@ struct BadInputCase {
     const char* name;
     std::vector<std::string> args; // {dir} is the temporary folder
     const char* message;           // part of the one line on stderr
+    const char* standardInput = ""; // "": /dev/null; "{dir}": the folder; "closed": none
 };
 
 class DecodeBadInput : public ::testing::TestWithParam<BadInputCase> {};
@@ -287,7 +288,8 @@ TEST_P(DecodeBadInput, ExitsTwoWithOneLine) {
         if (const size_t at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.path());
         args.push_back(a);
     }
-    const RunResult r = runCorvilux(args, dir);
+    const std::string in = c.standardInput;
+    const RunResult r = runCorvilux(args, dir, in == "closed" ? withStdinClosed() : in == "{dir}" ? withStdin(dir.path()) : RunOptions{});
     EXPECT_EQ(r.status, 2) << describe(r);
     const std::vector<std::string> err = lines(r.err);
     ASSERT_EQ(err.size(), 1u) << describe(r);
@@ -309,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"PhaseOutOfRange", {"{dir}/notes.txt", "--phase", "5000"}, "--phase"},
                       BadInputCase{"SkewNotANumber", {"{dir}/notes.txt", "--skew", "slow"}, "--skew"},
                       BadInputCase{"BadRate", {"-", "--rate", "fast"}, "--rate"},
+                      BadInputCase{"StandardInputIsAFolder", {"-"}, "standard input is a folder", "{dir}"},
+                      BadInputCase{"StandardInputClosed", {"-"}, "standard input is closed", "closed"},
                       BadInputCase{"NoRecording", {}, "no recording"},
                       BadInputCase{"StartBeyondTheEnd", {"{dir}/second.wav", "--start", "60"}, "ends before --start 60 s"}),
     [](const auto& info) { return std::string(info.param.name); });

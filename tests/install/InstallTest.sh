@@ -37,7 +37,11 @@ commands=$("$prefix/bin/corvilux" --help | sed -n 's/^  \([a-z][a-z]*\)\( .*\)\{
 for c in $commands; do
   grep -Eq "^\.B(R)? $c( |\$)" "$man" || fail "the man page does not document '$c'"
 done
-for o in --verbose --idiom --version --help; do
+# Every option of the program and of each command, as its --help names it.
+options=$( { "$prefix/bin/corvilux" --help
+             for c in $commands; do [ "$c" = help ] || "$prefix/bin/corvilux" "$c" --help; done; } 2>&1 |
+           grep -o -- '--[a-z][a-z-]*' | sort -u)
+for o in $options --verbose --idiom --version; do
   grep -q -- "${o//-/\\\\-}" "$man" || fail "the man page does not mention $o"
 done
 echo "installed into $prefix: corvilux $version, commands: $(echo $commands)"

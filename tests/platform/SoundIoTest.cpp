@@ -258,7 +258,7 @@ bool processRunning(pid_t pid) {
 }
 
 TEST(SoundServerCleanUp, AServerAndItsFolderGoWithATestKilledOutright) {
-    if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!PulseServer::available()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("pulseaudio is not installed");
     const ChildResult child = runChild("sound-server-abandoned", QProcessEnvironment::systemEnvironment());
     char folder[512] = {};
     int pid = 0;

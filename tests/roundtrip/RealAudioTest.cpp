@@ -108,6 +108,28 @@ TEST_F(TransmitRealAudio, InterruptStopsAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(loopback));
 }
 
+// The sound server dies mid-way: one line, exit 2 as for no sound server; nothing saved.
+TEST_F(TransmitRealAudio, SoundServerGoneMidWayExitsTwo) {
+    TempDir work;
+    const std::string cardPath = work.file("card.png");
+    ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
+    const std::string loopback = work.file("loopback.png");
+    Child transmitter;
+    ASSERT_TRUE(transmitter.start(
+        {CORVILUX_BINARY, "transmit", cardPath, "-m", "Martin M1", "--device", "radio", "--save-loopback", loopback},
+        work.file("tx.out"), work.file("tx.err")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ASSERT_EQ(transmitter.wait(0), -1) << "ended early: " << readText(work.file("tx.err"));
+    server->crash();
+    const int status = transmitter.wait(30000);
+    std::string error;
+    ASSERT_TRUE(server->start(&error)) << error; // for the tests after this one
+    EXPECT_EQ(status, 2) << readText(work.file("tx.err"));
+    const std::string err = readText(work.file("tx.err"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(std::filesystem::exists(loopback));
+}
+
 // No sound server: one line naming the problem, exit 2.
 TEST(TransmitWithoutSoundServer, ExitsTwoWithOneLine) {
     useNoSoundServer();

@@ -47,8 +47,9 @@ constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 
 // Robot 12C falls short of 20 dB: its 160 luminance pixels of 0.28 ms are read from
 // levels of 0.5 ms, so neighbours share a level, and each row carries one colour
-// difference, the other coming from the row above; on a 160 x 128 card every pixel and row
-// step is twice that of Robot 36C's 320 x 256, which reaches 22.8 dB the same way.
+// difference, the other coming from the row above. The 160 x 128 card changes twice as fast
+// from pixel to pixel as Robot 36C's 320 x 256 one: a 160 x 128 crop of the larger card
+// reaches 22.0 dB.
 const ReceiveOnlyCase kReceiveOnlyCases[] = {
     {0, reached(19.89)},   {55, reached(29.35)},  {59, reached(26.61)},  {63, reached(28.65)},
     {93, reached(26.58)},  {94, reached(30.38)},  {95, reached(28.59)},  {96, reached(29.55)},

@@ -189,7 +189,7 @@ std::string PulseServer::serverAddress() const { return "unix:" + runtimeDir_ + 
 
 bool PulseServer::start(std::string* error, int timeoutMs) {
     if (running()) return true;
-    runtimeDir_ = makeTempDir("corvilux-pulse");
+    if (runtimeDir_.empty()) runtimeDir_ = makeTempDir("corvilux-pulse");
     if (runtimeDir_.empty()) {
         if (error) *error = std::string("cannot create a runtime folder: ") + std::strerror(errno);
         return false;
@@ -253,6 +253,13 @@ void PulseServer::stop() {
         runtimeDir_.clear();
     }
     releaseGuardian(guardianFd_, guardianPid_);
+}
+
+void PulseServer::crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitFor(pid_, 3000);
+    pid_ = -1;
 }
 
 PulseServer* PulseServer::shared(std::string* error) {

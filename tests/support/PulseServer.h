@@ -23,13 +23,17 @@ public:
     // Whether the pulseaudio and pactl programs are installed.
     static bool available();
 
-    // Starts the server and waits until `pactl info` answers (up to timeoutMs).
+    // Starts the server (in the runtime folder of one that crashed, if any) and waits until
+    // `pactl info` answers (up to timeoutMs).
     // False with error set (including the server's own log) when it does not come up.
     bool start(std::string* error, int timeoutMs = 15000);
     // Kills the server's process group and removes its runtime folder; harmless when
     // stopped. A watcher process does the same when this process ends without it (crash,
     // abort, _exit, SIGKILL), so no server or folder outlives its test.
     void stop();
+    // Kills the server at once (SIGKILL, as a crash would end it) and keeps its runtime
+    // folder, so that start() brings a new one up under the same address.
+    void crash();
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -428,4 +430,47 @@ TEST_F(Transmission, ARestartRightAfterAStopWaitsForTheWorkersEncodingLoop) {
     running = false;
     worker.join();
     EXPECT_EQ(staleRings, 0);
+}
+
+// Rx pressed while the worker is inside its encoding loop: the clean-up that follows must
+// not release the picture the loop is reading. The worker is held after its first line
+// until the clean-up is seen waiting for it (or, if it did not wait, has returned).
+TEST_F(Transmission, TheCleanUpWaitsForTheWorkersEncodingLoop) {
+    ASSERT_TRUE(start(44, uniform(10, 20, 30)));
+    std::mutex m;
+    std::condition_variable changed;
+    bool workerInside = false, cleanUpWaiting = false, cleanUpReturned = false;
+    bool pictureKeptWhileInside = false;
+    int lines = 0;
+    tx.lineEncoded = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (++lines > 1) return;
+        workerInside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return cleanUpWaiting || cleanUpReturned; });
+        pictureKeptWhileInside = !tx.encoder.rawInput.empty();
+    };
+    tx.waitingForEncoder = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        cleanUpWaiting = true;
+        changed.notify_all();
+    };
+
+    std::thread worker([&] { engine->transmitHalf(); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return workerInside; });
+    }
+    engine->transmitter().cancelTransmission(); // switchToRxMode:
+    std::thread mainThread([&] {
+        engine->cleanUpFromSendingSSTV();
+        std::lock_guard<std::mutex> lock(m);
+        cleanUpReturned = true;
+        changed.notify_all();
+    });
+    worker.join();
+    mainThread.join();
+    EXPECT_TRUE(pictureKeptWhileInside) << "the picture was released while the worker was encoding from it";
+    EXPECT_GT(lines, 1) << "the worker went on to the lines the ring had room for";
+    EXPECT_TRUE(tx.encoder.rawInput.empty()); // released once the worker had left
 }
