@@ -120,8 +120,7 @@ TEST(Saving, OutputTargetsThatAreNoRegularFile) {
     for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().filename(), ".corvilux-partial");
 }
 
-// -o pic.png numbers further pictures, but skips a pic-2.png it never made; with -o -
-// every picture goes to standard output and the descriptions to standard error.
+// -o pic.png numbers further pictures, but skips a pic-2.png it never made.
 TEST(Saving, NumberedPicturesSkipNamesTakenByOthers) {
     TempDir dir;
     writeBw8(dir.file("bw8.wav"));
@@ -137,7 +136,13 @@ TEST(Saving, NumberedPicturesSkipNamesTakenByOthers) {
     EXPECT_EQ(readText(dir.file("pic-2.png")), "someone else's");
     for (const char* name : {"pic.png", "pic-3.png", "pic-4.png"})
         EXPECT_EQ(QImage(QString::fromStdString(dir.file(name))).size(), QSize(320, 256)) << name;
+}
 
+// -o -: standard output gets the files alone (every picture one after the other, or the
+// whole WAV), the descriptions go to standard error.
+TEST(Saving, StandardOutputGetsTheFilesAlone) {
+    TempDir dir;
+    writeBw8(dir.file("bw8.wav"));
     const RunResult stream = runCorvilux({"decode", "bw8.wav", "bw8.wav", "-o", "-", "--json"}, dir, inFolder(dir.path()));
     ASSERT_EQ(stream.status, 0) << describe(stream);
     EXPECT_TRUE(isPng(stream.out));
@@ -147,6 +152,18 @@ TEST(Saving, NumberedPicturesSkipNamesTakenByOthers) {
                 QSize(320, 256));
     EXPECT_EQ(lines(stream.err).size(), 2u) << stream.err;
     EXPECT_FALSE(fs::exists(dir.file("-")));
+
+    QImage card(320, 256, QImage::Format_RGB32);
+    card.fill(QColor(200, 100, 50));
+    ASSERT_TRUE(card.save(QString::fromStdString(dir.file("card.png"))));
+    const RunResult wav = runCorvilux({"encode", "card.png", "-m", "2", "-o", "-"}, dir, inFolder(dir.path()));
+    ASSERT_EQ(wav.status, 0) << describe(wav);
+    ASSERT_GT(wav.out.size(), 44u);
+    EXPECT_EQ(wav.out.compare(0, 4, "RIFF"), 0);
+    uint32_t riffSize = 0; // little-endian at 4
+    for (int k = 3; k >= 0; --k) riffSize = riffSize << 8 | uint8_t(wav.out[size_t(4 + k)]);
+    EXPECT_EQ(riffSize + 8, wav.out.size()) << "nothing but the WAV";
+    EXPECT_NE(wav.err.find("B&W 8"), std::string::npos) << wav.err;
 }
 
 // A full disk says so in one line, with nothing left behind.
