@@ -174,6 +174,10 @@ TEST(Saving, AFullDiskSaysNoSpaceLeft) {
     fs::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{small};
     {
         // Filled up to the last byte.
         FILE* filler = std::fopen((small + "/filler").c_str(), "wb");
@@ -188,7 +192,6 @@ TEST(Saving, AFullDiskSaysNoSpaceLeft) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(small))
         if (e.path().filename() != "filler") left.push_back(e.path().filename());
-    ::umount(small.c_str());
     for (const RunResult& r : {folder, file}) {
         EXPECT_EQ(r.status, 2) << describe(r);
         EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
