@@ -169,6 +169,18 @@ TEST(SavedPictures, TheListShowsOnlyFinishedPictures) {
     for (const QString& name : list->filenames) EXPECT_TRUE(name.startsWith(QLatin1String("SSTV-"))) << name.toStdString();
 }
 
+// A FIFO that took a listed name meanwhile: the display shows nothing rather than hang.
+TEST(SavedPictures, TheDisplayDoesNotReadAFifo) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    const QString pipe = QDir(main.documentsFolder()).filePath(QStringLiteral("SSTV-03Mar2013-140509.png"));
+    ASSERT_TRUE(QDir().mkpath(main.documentsFolder()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto* display = main.push(new PictureDisplayViewController());
+    EXPECT_TRUE(display->setFile(QStringLiteral("SSTV-03Mar2013-140509.png")));
+    EXPECT_TRUE(display->ourView->theImage.isNull());
+}
+
 TEST(SavedPictures, TheTabletListUsesTheDefaultFontAndTheDisplayIsTitledWithTheName) {
     MainScreen main(Layout::Tablet);
     ASSERT_TRUE(main.ok());
