@@ -60,7 +60,7 @@ void AppDelegate::createWindow() {
                                            : QSize(kTabletWindowShort, kTabletWindowLong));
     }
     auto* rotate = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), window_);
-    connect(rotate, &QShortcut::activated, viewController_.get(), &ViewController::rotate);
+    connect(rotate, &QShortcut::activated, viewController_.get(), [this] { viewController_->layout().rotate(); });
     auto* quit = new QShortcut(QKeySequence::Quit, window_);
     connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit);
 }
