@@ -1,6 +1,7 @@
 // The main screen's controls for the phone and the tablet, their frames in each
 // orientation, the navigation bar's buttons and the phone's bottom toolbar.
 #include <QApplication>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,6 +18,8 @@
 #include "screens/NavigationStack.h"
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
+#include "screens/main/MainLayout.h"
+#include "screens/main/MainScreenState.h"
 #include "screens/main/ViewController.h"
 
 namespace corvilux {
@@ -26,8 +29,9 @@ namespace {
 // per point; the phase slider's in 0.5 steps.
 constexpr int kSkewStepsPerUnit = 20;
 constexpr int kPhaseStepsPerUnit = 2;
-constexpr int kPhoneBottomToolbarMinHeight = 504; // points of root view
-constexpr int kToolbarHeight = 44;
+constexpr int kPhoneBottomToolbarMinHeight = MainScreenLayout::kPhoneBottomToolbarMinHeight; // points of root view
+constexpr int kToolbarHeight = MainScreenLayout::kToolbarHeight;
+constexpr int kVolumeSteps = MainScreenControls::kVolumeSteps;
 
 QByteArray describe(const QWidget* w) {
     const QRect g = w->geometry();
@@ -91,7 +95,7 @@ View::View(ViewController* controller, QWidget* parent) : QWidget(parent), contr
 
 void View::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    controller_->layoutPass();
+    controller_->layout().layoutPass();
 }
 
 void View::showEvent(QShowEvent* event) {
@@ -99,323 +103,349 @@ void View::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) controller_->viewWillAppear(false);
 }
 
-void ViewController::myloadView() {
-    theViewController = this;
-    theView = new View(this);
-    theView->resize(isPad() ? QSize(768, 1024 - NavigationStack::kBarHeight)
+MainScreenLayout::MainScreenLayout(ViewController& controller, MainScreenControls& controls)
+    : controller_(controller), c_(controls) {}
+
+bool MainScreenLayout::isPad() const { return controller_.isPad(); }
+
+void MainScreenLayout::loadView() {
+    theViewController = &controller_;
+    c_.theView = new View(&controller_);
+    c_.theView->resize(isPad() ? QSize(768, 1024 - NavigationStack::kBarHeight)
                             : QSize(320, kPhoneBottomToolbarMinHeight));
-    sstvLog("loadView %s", describe(theView).constData());
-    sstvLog("%s", environment_.documentsFolder.toLocal8Bit().constData());
+    sstvLog("loadView %s", describe(c_.theView).constData());
+    sstvLog("%s", controller_.environment().documentsFolder.toLocal8Bit().constData());
 }
 
 // ---- Phone ----
 
-void ViewController::createPhoneUI() {
-    engine_->receiver().setIsPad(false);
-    myloadView();
-    QPalette black = theView->palette();
+void MainScreenLayout::buildPhone() {
+    loadView();
+    QPalette black = c_.theView->palette();
     black.setColor(QPalette::Window, Qt::black);
-    theView->setPalette(black);
-    theView->setAutoFillBackground(true);
+    c_.theView->setPalette(black);
+    c_.theView->setAutoFillBackground(true);
 
-    theSSTVView = new SSTVView(theView);
-    theSSTVView->setGeometry(0, 30, 320, 256);
-    sstvLog("%s", describe(theSSTVView).constData());
+    c_.theSSTVView = new SSTVView(c_.theView);
+    c_.theSSTVView->setGeometry(0, 30, 320, 256);
+    sstvLog("%s", describe(c_.theSSTVView).constData());
 
-    label1 = caption(QStringLiteral("Phase:"), QRect(10, 290, 100, 20), theView, true);
-    sstvPhaseSlider = new FloatSlider(kPhaseSliderRange.minimum, kPhaseSliderRange.maximum, kPhaseStepsPerUnit, theView);
-    sstvPhaseSlider->setGeometry(10, 310, 290, 20);
-    connect(sstvPhaseSlider, &FloatSlider::valueChanged, this, [this] { readControls(sstvPhaseSlider); });
+    c_.label1 = caption(QStringLiteral("Phase:"), QRect(10, 290, 100, 20), c_.theView, true);
+    c_.sstvPhaseSlider =
+        new FloatSlider(kPhaseSliderRange.minimum, kPhaseSliderRange.maximum, kPhaseStepsPerUnit, c_.theView);
+    c_.sstvPhaseSlider->setGeometry(10, 310, 290, 20);
+    QObject::connect(c_.sstvPhaseSlider, &FloatSlider::valueChanged, &controller_,
+                     [this] { controller_.readControls(c_.sstvPhaseSlider); });
 
-    label2 = caption(QStringLiteral("Skew:"), QRect(10, 340, 100, 20), theView, true);
-    sstvSkewSlider = new FloatSlider(kPhoneSkewSliderRange.minimum, kPhoneSkewSliderRange.maximum, kSkewStepsPerUnit, theView);
-    sstvSkewSlider->setGeometry(10, 360, 290, 20);
-    connect(sstvSkewSlider, &FloatSlider::valueChanged, this, [this] { readControls(sstvSkewSlider); });
+    c_.label2 = caption(QStringLiteral("Skew:"), QRect(10, 340, 100, 20), c_.theView, true);
+    c_.sstvSkewSlider =
+        new FloatSlider(kPhoneSkewSliderRange.minimum, kPhoneSkewSliderRange.maximum, kSkewStepsPerUnit, c_.theView);
+    c_.sstvSkewSlider->setGeometry(10, 360, 290, 20);
+    QObject::connect(c_.sstvSkewSlider, &FloatSlider::valueChanged, &controller_,
+                     [this] { controller_.readControls(c_.sstvSkewSlider); });
 
-    volumeProgress = new LevelBar(theView);
-    volumeProgress->setRange(0, kVolumeSteps);
-    volumeProgress->setValue(0);
-    volumeProgress->setTextVisible(false);
-    volumeProgress->setGeometry(10, 10, 290, 30);
+    c_.volumeProgress = new LevelBar(c_.theView);
+    c_.volumeProgress->setRange(0, kVolumeSteps);
+    c_.volumeProgress->setValue(0);
+    c_.volumeProgress->setTextVisible(false);
+    c_.volumeProgress->setGeometry(10, 10, 290, 30);
 
-    statusLabel = caption(QString(), QRect(40, 393, 270, 20), theView, true);
-    QFont small = statusLabel->font();
+    c_.statusLabel = caption(QString(), QRect(40, 393, 270, 20), c_.theView, true);
+    QFont small = c_.statusLabel->font();
     small.setPixelSize(12);
-    statusLabel->setFont(small);
+    c_.statusLabel->setFont(small);
 
-    if (!hasBottomToolbar) {
-        infoButton = new QToolButton(theView);
-        infoButton->setAutoRaise(true);
-        infoButton->setIcon(lightInfoIcon());
-        infoButton->setIconSize(QSize(16, 16));
-        infoButton->setGeometry(10, 395, 16, 16);
-        infoButton->setToolTip(QStringLiteral("Setup"));
-        connect(infoButton, &QToolButton::clicked, this, [this] { infoButtonPressed(infoButton); });
+    if (!hasBottomToolbar_) {
+        c_.infoButton = new QToolButton(c_.theView);
+        c_.infoButton->setAutoRaise(true);
+        c_.infoButton->setIcon(lightInfoIcon());
+        c_.infoButton->setIconSize(QSize(16, 16));
+        c_.infoButton->setGeometry(10, 395, 16, 16);
+        c_.infoButton->setToolTip(QStringLiteral("Setup"));
+        QObject::connect(c_.infoButton, &QToolButton::clicked, &controller_,
+                         [this] { controller_.infoButtonPressed(c_.infoButton); });
     }
-    startUpSequence();
 }
 
-void ViewController::addiPhoneToolbarButtons() {
+void MainScreenLayout::addPhoneBarButtons() {
     sstvLog("addiPhoneToolbarButtons systemVersion %g", double(systemVersion));
     const int width = systemVersion >= 7.0f ? 180 : 215;
-    startStopBarButton = makeBarButton(QStringLiteral("Start"));
+    c_.startStopBarButton = makeBarButton(startStopTitle(controller_.receptionControl()));
     auto* save = makeBarButton(QStringLiteral("Save"));
     auto* view = makeBarButton(QStringLiteral("View"));
-    txRxBarButton = makeBarButton(QStringLiteral("Tx"));
-    connect(startStopBarButton, &QToolButton::clicked, this, [this] { startStopButton(startStopBarButton); });
-    connect(save, &QToolButton::clicked, this, [this, save] { saveImageButton(save); });
-    connect(view, &QToolButton::clicked, this, [this, view] { fileButton(view); });
-    connect(txRxBarButton, &QToolButton::clicked, this, [this] { txRxButton(txRxBarButton); });
-    navigationToolbar = makeToolbar(theView, {startStopBarButton.data(), save, view, txRxBarButton.data()});
-    navigationToolbar->setFixedSize(width, kToolbarHeight); // clips what does not fit
+    c_.txRxBarButton = makeBarButton(txRxTitle(controller_.transmitState()));
+    QObject::connect(c_.startStopBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.startStopButton(c_.startStopBarButton); });
+    QObject::connect(save, &QToolButton::clicked, &controller_, [this, save] { controller_.saveImageButton(save); });
+    QObject::connect(view, &QToolButton::clicked, &controller_, [this, view] { controller_.fileButton(view); });
+    QObject::connect(c_.txRxBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.txRxButton(c_.txRxBarButton); });
+    navigationToolbar_ = makeToolbar(c_.theView, {c_.startStopBarButton.data(), save, view, c_.txRxBarButton.data()});
+    navigationToolbar_->setFixedSize(width, kToolbarHeight); // clips what does not fit
 
-    modeBarButton = makeBarButton(QStringLiteral("Mode"));
-    connect(modeBarButton, &QToolButton::clicked, this, [this] { modeButton(modeBarButton); });
-    NavigationStack::setLeftItems(theView, {modeBarButton.data()});
-    NavigationStack::setRightItems(theView, {navigationToolbar.data()});
-    enableDisableTxButton();
+    c_.modeBarButton = makeBarButton(QStringLiteral("Mode"));
+    QObject::connect(c_.modeBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.modeButton(c_.modeBarButton); });
+    NavigationStack::setLeftItems(c_.theView, {c_.modeBarButton.data()});
+    NavigationStack::setRightItems(c_.theView, {navigationToolbar_.data()});
+    controller_.enableDisableTxButton();
 }
 
-void ViewController::positionViewsPortaitiPhone() {
+void MainScreenLayout::positionPortraitPhone() {
     sstvLog("positionViewsPortait");
-    if (theSSTVView) theSSTVView->setGeometry(0, 30, 320, 256);
-    if (volumeProgress) volumeProgress->setGeometry(10, 10, 290, 30);
-    if (sstvPhaseSlider) sstvPhaseSlider->setGeometry(10, 310, 290, 20);
-    if (sstvSkewSlider) sstvSkewSlider->setGeometry(10, 360, 290, 20);
-    if (statusLabel) statusLabel->setGeometry(40, 393, 270, 20);
-    if (infoButton) infoButton->setGeometry(10, 395, 16, 16);
+    if (c_.theSSTVView) c_.theSSTVView->setGeometry(0, 30, 320, 256);
+    if (c_.volumeProgress) c_.volumeProgress->setGeometry(10, 10, 290, 30);
+    if (c_.sstvPhaseSlider) c_.sstvPhaseSlider->setGeometry(10, 310, 290, 20);
+    if (c_.sstvSkewSlider) c_.sstvSkewSlider->setGeometry(10, 360, 290, 20);
+    if (c_.statusLabel) c_.statusLabel->setGeometry(40, 393, 270, 20);
+    if (c_.infoButton) c_.infoButton->setGeometry(10, 395, 16, 16);
 }
-
-void ViewController::positionViewsLandscapeiPhone() {}
 
 // ---- Tablet ----
 
-void ViewController::createPadUI() {
-    engine_->receiver().setIsPad(true);
-    myloadView();
+void MainScreenLayout::buildPad() {
+    loadView();
 
-    theSSTVView = new SSTVView(theView);
-    theSSTVView->setGeometry(64, 30, 640, 512);
-    sstvLog("createPadUI %s", describe(theSSTVView).constData());
-    NavigationStack::setTitle(theView, QStringLiteral("SSTV"));
+    c_.theSSTVView = new SSTVView(c_.theView);
+    c_.theSSTVView->setGeometry(64, 30, 640, 512);
+    sstvLog("createPadUI %s", describe(c_.theSSTVView).constData());
+    NavigationStack::setTitle(c_.theView, QStringLiteral("SSTV"));
 
-    statusLabel = caption(QString(), QRect(64, 552, 640, 30), theView, false);
+    c_.statusLabel = caption(QString(), QRect(64, 552, 640, 30), c_.theView, false);
 
-    sstvPhaseSlider = new FloatSlider(kPhaseSliderRange.minimum, kPhaseSliderRange.maximum, kPhaseStepsPerUnit, theView);
-    sstvPhaseSlider->setGeometry(64, 600, 540, 20);
-    connect(sstvPhaseSlider, &FloatSlider::valueChanged, this, [this] { readControls(sstvPhaseSlider); });
-    label3 = caption(QStringLiteral("Phase"), QRect(64, 625, 100, 20), theView, false);
-    zeroPhaseCenterButton = new QPushButton(QStringLiteral("Center"), theView);
-    zeroPhaseCenterButton->setGeometry(630, 595, 80, 40);
-    connect(zeroPhaseCenterButton, &QPushButton::clicked, this, [this] { zeroPhaseButton(zeroPhaseCenterButton); });
+    c_.sstvPhaseSlider =
+        new FloatSlider(kPhaseSliderRange.minimum, kPhaseSliderRange.maximum, kPhaseStepsPerUnit, c_.theView);
+    c_.sstvPhaseSlider->setGeometry(64, 600, 540, 20);
+    QObject::connect(c_.sstvPhaseSlider, &FloatSlider::valueChanged, &controller_,
+                     [this] { controller_.readControls(c_.sstvPhaseSlider); });
+    c_.label3 = caption(QStringLiteral("Phase"), QRect(64, 625, 100, 20), c_.theView, false);
+    c_.zeroPhaseCenterButton = new QPushButton(QStringLiteral("Center"), c_.theView);
+    c_.zeroPhaseCenterButton->setGeometry(630, 595, 80, 40);
+    QObject::connect(c_.zeroPhaseCenterButton, &QPushButton::clicked, &controller_,
+                     [this] { controller_.zeroPhaseButton(c_.zeroPhaseCenterButton); });
 
-    sstvSkewSlider = new FloatSlider(kPadSkewSliderRange.minimum, kPadSkewSliderRange.maximum, kSkewStepsPerUnit, theView);
-    sstvSkewSlider->setGeometry(64, 660, 540, 20);
-    connect(sstvSkewSlider, &FloatSlider::valueChanged, this, [this] { readControls(sstvSkewSlider); });
-    label4 = caption(QStringLiteral("Skew"), QRect(64, 685, 100, 20), theView, false);
-    zeroSkewCenterButton = new QPushButton(QStringLiteral("Center"), theView);
-    zeroSkewCenterButton->setGeometry(630, 655, 80, 40);
-    connect(zeroSkewCenterButton, &QPushButton::clicked, this, [this] { zeroSkewButton(zeroSkewCenterButton); });
+    c_.sstvSkewSlider =
+        new FloatSlider(kPadSkewSliderRange.minimum, kPadSkewSliderRange.maximum, kSkewStepsPerUnit, c_.theView);
+    c_.sstvSkewSlider->setGeometry(64, 660, 540, 20);
+    QObject::connect(c_.sstvSkewSlider, &FloatSlider::valueChanged, &controller_,
+                     [this] { controller_.readControls(c_.sstvSkewSlider); });
+    c_.label4 = caption(QStringLiteral("Skew"), QRect(64, 685, 100, 20), c_.theView, false);
+    c_.zeroSkewCenterButton = new QPushButton(QStringLiteral("Center"), c_.theView);
+    c_.zeroSkewCenterButton->setGeometry(630, 655, 80, 40);
+    QObject::connect(c_.zeroSkewCenterButton, &QPushButton::clicked, &controller_,
+                     [this] { controller_.zeroSkewButton(c_.zeroSkewCenterButton); });
 
-    volumeProgress = new LevelBar(theView);
-    volumeProgress->setRange(0, kVolumeSteps);
-    volumeProgress->setValue(0);
-    volumeProgress->setTextVisible(false);
-    volumeProgress->setGeometry(64, 10, 640, 30);
+    c_.volumeProgress = new LevelBar(c_.theView);
+    c_.volumeProgress->setRange(0, kVolumeSteps);
+    c_.volumeProgress->setValue(0);
+    c_.volumeProgress->setTextVisible(false);
+    c_.volumeProgress->setGeometry(64, 10, 640, 30);
 
     auto makeSwitch = [this](void (ViewController::*action)(ToggleSwitch*)) {
-        auto* s = new ToggleSwitch(theView);
-        connect(s, &ToggleSwitch::clicked, this, [this, s, action] { (this->*action)(s); });
+        auto* s = new ToggleSwitch(c_.theView);
+        QObject::connect(s, &ToggleSwitch::clicked, &controller_, [this, s, action] { (controller_.*action)(s); });
         return s;
     };
-    autoControl = makeSwitch(&ViewController::autoButton);
-    label1 = caption(QStringLiteral("Auto Start"), QRect(200, 735, 100, 30), theView, false);
-    autoTypeControl = makeSwitch(&ViewController::autoTypeButton);
-    label2 = caption(QStringLiteral("Auto Mode"), QRect(200, 795, 100, 30), theView, false);
-    autoSaveControl = makeSwitch(&ViewController::autoSaveButton);
-    label6 = caption(QStringLiteral("Auto Save"), QRect(200, 855, 100, 30), theView, false);
-    saveToPhotosControl = makeSwitch(&ViewController::SaveToPhotosButton);
-    label7 = caption(QStringLiteral("Save To Photos"), QRect(584, 855, 160, 30), theView, false);
-    autoControl->move(64, 735);
-    autoTypeControl->move(64, 795);
-    autoSaveControl->move(64, 855);
-    saveToPhotosControl->move(448, 855);
-
-    startUpSequence();
+    c_.autoControl = makeSwitch(&ViewController::autoButton);
+    c_.label1 = caption(QStringLiteral("Auto Start"), QRect(200, 735, 100, 30), c_.theView, false);
+    c_.autoTypeControl = makeSwitch(&ViewController::autoTypeButton);
+    c_.label2 = caption(QStringLiteral("Auto Mode"), QRect(200, 795, 100, 30), c_.theView, false);
+    c_.autoSaveControl = makeSwitch(&ViewController::autoSaveButton);
+    c_.label6 = caption(QStringLiteral("Auto Save"), QRect(200, 855, 100, 30), c_.theView, false);
+    c_.saveToPhotosControl = makeSwitch(&ViewController::SaveToPhotosButton);
+    c_.label7 = caption(QStringLiteral("Save To Photos"), QRect(584, 855, 160, 30), c_.theView, false);
+    c_.autoControl->move(64, 735);
+    c_.autoTypeControl->move(64, 795);
+    c_.autoSaveControl->move(64, 855);
+    c_.saveToPhotosControl->move(448, 855);
 }
 
-void ViewController::addToolbarButtons() {
-    NavigationStack::setTitle(theView, QStringLiteral("SSTV"));
-    modeBarButton = makeBarButton(QStringLiteral("Mode"));
-    connect(modeBarButton, &QToolButton::clicked, this, [this] { modePopoverButton(modeBarButton); });
+void MainScreenLayout::addPadBarButtons() {
+    NavigationStack::setTitle(c_.theView, QStringLiteral("SSTV"));
+    c_.modeBarButton = makeBarButton(QStringLiteral("Mode"));
+    QObject::connect(c_.modeBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.modePopoverButton(c_.modeBarButton); });
 
     auto* help = makeBarButton(QStringLiteral("Help"));
     auto* apps = makeBarButton(QStringLiteral("Apps"));
-    startStopBarButton = makeBarButton(QStringLiteral("Start"));
+    c_.startStopBarButton = makeBarButton(startStopTitle(controller_.receptionControl()));
     auto* save = makeBarButton(QStringLiteral("Save"));
     auto* view = makeBarButton(QStringLiteral("View Saved"));
-    txRxBarButton = makeBarButton(QStringLiteral("Tx"));
-    connect(help, &QToolButton::clicked, this, [this, help] { helpButton(help); });
-    connect(apps, &QToolButton::clicked, this, [this, apps] { otherAppsButton(apps); });
-    connect(startStopBarButton, &QToolButton::clicked, this, [this] { startStopButton(startStopBarButton); });
-    connect(save, &QToolButton::clicked, this, [this, save] { saveImageButton(save); });
-    connect(view, &QToolButton::clicked, this, [this, view] { fileButton(view); });
-    connect(txRxBarButton, &QToolButton::clicked, this, [this] { txRxButton(txRxBarButton); });
+    c_.txRxBarButton = makeBarButton(txRxTitle(controller_.transmitState()));
+    QObject::connect(help, &QToolButton::clicked, &controller_, [this, help] { controller_.helpButton(help); });
+    QObject::connect(apps, &QToolButton::clicked, &controller_, [this, apps] { controller_.otherAppsButton(apps); });
+    QObject::connect(c_.startStopBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.startStopButton(c_.startStopBarButton); });
+    QObject::connect(save, &QToolButton::clicked, &controller_, [this, save] { controller_.saveImageButton(save); });
+    QObject::connect(view, &QToolButton::clicked, &controller_, [this, view] { controller_.fileButton(view); });
+    QObject::connect(c_.txRxBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.txRxButton(c_.txRxBarButton); });
 
-    NavigationStack::setLeftItems(theView, {modeBarButton.data()});
+    NavigationStack::setLeftItems(c_.theView, {c_.modeBarButton.data()});
     // Left to right, a fixed space between each two.
-    NavigationStack::setRightItems(theView, {help, makeFixedSpace(), apps, makeFixedSpace(), startStopBarButton.data(),
-                                             makeFixedSpace(), save, makeFixedSpace(), view, makeFixedSpace(),
-                                             txRxBarButton.data()});
+    NavigationStack::setRightItems(c_.theView, {help, makeFixedSpace(), apps, makeFixedSpace(),
+                                                c_.startStopBarButton.data(), makeFixedSpace(), save, makeFixedSpace(),
+                                                view, makeFixedSpace(), c_.txRxBarButton.data()});
 }
 
-void ViewController::positionViewsPortait() {
+void MainScreenLayout::positionPortraitPad() {
     sstvLog("positionViewsPortait");
-    if (!label7) return; // not built yet
-    theSSTVView->setGeometry(64, 30, 640, 512);
-    volumeProgress->setGeometry(64, 10, 640, 30);
-    statusLabel->setGeometry(64, 552, 640, 30);
-    sstvPhaseSlider->setGeometry(64, 600, 540, 20);
-    label3->setGeometry(64, 625, 100, 20);
-    zeroPhaseCenterButton->setGeometry(630, 595, 80, 40);
-    sstvSkewSlider->setGeometry(64, 660, 540, 20);
-    label4->setGeometry(64, 685, 100, 20);
-    zeroSkewCenterButton->setGeometry(630, 655, 80, 40);
-    autoControl->move(64, 735);
-    label1->setGeometry(200, 735, 100, 30);
-    autoTypeControl->move(64, 795);
-    label2->setGeometry(200, 795, 100, 30);
-    autoSaveControl->move(64, 855);
-    label6->setGeometry(200, 855, 100, 30);
-    saveToPhotosControl->move(448, 855);
-    label7->setGeometry(584, 855, 160, 30);
-    if (routeView) routeView->setGeometry(450, 740, 170, 22);
+    if (!c_.label7) return; // not built yet
+    c_.theSSTVView->setGeometry(64, 30, 640, 512);
+    c_.volumeProgress->setGeometry(64, 10, 640, 30);
+    c_.statusLabel->setGeometry(64, 552, 640, 30);
+    c_.sstvPhaseSlider->setGeometry(64, 600, 540, 20);
+    c_.label3->setGeometry(64, 625, 100, 20);
+    c_.zeroPhaseCenterButton->setGeometry(630, 595, 80, 40);
+    c_.sstvSkewSlider->setGeometry(64, 660, 540, 20);
+    c_.label4->setGeometry(64, 685, 100, 20);
+    c_.zeroSkewCenterButton->setGeometry(630, 655, 80, 40);
+    c_.autoControl->move(64, 735);
+    c_.label1->setGeometry(200, 735, 100, 30);
+    c_.autoTypeControl->move(64, 795);
+    c_.label2->setGeometry(200, 795, 100, 30);
+    c_.autoSaveControl->move(64, 855);
+    c_.label6->setGeometry(200, 855, 100, 30);
+    c_.saveToPhotosControl->move(448, 855);
+    c_.label7->setGeometry(584, 855, 160, 30);
+    if (c_.routeView) c_.routeView->setGeometry(450, 740, 170, 22);
 }
 
-void ViewController::positionViewsLandscape() {
+void MainScreenLayout::positionLandscapePad() {
     sstvLog("positionViewsLandscape");
-    if (!label7) return;
-    theSSTVView->setGeometry(24, 30, 640, 512);
-    volumeProgress->setGeometry(24, 10, 640, 30);
-    statusLabel->setGeometry(24, 552, 640, 30);
-    sstvPhaseSlider->setGeometry(24, 595, 540, 20);
-    label3->setGeometry(24, 620, 100, 20);
-    zeroPhaseCenterButton->setGeometry(585, 595, 80, 40);
-    sstvSkewSlider->setGeometry(24, 655, 540, 20);
-    label4->setGeometry(24, 680, 100, 20);
-    zeroSkewCenterButton->setGeometry(585, 655, 80, 40);
-    autoControl->move(690, 40);
-    label1->setGeometry(790, 40, 100, 30);
-    autoTypeControl->move(690, 100);
-    label2->setGeometry(790, 100, 100, 30);
-    autoSaveControl->move(690, 160);
-    label6->setGeometry(790, 160, 100, 30);
-    saveToPhotosControl->move(690, 220);
-    label7->setGeometry(790, 220, 160, 30);
+    if (!c_.label7) return;
+    c_.theSSTVView->setGeometry(24, 30, 640, 512);
+    c_.volumeProgress->setGeometry(24, 10, 640, 30);
+    c_.statusLabel->setGeometry(24, 552, 640, 30);
+    c_.sstvPhaseSlider->setGeometry(24, 595, 540, 20);
+    c_.label3->setGeometry(24, 620, 100, 20);
+    c_.zeroPhaseCenterButton->setGeometry(585, 595, 80, 40);
+    c_.sstvSkewSlider->setGeometry(24, 655, 540, 20);
+    c_.label4->setGeometry(24, 680, 100, 20);
+    c_.zeroSkewCenterButton->setGeometry(585, 655, 80, 40);
+    c_.autoControl->move(690, 40);
+    c_.label1->setGeometry(790, 40, 100, 30);
+    c_.autoTypeControl->move(690, 100);
+    c_.label2->setGeometry(790, 100, 100, 30);
+    c_.autoSaveControl->move(690, 160);
+    c_.label6->setGeometry(790, 160, 100, 30);
+    c_.saveToPhotosControl->move(690, 220);
+    c_.label7->setGeometry(790, 220, 160, 30);
     // In the right column, below the switches.
-    if (routeView) routeView->setGeometry(690, 290, 170, 22);
+    if (c_.routeView) c_.routeView->setGeometry(690, 290, 170, 22);
 }
 
 // ---- Both idioms ----
 
-void ViewController::createRouteButton() {
-    routeView = new RouteView(this, theView);
+void MainScreenLayout::createRouteButton() {
+    c_.routeView = new RouteView(&controller_, c_.theView);
     if (isPad()) {
-        routeView->setGeometry(450, 740, 44, 34);
+        c_.routeView->setGeometry(450, 740, 44, 34);
     } else {
-        routeView->setGeometry(10, 420, 44, 34);
-        QPalette p = routeView->palette();
+        c_.routeView->setGeometry(10, 420, 44, 34);
+        QPalette p = c_.routeView->palette();
         p.setColor(QPalette::Button, Qt::black);
         p.setColor(QPalette::Window, Qt::black);
-        routeView->setPalette(p);
-        routeView->setAutoFillBackground(true);
+        c_.routeView->setPalette(p);
+        c_.routeView->setAutoFillBackground(true);
     }
-    routeView->show();
-    sstvLog("%g %g", double(routeView->width()), double(routeView->height()));
+    c_.routeView->show();
+    sstvLog("%g %g", double(c_.routeView->width()), double(c_.routeView->height()));
     if (!isPad() && systemVersion >= 7.0f) {
-        routeTimer = new QTimer(this);
-        routeTimer->setInterval(250);
-        connect(routeTimer, &QTimer::timeout, this, &ViewController::checkForRoutes);
-        routeTimer->start();
+        routeTimer_ = new QTimer(&controller_);
+        routeTimer_->setInterval(250);
+        QObject::connect(routeTimer_, &QTimer::timeout, &controller_, [this] { checkForRoutes(); });
+        routeTimer_->start();
         checkForRoutes();
     }
-    routeView->setRouteButtonImage(QIcon(isPad() ? QStringLiteral(":/AirPlayIconWhite.png")
+    c_.routeView->setRouteButtonImage(QIcon(isPad() ? QStringLiteral(":/AirPlayIconWhite.png")
                                                  : QStringLiteral(":/AirPlayIconBlack.png")));
     // The tablet moves it with its positioning pass.
-    if (isPad() && theView->isVisible()) willAnimateRotationToInterfaceOrientation(interfaceOrientation_, 0);
+    if (isPad() && c_.theView->isVisible()) willAnimateRotation(orientation_);
 }
 
-void ViewController::checkForRoutes() {
-    if (!routeView) return;
-    routeView->setVisible(routeView->wirelessRoutesAvailable());
+void MainScreenLayout::checkForRoutes() {
+    if (!c_.routeView) return;
+    c_.routeView->setVisible(c_.routeView->wirelessRoutesAvailable());
 }
 
-void ViewController::viewWillLayoutSubviews() {
-    if (!theView) return;
-    const int w = theView->width();
-    const int h = theView->height();
+void MainScreenLayout::viewWillLayoutSubviews() {
+    if (!c_.theView) return;
+    const int w = c_.theView->width();
+    const int h = c_.theView->height();
     sstvLog("viewWillLayoutSubviews %g %g", double(w), double(h));
     if (isPad()) return;
-    if (h >= kPhoneBottomToolbarMinHeight && !hasBottomToolbar) {
+    if (h >= kPhoneBottomToolbarMinHeight && !hasBottomToolbar_) {
         auto* setup = makeBarButton(QStringLiteral("Setup"));
         auto* help = makeBarButton(QStringLiteral("Help"));
         auto* apps = makeBarButton(QStringLiteral("Apps"));
-        connect(setup, &QToolButton::clicked, this, [this, setup] { infoButtonPressed(setup); });
-        connect(help, &QToolButton::clicked, this, [this, help] { helpButton(help); });
-        connect(apps, &QToolButton::clicked, this, [this, apps] { otherAppsButton(apps); });
-        bottomToolbar = makeToolbar(theView, {setup, help, apps});
-        bottomToolbar->setGeometry(0, h - kToolbarHeight, 320, kToolbarHeight);
-        bottomToolbar->show();
-        hasBottomToolbar = true;
-    } else if (bottomToolbar) {
-        // A desktop window can grow: the toolbar stays at the bottom edge.
-        bottomToolbar->move(0, h - kToolbarHeight);
+        QObject::connect(setup, &QToolButton::clicked, &controller_,
+                         [this, setup] { controller_.infoButtonPressed(setup); });
+        QObject::connect(help, &QToolButton::clicked, &controller_, [this, help] { controller_.helpButton(help); });
+        QObject::connect(apps, &QToolButton::clicked, &controller_,
+                         [this, apps] { controller_.otherAppsButton(apps); });
+        bottomToolbar_ = makeToolbar(c_.theView, {setup, help, apps});
+        bottomToolbar_->setGeometry(0, h - kToolbarHeight, 320, kToolbarHeight);
+        bottomToolbar_->show();
+        hasBottomToolbar_ = true;
     }
+    if (bottomToolbar_) keepBottomToolbarClear(h);
 }
 
-void ViewController::layoutPass() {
+// A desktop window can grow and shrink: the toolbar follows the bottom edge, but never
+// rises over the controls above it (the route button ends 6 points above its lowest
+// place), and the window may not shrink below the height that shows both.
+void MainScreenLayout::keepBottomToolbarClear(int height) {
+    bottomToolbar_->move(0, std::max(height, kPhoneBottomToolbarMinHeight) - kToolbarHeight);
+    c_.theView->setMinimumHeight(kPhoneBottomToolbarMinHeight);
+    QWidget* window = c_.theView->window();
+    if (window == c_.theView.data()) return; // not in a window yet
+    const int around = window->height() - height; // the navigation bar
+    if (window->minimumHeight() < kPhoneBottomToolbarMinHeight + around)
+        window->setMinimumHeight(kPhoneBottomToolbarMinHeight + around);
+}
+
+void MainScreenLayout::layoutPass() {
     viewWillLayoutSubviews();
-    if (!theView) return;
+    if (!c_.theView) return;
     // A window turned to landscape proportions counts as a rotation.
-    const InterfaceOrientation seen =
-        theView->width() > theView->height() ? InterfaceOrientation::LandscapeRight : InterfaceOrientation::Portrait;
-    if (seen != interfaceOrientation_ && shouldAutorotateToInterfaceOrientation(seen)) {
-        interfaceOrientation_ = seen;
-        willAnimateRotationToInterfaceOrientation(seen, 0);
+    const InterfaceOrientation seen = c_.theView->width() > c_.theView->height() ? InterfaceOrientation::LandscapeRight
+                                                                                 : InterfaceOrientation::Portrait;
+    if (seen != orientation_ && shouldAutorotate(seen)) {
+        orientation_ = seen;
+        willAnimateRotation(seen);
     }
 }
 
-void ViewController::viewWillAppear(bool) { willAnimateRotationToInterfaceOrientation(interfaceOrientation_, 0); }
-
-bool ViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) const {
+bool MainScreenLayout::shouldAutorotate(InterfaceOrientation orientation) const {
     sstvLog("ViewController shouldAutorotateToInterfaceOrientation %d", int(orientation));
     if (isPad()) return true;
     return orientation == InterfaceOrientation::Portrait || orientation == InterfaceOrientation::PortraitUpsideDown;
 }
 
-void ViewController::willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double) {
+void MainScreenLayout::willAnimateRotation(InterfaceOrientation orientation) {
     sstvLog("ViewController willAnimateRotationToInterfaceOrientation %d", int(orientation));
     const bool portrait =
         orientation == InterfaceOrientation::Portrait || orientation == InterfaceOrientation::PortraitUpsideDown;
     if (!portrait && !isLandscape(orientation)) return;
     if (isPad()) {
         if (portrait)
-            positionViewsPortait();
+            positionPortraitPad();
         else
-            positionViewsLandscape();
+            positionLandscapePad();
     } else {
         if (portrait)
-            positionViewsPortaitiPhone();
+            positionPortraitPhone();
         else
-            positionViewsLandscapeiPhone();
+            positionLandscapePhone();
     }
 }
 
-void ViewController::rotate() {
+void MainScreenLayout::rotate() {
     const InterfaceOrientation next =
-        isLandscape(interfaceOrientation_) ? InterfaceOrientation::Portrait : InterfaceOrientation::LandscapeRight;
-    if (!theView || !shouldAutorotateToInterfaceOrientation(next)) return;
-    QWidget* window = theView->window();
+        isLandscape(orientation_) ? InterfaceOrientation::Portrait : InterfaceOrientation::LandscapeRight;
+    if (!c_.theView || !shouldAutorotate(next)) return;
+    QWidget* window = c_.theView->window();
     window->resize(window->height(), window->width());
 }
 

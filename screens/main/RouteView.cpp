@@ -5,6 +5,7 @@
 #include <QMediaDevices>
 #include <QMenu>
 
+#include "screens/main/MainAudio.h"
 #include "screens/main/ViewController.h"
 
 namespace corvilux {
@@ -52,15 +53,15 @@ void RouteView::rebuildMenu() {
             group->addAction(a);
             connect(a, &QAction::triggered, this, [this, device, output] {
                 if (output)
-                    controller_->chooseAudioOutput(device);
+                    controller_->audio().chooseOutput(device);
                 else
-                    controller_->chooseAudioInput(device);
+                    controller_->audio().chooseInput(device);
             });
         }
     };
-    addSection(QStringLiteral("Output"), QMediaDevices::audioOutputs(), controller_->audioOutput,
+    addSection(QStringLiteral("Output"), QMediaDevices::audioOutputs(), controller_->audio().output(),
                QMediaDevices::defaultAudioOutput(), true);
-    addSection(QStringLiteral("Input"), QMediaDevices::audioInputs(), controller_->audioInput,
+    addSection(QStringLiteral("Input"), QMediaDevices::audioInputs(), controller_->audio().input(),
                QMediaDevices::defaultAudioInput(), false);
 }
 

@@ -1,10 +1,9 @@
 // The main screen controller: engines, start-up sequence, receive and transmit states,
-// canvas adjustments, mode choice and picture saving.
+// canvas adjustments, mode choice and picture saving; the layout and the audio are
+// handed to their own classes.
 #include "screens/main/ViewController.h"
 
 #include <QApplication>
-#include <QAudioSink>
-#include <QAudioSource>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +18,7 @@
 #include "platform/UserDefaults.h"
 #include "receiver/Adjustments.h"
 #include "platform/audio/SoundCapture.h"
+#include "screens/main/MainAudio.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ModesTableViewController.h"
@@ -41,8 +41,6 @@ namespace {
 
 bool onMainThread() { return QThread::currentThread() == qApp->thread(); }
 
-QString text(const QAbstractButton* b) { return b ? b->text() : QString(); }
-
 } // namespace
 
 ViewController::ViewController(const MainScreenEnvironment& environment, QObject* parent)
@@ -52,17 +50,18 @@ ViewController::ViewController(const MainScreenEnvironment& environment, QObject
     engine_ = std::make_unique<SSTVEngine>(*poster_);
     engine_->receiver().setSaveImage([this] { saveImage(); });
     soundInputThread_ = std::make_unique<SoundInputThread>(*engine_);
-    recordState = new SoundCapture(engine_->receiver().inputRing(), [this](float level) { setVolumeIndicator(level); }, this);
-    playbackState = new SoundPlayback(engine_->transmitter().outputRing(), engine_->receiver().inputRing(), this);
+    layout_ = std::make_unique<MainScreenLayout>(*this, *this);
+    audio_ = new MainScreenAudio(*engine_, [this](float level) { setVolumeIndicator(level); }, this);
+    recordState = &audio_->capture();
+    connectAudio();
 }
 
 ViewController::~ViewController() {
     // The worker may still post or paint: it goes first, then the audio, then the engine.
     soundInputThread_->stop();
-    delete recordState;
+    delete audio_;
+    audio_ = nullptr;
     recordState = nullptr;
-    delete playbackState;
-    playbackState = nullptr;
     delete poster_;
     poster_ = nullptr;
     if (theViewController == this) theViewController = nullptr;
@@ -87,6 +86,48 @@ void ViewController::handleEngineMessage(const EngineMessage& message) {
     case MessageKind::EngineEventOnly: break;
     }
 }
+
+// ---- Screen construction and layout ----
+
+void ViewController::createPhoneUI() {
+    engine_->receiver().setIsPad(false);
+    layout_->buildPhone();
+    startUpSequence();
+}
+
+void ViewController::createPadUI() {
+    engine_->receiver().setIsPad(true);
+    layout_->buildPad();
+    startUpSequence();
+}
+
+void ViewController::myloadView() { layout_->loadView(); }
+
+void ViewController::addiPhoneToolbarButtons() { layout_->addPhoneBarButtons(); }
+
+void ViewController::addToolbarButtons() { layout_->addPadBarButtons(); }
+
+void ViewController::viewWillLayoutSubviews() { layout_->viewWillLayoutSubviews(); }
+
+void ViewController::viewWillAppear(bool) {
+    willAnimateRotationToInterfaceOrientation(layout_->interfaceOrientation(), 0);
+}
+
+bool ViewController::shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) const {
+    return layout_->shouldAutorotate(orientation);
+}
+
+void ViewController::willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double) {
+    layout_->willAnimateRotation(orientation);
+}
+
+void ViewController::positionViewsPortait() { layout_->positionPortraitPad(); }
+
+void ViewController::positionViewsLandscape() { layout_->positionLandscapePad(); }
+
+void ViewController::positionViewsPortaitiPhone() { layout_->positionPortraitPhone(); }
+
+void ViewController::positionViewsLandscapeiPhone() { layout_->positionLandscapePhone(); }
 
 // ---- Start-up ----
 
@@ -114,7 +155,7 @@ void ViewController::startUpSequence() {
         engine_->receiver().setSlowDevice(false);
     }
     enableDisableTxButton();
-    if (systemVersion >= 6.0f) createRouteButton();
+    if (systemVersion >= 6.0f) layout_->createRouteButton();
 }
 
 // ---- Canvas and adjustments ----
@@ -164,8 +205,18 @@ void ViewController::zeroSkewButton(QObject*) {
 
 // ---- Receiving and transmitting ----
 
+void ViewController::setTransmitState(TransmitState state) {
+    transmitState_ = state;
+    if (txRxBarButton) txRxBarButton->setText(txRxTitle(state));
+}
+
+void ViewController::setReceptionControl(ReceptionControl control) {
+    receptionControl_ = control;
+    if (startStopBarButton) startStopBarButton->setText(startStopTitle(control));
+}
+
 void ViewController::txRxButton(QObject*) {
-    if (text(txRxBarButton) == QLatin1String("Rx")) {
+    if (transmitState_ == TransmitState::Transmitting) {
         switchToRxMode(this);
         return;
     }
@@ -174,7 +225,7 @@ void ViewController::txRxButton(QObject*) {
 }
 
 void ViewController::switchToTxMode(QObject*) {
-    if (text(txRxBarButton) == QLatin1String("Rx")) {
+    if (transmitState_ == TransmitState::Transmitting) {
         sstvLog("Already in Tx mode");
         return;
     }
@@ -189,10 +240,10 @@ void ViewController::switchToTxMode(QObject*) {
         return;
     }
     startSoundOutput();
-    if (txRxBarButton) txRxBarButton->setText(QStringLiteral("Rx"));
-    if (!playbackState->isRunning()) {
+    setTransmitState(TransmitState::Transmitting);
+    if (!audio_->playback().isRunning()) {
         // No output to play through: the transmission could never end by itself.
-        const QString error = playbackState->errorString();
+        const QString error = audio_->playbackError();
         sstvLog("startSoundOutput failed: %s", error.toLocal8Bit().constData());
         switchToRxMode(this);
         SetSSTVTitle(error.isEmpty() ? QStringLiteral("The audio output cannot start") : error);
@@ -200,25 +251,24 @@ void ViewController::switchToTxMode(QObject*) {
 }
 
 void ViewController::switchToRxMode(QObject*) {
-    if (text(txRxBarButton) == QLatin1String("Tx")) {
+    if (transmitState_ == TransmitState::Receiving) {
         sstvLog("Already in Rx mode");
         return;
     }
     sstvLog("switchToRxMode");
     stopSoundOutput();
     startSound();
-    if (txRxBarButton) txRxBarButton->setText(QStringLiteral("Tx"));
+    setTransmitState(TransmitState::Receiving);
     engine_->transmitter().cancelTransmission();
 }
 
 void ViewController::startStopButton(QObject*) {
-    if (!startStopBarButton) return;
-    if (startStopBarButton->text() == QLatin1String("Start")) {
+    if (receptionControl_ == ReceptionControl::Start) {
         startButton(this);
-        startStopBarButton->setText(QStringLiteral("Stop"));
+        setReceptionControl(ReceptionControl::Stop);
     } else {
         stopButton(this);
-        startStopBarButton->setText(QStringLiteral("Start"));
+        setReceptionControl(ReceptionControl::Start);
     }
 }
 
@@ -226,9 +276,7 @@ void ViewController::startButton(QObject*) { engine_->startButton(); }
 
 void ViewController::stopButton(QObject*) { engine_->stopButton(); }
 
-void ViewController::setStartButtonToStop(QObject*) {
-    if (startStopBarButton) startStopBarButton->setText(QStringLiteral("Stop"));
-}
+void ViewController::setStartButtonToStop(QObject*) { setReceptionControl(ReceptionControl::Stop); }
 
 void ViewController::setSSTVMode(int32_t code) {
     const int32_t v = engine_->validateVISCode(code);
@@ -330,64 +378,76 @@ void ViewController::otherAppsButton(QObject*) { pushOtherAppsScreen(theView); }
 
 // ---- Audio ----
 
+void ViewController::connectAudio() {
+    connect(audio_, &MainScreenAudio::interrupted, this, &ViewController::audioInterrupted);
+    connect(audio_, &MainScreenAudio::streamStopped, this, [this](const QString& reason) { SetSSTVTitle(reason); });
+    connect(audio_, &MainScreenAudio::inputLost, this, &ViewController::showInputLost);
+    connect(audio_, &MainScreenAudio::pictureCompleted, this, &ViewController::showPictureCompleted);
+    connect(audio_, &MainScreenAudio::inputBack, this, &ViewController::showInputBack);
+}
+
+void ViewController::showInputLost(bool pictureUnderWay) {
+    {
+        const std::lock_guard<std::mutex> lock(saveMutex_);
+        savesBeforeLoss_ = savesTried_;
+    }
+    savedDuringLoss_.clear();
+    setVolumeIndicator(0.0f); // nothing comes in
+    SetSSTVTitle(pictureUnderWay ? QStringLiteral("The sound server stopped: completing the picture in progress")
+                                 : QStringLiteral("The sound server stopped: receiving resumes when it returns"));
+}
+
+void ViewController::showPictureCompleted() {
+    bool tried = false;
+    bool ok = false;
+    QString saveText;
+    {
+        const std::lock_guard<std::mutex> lock(saveMutex_);
+        tried = savesTried_ != savesBeforeLoss_;
+        ok = lastSaveOk_;
+        saveText = lastSaveText_;
+    }
+    savedDuringLoss_ = tried && ok ? saveText : QString();
+    QString note;
+    if (tried && ok)
+        note = QStringLiteral("The sound server stopped: the picture in progress was saved as %1").arg(saveText);
+    else if (tried)
+        note = QStringLiteral("The sound server stopped: the picture in progress could not be saved: %1").arg(saveText);
+    else if (!engine_->receiver().autoSave())
+        note = QStringLiteral("The sound server stopped: the picture in progress was completed (Auto Save is off)");
+    else
+        note = QStringLiteral("The sound server stopped: the picture in progress ended unsaved");
+    // Posted, so it comes after the receiver's own last messages of the picture.
+    const QByteArray text = note.toUtf8();
+    poster_->postTitle(text.constData());
+}
+
+void ViewController::showInputBack() {
+    const QString note =
+        savedDuringLoss_.isEmpty()
+            ? QStringLiteral("The sound server is back: receiving again")
+            : QStringLiteral("The sound server is back: receiving again; the picture cut short was saved as %1")
+                  .arg(savedDuringLoss_);
+    // Posted, in order after the note on the completed picture.
+    const QByteArray text = note.toUtf8();
+    poster_->postTitle(text.constData());
+}
+
 void ViewController::startSound() {
-    if (!recordState->startSound(audioInput)) {
-        const QString error = recordState->errorString();
+    if (!audio_->startCapture()) {
+        const QString error = audio_->captureError();
         sstvLog("startSound: %s", error.toLocal8Bit().constData());
-        SetSSTVTitle(error);
-        return;
-    }
-    watchStream(recordState->findChild<QAudioSource*>());
-}
-
-// The sound server's interruptions reach us only as the stream's state: suspended, or
-// stopped with an error while we did not stop it.
-void ViewController::watchStream(QObject* stream) {
-    auto report = [this](QAudio::State state, QAudio::Error error) {
-        if (state == QAudio::SuspendedState || (state == QAudio::StoppedState && error != QAudio::NoError)) {
-            emit audioInterrupted();
-            if (error != QAudio::NoError) {
-                const QString reason = recordState->errorString().isEmpty() ? playbackState->errorString()
-                                                                             : recordState->errorString();
-                if (!reason.isEmpty()) SetSSTVTitle(reason);
-            }
-        }
-    };
-    if (auto* source = qobject_cast<QAudioSource*>(stream)) {
-        connect(source, &QAudioSource::stateChanged, this,
-                [source, report](QAudio::State state) { report(state, source->error()); });
-    } else if (auto* sink = qobject_cast<QAudioSink*>(stream)) {
-        connect(sink, &QAudioSink::stateChanged, this,
-                [sink, report](QAudio::State state) { report(state, sink->error()); });
+        if (!audio_->captureLost()) SetSSTVTitle(error);
     }
 }
 
-void ViewController::stopSound() { recordState->stopSound(); }
+void ViewController::stopSound() { audio_->stopCapture(); }
 
 void ViewController::startSoundOutput() {
-    if (!playbackState->startSoundOutput(audioOutput)) {
-        sstvLog("startSoundOutput: %s", playbackState->errorString().toLocal8Bit().constData());
-        return;
-    }
-    watchStream(playbackState->findChild<QAudioSink*>());
+    if (!audio_->startPlayback()) sstvLog("startSoundOutput: %s", audio_->playbackError().toLocal8Bit().constData());
 }
 
-void ViewController::stopSoundOutput() { playbackState->stopSoundOutput(); }
-
-void ViewController::chooseAudioInput(const QAudioDevice& device) {
-    audioInput = device;
-    sstvLog("audio input %s", device.description().toLocal8Bit().constData());
-    // Capture runs while receiving: move it to the new device at once.
-    if (text(txRxBarButton) != QLatin1String("Rx")) {
-        stopSound();
-        startSound();
-    }
-}
-
-void ViewController::chooseAudioOutput(const QAudioDevice& device) {
-    audioOutput = device;
-    sstvLog("audio output %s", device.description().toLocal8Bit().constData());
-}
+void ViewController::stopSoundOutput() { audio_->stopPlayback(); }
 
 // ---- Pictures ----
 
@@ -406,6 +466,12 @@ void ViewController::cleanUpFromSendingSSTV() { engine_->cleanUpFromSendingSSTV(
 void ViewController::saveImage() {
     const QString folder = engine_->saveToPhotos() ? environment_.picturesFolder : environment_.documentsFolder;
     const SaveResult result = corvilux::saveImage(*engine_, folder);
+    {
+        const std::lock_guard<std::mutex> lock(saveMutex_);
+        ++savesTried_;
+        lastSaveOk_ = result.ok;
+        lastSaveText_ = result.ok ? result.fileName : result.statusText;
+    }
     if (onMainThread()) {
         SetSSTVTitle(result.statusText);
     } else {

@@ -1,5 +1,6 @@
-// The main screen controller: switches between receiving and transmitting, runs the
-// receive and transmit engines, owns the main screen's controls.
+// The main screen controller: the facade on which both engines run. It switches
+// between receiving and transmitting, starts a picture by hand, chooses the mode, and
+// hands the layout of both idioms to MainScreenLayout and the audio to MainScreenAudio.
 #pragma once
 
 #include <QAudioDevice>
@@ -7,29 +8,23 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "engine/SSTVEngine.h"
 #include "platform/pictures/PicturePreparation.h"
-
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QTimer;
-class QToolButton;
+#include "screens/main/MainLayout.h"
+#include "screens/main/MainScreenControls.h"
+#include "screens/main/MainScreenState.h"
 
 namespace corvilux {
 
-class FloatSlider;
+class MainScreenAudio;
 class NavigationStack;
 class Popover;
 class QtMainThreadPoster;
-class RouteView;
 class SoundCapture;
-class SoundPlayback;
-class SSTVView;
 class ToggleSwitch;
 class UserDefaults;
 class ViewController;
@@ -42,13 +37,6 @@ extern ViewController* theViewController;
 // phone toolbar and the popover size from 7) read it. Set before the screen is built.
 extern float systemVersion;
 
-// Interface orientations, numbered as the log lines show them.
-enum class InterfaceOrientation : int { Portrait = 1, PortraitUpsideDown = 2, LandscapeRight = 3, LandscapeLeft = 4 };
-
-inline bool isLandscape(InterfaceOrientation o) {
-    return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
-}
-
 // Where the main screen keeps its settings and pictures.
 struct MainScreenEnvironment {
     UserDefaults* defaults = nullptr; // the settings store, not owned
@@ -56,21 +44,8 @@ struct MainScreenEnvironment {
     QString picturesFolder;           // where "Save To Photos" puts them
 };
 
-// The main screen's root view; it reports its layout passes and appearances.
-class View : public QWidget {
-    Q_OBJECT
-public:
-    explicit View(ViewController* controller, QWidget* parent = nullptr);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
-private:
-    ViewController* controller_;
-};
-
-class ViewController : public QObject {
+// The controls are the inherited fields (MainScreenControls), filled by the layout.
+class ViewController : public QObject, public MainScreenControls {
     Q_OBJECT
 public:
     explicit ViewController(const MainScreenEnvironment& environment, QObject* parent = nullptr);
@@ -81,40 +56,19 @@ public:
     UserDefaults& defaults() { return *environment_.defaults; }
     const MainScreenEnvironment& environment() const { return environment_; }
     bool isPad() const { return engine_->receiver().isPad(); }
+    MainScreenLayout& layout() { return *layout_; }
+    MainScreenAudio& audio() { return *audio_; }
 
-    // ---- Fields of the main screen (the widgets belong to the window) ----
-    QPointer<View> theView;
-    QPointer<SSTVView> theSSTVView;
-    QPointer<QProgressBar> volumeProgress; // input level, 0 to kVolumeSteps
-    QPointer<FloatSlider> sstvPhaseSlider;
-    QPointer<FloatSlider> sstvSkewSlider;
-    QPointer<ToggleSwitch> autoControl;         // "Auto Start" (tablet)
-    QPointer<ToggleSwitch> autoTypeControl;     // "Auto Mode" (tablet)
-    QPointer<ToggleSwitch> saveToPhotosControl; // "Save To Photos" (tablet)
-    QPointer<ToggleSwitch> autoSaveControl;     // "Auto Save" (tablet)
-    // The "Center" buttons and the two bar buttons whose titles hold the screen's
-    // states; named apart from the actions that carry the plain names.
-    QPointer<QPushButton> zeroSkewCenterButton;
-    QPointer<QPushButton> zeroPhaseCenterButton;
-    QPointer<QLabel> statusLabel;
-    QPointer<QLabel> label1, label2, label3, label4, label6, label7;
-    SoundCapture* recordState = nullptr;    // capture of the audio input
-    SoundPlayback* playbackState = nullptr; // playback to the audio output
-    QPointer<RouteView> routeView;
-    QPointer<QToolButton> modeBarButton;
+    SoundCapture* recordState = nullptr; // the audio input's capture (owned by audio())
     QPointer<Popover> popoverController;
-    QPointer<QToolButton> infoButton;
-    QPointer<QToolButton> startStopBarButton; // "Start" / "Stop"
-    QPointer<QToolButton> txRxBarButton;      // "Tx" / "Rx"
-    QPointer<QWidget> navigationToolbar;      // phone: the toolbar in the bar's right item
-    QPointer<QWidget> bottomToolbar;          // phone: "Setup", "Help", "Apps"
     PictureToSend theImageToSend;
-    bool hasBottomToolbar = false;
-    QTimer* routeTimer = nullptr;
 
-    static constexpr int kVolumeSteps = 10000;
+    // The two states of the screen; the bar buttons' titles follow them.
+    TransmitState transmitState() const { return transmitState_; }
+    ReceptionControl receptionControl() const { return receptionControl_; }
+    bool hasBottomToolbar() const { return layout_->hasBottomToolbar(); }
 
-    // ---- Screen construction and layout ----
+    // ---- Screen construction and layout (MainScreenLayout does the work) ----
     void createPhoneUI();
     void createPadUI();
     void myloadView();
@@ -128,11 +82,6 @@ public:
     void positionViewsLandscape();
     void positionViewsPortaitiPhone();
     void positionViewsLandscapeiPhone();
-    InterfaceOrientation interfaceOrientation() const { return interfaceOrientation_; }
-    // The desktop's rotation: turns the window between portrait and landscape when the
-    // idiom allows it.
-    void rotate();
-    void checkForRoutes();
 
     // ---- Canvas and adjustments ----
     void createOurContext();
@@ -168,16 +117,11 @@ public:
     void otherAppsButton(QObject* sender = nullptr);
     void setPopoverController(Popover* popover);
 
-    // ---- Audio ----
+    // ---- Audio (MainScreenAudio does the work) ----
     void startSound();
     void stopSound();
     void startSoundOutput();
     void stopSoundOutput();
-    // The devices chosen with the route button; null means the system's default.
-    QAudioDevice audioInput;
-    QAudioDevice audioOutput;
-    void chooseAudioInput(const QAudioDevice& device);
-    void chooseAudioOutput(const QAudioDevice& device);
 
     // ---- Pictures ----
     void setImage(const TaggedPicture& picture);
@@ -202,20 +146,34 @@ signals:
     void audioInterrupted();
 
 private:
-    void watchStream(QObject* stream);
     void startUpSequence();
     void handleEngineMessage(const EngineMessage& message);
-    void createRouteButton();
-    void layoutPass();
-    friend class View;
+    void setTransmitState(TransmitState state);
+    void setReceptionControl(ReceptionControl control);
+    void connectAudio();
+    void showInputLost(bool pictureUnderWay);
+    void showPictureCompleted();
+    void showInputBack();
 
     MainScreenEnvironment environment_;
     QtMainThreadPoster* poster_ = nullptr;
     std::unique_ptr<SSTVEngine> engine_;
     std::unique_ptr<SoundInputThread> soundInputThread_;
-    InterfaceOrientation interfaceOrientation_ = InterfaceOrientation::Portrait;
+    std::unique_ptr<MainScreenLayout> layout_;
+    MainScreenAudio* audio_ = nullptr;
+    TransmitState transmitState_ = TransmitState::Receiving;
+    ReceptionControl receptionControl_ = ReceptionControl::Start;
     bool registeredForTermination_ = false;
     bool terminated_ = false;
+
+    // The last picture saved (worker thread or main thread), for the note after a loss
+    // of capture.
+    mutable std::mutex saveMutex_;
+    uint64_t savesTried_ = 0;
+    bool lastSaveOk_ = false;
+    QString lastSaveText_; // the file's name, or what went wrong
+    uint64_t savesBeforeLoss_ = 0;
+    QString savedDuringLoss_; // main thread
 };
 
 } // namespace corvilux

@@ -67,7 +67,7 @@ void SetupTableViewController::showEvent(QShowEvent* event) {
 
 int SetupTableViewController::numberOfRows() {
     // With the bottom toolbar, its own "Help" button leads to the help screen.
-    return theViewController && theViewController->hasBottomToolbar ? 7 : 8;
+    return theViewController && theViewController->hasBottomToolbar() ? 7 : 8;
 }
 
 TableScreen::Cell SetupTableViewController::cellForRow(int row) {

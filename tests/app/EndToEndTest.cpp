@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRect>
+
+#include <algorithm>
 #include <QLabel>
 #include <QToolButton>
 
 #include "AppHarness.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/SoundCapture.h"
+#include "screens/main/MainAudio.h"
+#include "screens/main/MainAudio.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "support/EngineProbe.h"
@@ -56,14 +61,14 @@ TEST_F(EndToEnd, TransmitsRobot36AndTheCanvasShowsThePicture) {
     processEvents();
     EXPECT_EQ(app.window().depth(), 1);
     EXPECT_EQ(vc.txRxBarButton->text(), "Rx");
-    EXPECT_TRUE(vc.playbackState->isRunning());
+    EXPECT_TRUE(vc.audio().playback().isRunning());
     EXPECT_FALSE(vc.recordState->isRunning());
 
     // 256 lines of 150 ms, the header, 2 s of silence; the canvas follows the outgoing audio.
     ASSERT_TRUE(waitUntil([&] { return vc.txRxBarButton->text() == "Tx"; }, 90000))
         << vc.statusLabel->text().toStdString();
     EXPECT_TRUE(vc.recordState->isRunning());
-    EXPECT_FALSE(vc.playbackState->isRunning());
+    EXPECT_FALSE(vc.audio().playback().isRunning());
     EXPECT_FALSE(vc.engine().sendingSSTVPic());
     processEvents(200);
     EXPECT_TRUE(TransmitterProbe::state(vc.engine()).encoder.rawInput.empty()); // cleaned up
@@ -125,6 +130,120 @@ TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {
     const double db = psnr(reference, readable, reference.width(), reference.height());
     std::printf("B&W 8 sec received through the sound server: PSNR %.1f dB\n", db);
     EXPECT_GT(db, 20.0);
+}
+
+// The sound server dies while a picture comes in: the window completes the picture on
+// silence, saves it (Auto Save on) and says so; with the server back, capture resumes by
+// itself and the next picture is received.
+TEST_F(EndToEnd, AReceptionSurvivesTheSoundServersDeath) {
+    AppHarness app({.idiom = Idiom::Tablet});
+    ViewController& vc = app.vc();
+    ASSERT_TRUE(vc.recordState->isRunning());
+    vc.autoSaveControl->click();
+    ASSERT_TRUE(vc.engine().receiver().autoSave());
+    const QDir documents(app.documentsFolder());
+    auto savedPictures = [&] { return documents.entryList({"SSTV-*.png"}, QDir::Files, QDir::Name); };
+
+    auto writeSignal = [&](int32_t visCode, const char* name, TestSignal* signal, RgbPicture* card) {
+        const SSTVMode& mode = vc.engine().sstvModes()[size_t(visCode)];
+        *card = testCard(mode.pixelsPerLine, mode.numLines);
+        TestSignalOptions options;
+        options.trailingSeconds = 2.0;
+        *signal = makeTestSignal(vc.engine().sstvModes(), visCode, *card, options);
+        std::vector<int16_t> samples(44100 * 2, 0); // capture's first second or two are empty
+        samples.insert(samples.end(), signal->samples.begin(), signal->samples.end());
+        const std::string wav = (app.folder() + "/" + name).toStdString();
+        std::string error;
+        EXPECT_TRUE(writeWav16Mono(wav, samples.data(), int64_t(samples.size()), 44100, &error)) << error;
+        return wav;
+    };
+    auto lineShown = [&] {
+        const QString status = vc.statusLabel->text();
+        return status.startsWith(QLatin1String("Line ")) ? status.section(QLatin1Char(' '), 1, 1).toInt() : -1;
+    };
+
+    // Robot 36C, cut at line 70 of 240 by a killed server, which is back a second later
+    // (Qt's sound layer reconnects once, three seconds after it lost the server, as a
+    // restarted or socket-activated desktop server would be).
+    TestSignal robot;
+    RgbPicture robotCard;
+    const std::string robotWav = writeSignal(8, "robot36.wav", &robot, &robotCard);
+    std::string error;
+    PulseServer* server = PulseServer::shared(&error);
+    ASSERT_NE(server, nullptr) << error;
+    {
+        SinkPlayer player;
+        ASSERT_TRUE(player.start(robotWav, &error)) << error;
+        ASSERT_TRUE(waitUntil([&] { return lineShown() >= 70; }, 60000)) << vc.statusLabel->text().toStdString();
+        server->stop();
+    }
+    const int cutAt = lineShown();
+    ASSERT_TRUE(waitUntil([&] { return !vc.recordState->isRunning(); }, 5000));
+    EXPECT_EQ(vc.statusLabel->text(), QStringLiteral("The sound server stopped: completing the picture in progress"));
+    processEvents(1000);
+    ASSERT_TRUE(server->start(&error)) << error;
+
+    ASSERT_TRUE(waitUntil([&] { return !savedPictures().isEmpty(); }, 60000))
+        << "the picture cut short was not saved; status: " << vc.statusLabel->text().toStdString();
+    const QStringList first = savedPictures();
+    ASSERT_EQ(first.size(), 1);
+    // The note on the saved picture stays when capture is back.
+    const QString back =
+        QStringLiteral("The sound server is back: receiving again; the picture cut short was saved as %1")
+            .arg(first.first());
+    ASSERT_TRUE(waitUntil([&] { return vc.recordState->isRunning() && vc.statusLabel->text() == back; }, 30000))
+        << vc.statusLabel->text().toStdString();
+    EXPECT_EQ(vc.modeBarButton->text(), "Robot 36C");
+
+    // What arrived before the cut is in the file.
+    const QImage partial(documents.filePath(first.first()));
+    ASSERT_FALSE(partial.isNull());
+    const int rows = std::min(cutAt - 10, robot.endRow) - robot.firstRow;
+    ASSERT_GT(rows, 30);
+    QImage expected(robotCard.width, robotCard.height, QImage::Format_RGB32);
+    for (int y = 0; y < robotCard.height; ++y)
+        for (int x = 0; x < robotCard.width; ++x) {
+            const uint8_t* c = robotCard.at(x, y);
+            expected.setPixel(x, y, qRgb(c[0], c[1], c[2]));
+        }
+    const QRect received(robot.firstColumn, robot.firstRow, robot.endColumn - robot.firstColumn, rows);
+    const double db = psnr(expected.copy(received), partial.copy(received), received.width(), received.height());
+    std::printf("Robot 36C cut at line %d by the server's death: PSNR %.1f dB over %d rows\n", cutAt, db, rows);
+    EXPECT_GT(db, 20.0);
+
+    // Capture came back without a hand on the window: the next picture arrives.
+    TestSignal bw;
+    RgbPicture bwCard;
+    const std::string bwWav = writeSignal(2, "bw8.wav", &bw, &bwCard);
+    SinkPlayer player;
+    ASSERT_TRUE(player.start(bwWav, &error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return savedPictures().size() == 2; }, 60000))
+        << "no picture after the server came back; status: " << vc.statusLabel->text().toStdString();
+    EXPECT_TRUE(player.wait(30000));
+    EXPECT_EQ(vc.modeBarButton->text(), "B&W 8 sec");
+}
+
+// Without a picture under way there is nothing to complete: the status line says that
+// receiving waits for the server, and that it goes on when the server is back.
+TEST_F(EndToEnd, CaptureLostWhileWaitingResumesWithTheServer) {
+    AppHarness app;
+    ViewController& vc = app.vc();
+    ASSERT_TRUE(vc.recordState->isRunning());
+    std::string error;
+    PulseServer* server = PulseServer::shared(&error);
+    ASSERT_NE(server, nullptr) << error;
+    server->stop();
+    ASSERT_TRUE(waitUntil([&] { return !vc.recordState->isRunning(); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return vc.statusLabel->text() == "The sound server stopped: receiving resumes when it returns"; }, 5000))
+        << vc.statusLabel->text().toStdString();
+    EXPECT_EQ(vc.volumeProgress->value(), 0);
+    processEvents(500);
+    ASSERT_TRUE(server->start(&error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return vc.recordState->isRunning(); }, 30000)) << vc.statusLabel->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return vc.statusLabel->text() == "The sound server is back: receiving again"; }, 5000))
+        << vc.statusLabel->text().toStdString();
+    EXPECT_TRUE(QDir(app.documentsFolder()).entryList({"SSTV-*.png"}, QDir::Files).isEmpty()) << "nothing to save";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "AppHarness.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "screens/main/MainLayout.h"
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
 
@@ -74,14 +75,14 @@ TEST(Layout, PhoneFrames) {
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first(), vc.modeBarButton.data());
     ASSERT_EQ(right.size(), 1);
-    EXPECT_EQ(right.first(), vc.navigationToolbar.data());
+    EXPECT_EQ(right.first(), vc.layout().navigationToolbar());
     QStringList titles;
-    for (QToolButton* b : vc.navigationToolbar->findChildren<QToolButton*>()) titles << b->text();
+    for (QToolButton* b : vc.layout().navigationToolbar()->findChildren<QToolButton*>()) titles << b->text();
     EXPECT_EQ(titles, QStringList({"Start", "Save", "View", "Tx"}));
-    EXPECT_EQ(vc.navigationToolbar->geometry().right(), app.window().width() - 1 - 6);
+    EXPECT_EQ(vc.layout().navigationToolbar()->geometry().right(), app.window().width() - 1 - 6);
 
     // Rotation is refused: the frames stay.
-    vc.rotate();
+    vc.layout().rotate();
     processEvents();
     EXPECT_EQ(app.window().size(), QSize(320, 548));
     EXPECT_EQ(vc.theSSTVView->geometry(), QRect(0, 30, 320, 256));
@@ -94,15 +95,15 @@ TEST(Layout, PhoneBottomToolbarAppearsOnceOnATallScreen) {
     AppHarness app({.phoneWindowHeight = 460});
     ViewController& vc = app.vc();
     EXPECT_EQ(vc.theView->height(), 416);
-    EXPECT_FALSE(vc.hasBottomToolbar);
+    EXPECT_FALSE(vc.hasBottomToolbar());
     EXPECT_EQ(countButtons(vc.theView, "Setup"), 0);
 
     app.window().resize(320, 548);
     processEvents();
-    ASSERT_TRUE(vc.hasBottomToolbar);
-    EXPECT_EQ(vc.bottomToolbar->geometry(), QRect(0, 504 - 44, 320, 44));
+    ASSERT_TRUE(vc.hasBottomToolbar());
+    EXPECT_EQ(vc.layout().bottomToolbar()->geometry(), QRect(0, 504 - 44, 320, 44));
     QStringList titles;
-    for (QToolButton* b : vc.bottomToolbar->findChildren<QToolButton*>()) titles << b->text();
+    for (QToolButton* b : vc.layout().bottomToolbar()->findChildren<QToolButton*>()) titles << b->text();
     EXPECT_EQ(titles, QStringList({"Setup", "Help", "Apps"}));
     EXPECT_TRUE(vc.infoButton); // it was made before the toolbar
 
@@ -116,11 +117,11 @@ TEST(Layout, PhoneBottomToolbarAppearsOnceOnATallScreen) {
     app.window().resize(320, 548);
     processEvents();
     EXPECT_EQ(countButtons(vc.theView, "Setup"), 1);
-    EXPECT_EQ(vc.bottomToolbar->geometry(), QRect(0, 504 - 44, 320, 44));
+    EXPECT_EQ(vc.layout().bottomToolbar()->geometry(), QRect(0, 504 - 44, 320, 44));
 
     // Its buttons lead on.
     titles.clear();
-    for (QToolButton* b : vc.bottomToolbar->findChildren<QToolButton*>()) {
+    for (QToolButton* b : vc.layout().bottomToolbar()->findChildren<QToolButton*>()) {
         b->click();
         processEvents();
         titles << app.window().bar()->title();
@@ -128,6 +129,54 @@ TEST(Layout, PhoneBottomToolbarAppearsOnceOnATallScreen) {
         processEvents();
     }
     EXPECT_EQ(titles, QStringList({"Setup", "Help", "Apps"}));
+}
+
+// A desktop window can be any height from its minimum up: at every one, each control of
+// the phone's screen must stay clear of the bottom toolbar (a tap on it reaches it), and
+// once the toolbar exists the whole screen fits above the window's lower edge.
+TEST(Layout, PhoneBottomToolbarNeverCoversAControlAtAnyHeight) {
+    constexpr int kTallest = 1100;
+    for (int startHeight : {460, 548}) {
+        AppHarness app({.phoneWindowHeight = startHeight});
+        ViewController& vc = app.vc();
+        NavigationStack& window = app.window();
+        const QList<QWidget*> controls = {vc.theSSTVView.data(),     vc.volumeProgress.data(), vc.label1.data(),
+                                          vc.sstvPhaseSlider.data(), vc.label2.data(),         vc.sstvSkewSlider.data(),
+                                          vc.statusLabel.data(),     vc.infoButton.data(),     vc.routeView.data()};
+        for (QWidget* w : controls) ASSERT_NE(w, nullptr);
+
+        auto check = [&](int requested) {
+            window.resize(320, requested);
+            processEvents();
+            const int h = window.height();
+            ASSERT_GE(h, window.minimumHeight());
+            ASSERT_EQ(vc.theView->height(), h - NavigationStack::kBarHeight) << requested;
+            QWidget* toolbar = vc.layout().bottomToolbar();
+            if (!toolbar) {
+                EXPECT_LT(vc.theView->height(), MainScreenLayout::kPhoneBottomToolbarMinHeight) << h;
+                return;
+            }
+            const QRect bar = toolbar->geometry();
+            EXPECT_EQ(bar, QRect(0, vc.theView->height() - 44, 320, 44)) << "at the lower edge, window " << h;
+            for (QWidget* w : controls) {
+                const QRect r = w->geometry();
+                EXPECT_FALSE(r.intersects(bar)) << w->metaObject()->className() << " under the toolbar, window " << h;
+                EXPECT_TRUE(vc.theView->rect().contains(r)) << w->metaObject()->className() << " cut off, window " << h;
+                if (!w->isVisible()) continue;
+                QWidget* hit = vc.theView->childAt(r.center());
+                EXPECT_TRUE(hit == w || w->isAncestorOf(hit)) << w->metaObject()->className() << ", window " << h;
+            }
+            for (QToolButton* b : toolbar->findChildren<QToolButton*>())
+                EXPECT_TRUE(vc.theView->rect().contains(b->geometry().translated(bar.topLeft()))) << h;
+        };
+        for (int h = window.minimumHeight(); h <= kTallest && !testing::Test::HasFailure(); ++h) check(h);
+        ASSERT_TRUE(vc.hasBottomToolbar());
+        // Once the toolbar is there, the window cannot shrink below controls plus toolbar.
+        EXPECT_EQ(window.minimumHeight(), 504 + NavigationStack::kBarHeight);
+        for (int h = kTallest; h >= 400 && !testing::Test::HasFailure(); --h) check(h);
+        EXPECT_EQ(window.height(), 504 + NavigationStack::kBarHeight);
+        EXPECT_EQ(countButtons(vc.theView, "Setup"), 1);
+    }
 }
 
 struct TabletFrames {
@@ -180,7 +229,7 @@ TEST(Layout, TabletFramesInBothOrientations) {
     AppHarness app({.idiom = Idiom::Tablet});
     ViewController& vc = app.vc();
     EXPECT_EQ(app.window().size(), QSize(768, 1024));
-    EXPECT_EQ(vc.interfaceOrientation(), InterfaceOrientation::Portrait);
+    EXPECT_EQ(vc.layout().interfaceOrientation(), InterfaceOrientation::Portrait);
     expectFrames(vc, kPortrait);
     EXPECT_EQ(vc.label1->text(), "Auto Start");
     EXPECT_EQ(vc.label2->text(), "Auto Mode");
@@ -204,14 +253,14 @@ TEST(Layout, TabletFramesInBothOrientations) {
     showAPicture(vc);
     saveScreenshot(&app.window(), "main-tablet-portrait.png");
 
-    vc.rotate();
+    vc.layout().rotate();
     processEvents();
     EXPECT_EQ(app.window().size(), QSize(1024, 768));
-    EXPECT_EQ(vc.interfaceOrientation(), InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(vc.layout().interfaceOrientation(), InterfaceOrientation::LandscapeRight);
     expectFrames(vc, kLandscape);
     saveScreenshot(&app.window(), "main-tablet-landscape.png");
 
-    vc.rotate();
+    vc.layout().rotate();
     processEvents();
     expectFrames(vc, kPortrait);
 

@@ -104,10 +104,10 @@ TEST(Startup, VersionGates) {
         SCOPED_TRACE(c.version);
         AppHarness app({.idiom = Idiom::Phone, .systemVersion = c.version});
         ViewController& vc = app.vc();
-        EXPECT_EQ(vc.navigationToolbar->width(), c.toolbarWidth);
+        EXPECT_EQ(vc.layout().navigationToolbar()->width(), c.toolbarWidth);
         EXPECT_EQ(!vc.routeView.isNull(), c.routeButton);
         EXPECT_EQ(app.delegate().audioSession().isPrepared(), c.sessionPrepared);
-        EXPECT_EQ(vc.routeTimer != nullptr, c.version >= 7.0f);
+        EXPECT_EQ(vc.layout().routeTimer() != nullptr, c.version >= 7.0f);
         // The screen is built and receiving either way.
         EXPECT_EQ(vc.modeBarButton->text(), "Scottie S1");
         if (soundServerRunning()) {

@@ -1,4 +1,4 @@
-// The two states held in button titles: Start/Stop and Tx/Rx, and which modes may be
+// The two states the bar buttons show: Start/Stop and Tx/Rx, and which modes may be
 // transmitted.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "AppHarness.h"
 #include "platform/audio/SoundCapture.h"
+#include "screens/main/MainAudio.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "support/EngineProbe.h"
@@ -58,6 +59,38 @@ TEST(StateMachine, StartStopToggles) {
     vc.stopButton(nullptr);
     EXPECT_EQ(state.load(), 0);
     EXPECT_EQ(vc.startStopBarButton->text(), "Stop");
+}
+
+// The titles show the states and no longer hold them: a button retitled behind the
+// controller's back changes neither what a press does nor the state.
+TEST(StateMachine, TheTitlesFollowTheStatesNotTheOtherWayRound) {
+    AppHarness app;
+    ViewController& vc = app.vc();
+    HeldReceiver held(vc.engine());
+    auto& state = ReceiverProbe::state(vc.engine()).demod.decodeState;
+
+    vc.txRxBarButton->setText(QStringLiteral("Rx"));
+    {
+        LogCapture log;
+        vc.switchToRxMode(nullptr);
+        EXPECT_NE(log.text().find("Already in Rx mode"), std::string::npos);
+    }
+    EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+    vc.txRxBarButton->click();
+    processEvents();
+    EXPECT_NE(qobject_cast<TransmitTableViewController*>(app.window().topScreen()), nullptr)
+        << "receiving: Tx opens the transmit menu whatever the button reads";
+    app.window().pop();
+    processEvents();
+
+    vc.startStopBarButton->setText(QStringLiteral("Stop"));
+    vc.startStopBarButton->click();
+    EXPECT_EQ(state.load(), 22) << "the state was Start, so the press starts a picture";
+    EXPECT_EQ(vc.receptionControl(), ReceptionControl::Stop);
+    EXPECT_EQ(vc.startStopBarButton->text(), "Stop");
+    vc.startStopBarButton->click();
+    EXPECT_EQ(vc.receptionControl(), ReceptionControl::Start);
+    EXPECT_EQ(vc.startStopBarButton->text(), "Start");
 }
 
 TEST(StateMachine, PostedMessagesReachTheirControls) {
@@ -114,7 +147,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     vc.switchToTxMode(nullptr);
     EXPECT_EQ(vc.txRxBarButton->text(), "Rx");
     EXPECT_FALSE(vc.recordState->isRunning());
-    EXPECT_TRUE(vc.playbackState->isRunning());
+    EXPECT_TRUE(vc.audio().playback().isRunning());
     EXPECT_TRUE(vc.engine().sendingSSTVPic());
     {
         LogCapture log;
@@ -131,7 +164,7 @@ TEST(StateMachine, TxRxTitlesAndAlreadyInMode) {
     vc.txRxBarButton->click(); // Rx: back to receiving
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
     EXPECT_FALSE(vc.engine().sendingSSTVPic());
-    EXPECT_FALSE(vc.playbackState->isRunning());
+    EXPECT_FALSE(vc.audio().playback().isRunning());
     EXPECT_TRUE(vc.recordState->isRunning());
 
     // The worker's late end notice after the user's Rx only logs; the clean-up still runs

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "ScreensFixture.h"
+#include "screens/main/MainAudio.h"
 #include "screens/pictures/FilePickerTableViewController.h"
 #include "screens/pictures/PictureDisplayViewController.h"
 #include "screens/main/SSTVView.h"
@@ -123,7 +124,7 @@ TEST(EndToEnd, ChooseTextPreviewTransmitReceiveSaveListDelete) {
     MainScreen::settle();
     EXPECT_EQ(main.window().depth(), 1);
     EXPECT_EQ(vc.txRxBarButton->text(), QStringLiteral("Rx"));
-    ASSERT_TRUE(vc.playbackState->isRunning());
+    ASSERT_TRUE(vc.audio().playback().isRunning());
     ASSERT_TRUE(waitFor([&] { return vc.txRxBarButton->text() == QLatin1String("Tx"); }, 120000))
         << vc.statusLabel->text().toStdString();
     waitFor([&] { return vc.statusLabel->text() == QLatin1String("Mode: SSTV Decode: Reception Done"); }, 3000);

@@ -51,7 +51,7 @@ TEST(SetupScreen, RowsDependOnTheBottomToolbar) {
         MainScreen main(layout);
         ASSERT_TRUE(main.ok());
         const bool toolbar = layout == Layout::Phone;
-        ASSERT_EQ(main.controller().hasBottomToolbar, toolbar);
+        ASSERT_EQ(main.controller().hasBottomToolbar(), toolbar);
         auto* setup = main.push(new SetupTableViewController());
         EXPECT_EQ(NavigationStack::title(setup), QStringLiteral("Setup"));
         EXPECT_EQ(rowTitles(*setup), toolbar ? kSetupRows : kSetupRows + QStringList{"Help"});

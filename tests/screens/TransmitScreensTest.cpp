@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "ScreensFixture.h"
+#include "screens/main/MainAudio.h"
 #include "screens/transmit/ColorPickerViewController.h"
 #include "screens/transmit/PreviewImageController.h"
 #include "screens/transmit/TextTableViewController.h"
@@ -173,7 +174,7 @@ TEST(TransmitMenu, TransmitImageStartsTheTransmissionAndReturnsToTheMainScreen) 
         EXPECT_EQ(main.window().topScreen(), main.controller().theView.data());
         EXPECT_EQ(main.controller().engine().receiver().decodeState(), 0) << "waiting for the outgoing header";
         if (soundServerRunning) {
-            EXPECT_TRUE(main.controller().playbackState->isRunning());
+            EXPECT_TRUE(main.controller().audio().playback().isRunning());
             EXPECT_EQ(main.controller().txRxBarButton->text(), QStringLiteral("Rx"));
             EXPECT_TRUE(main.controller().engine().sendingSSTVPic());
             main.controller().switchToRxMode();

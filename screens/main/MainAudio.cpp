@@ -1,0 +1,181 @@
+// Capture and playback for the main screen, the sound server's interruptions, and the
+// picture completed on silence when capture is lost.
+#include "screens/main/MainAudio.h"
+
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QTimer>
+
+#include <functional>
+
+#include "common/Log.h"
+#include "common/SampleRate.h"
+#include "engine/SSTVEngine.h"
+#include "platform/audio/SoundCapture.h"
+#include "platform/audio/SoundPlayback.h"
+
+namespace corvilux {
+namespace {
+
+// Silence fed to complete a picture cut short, at most: the inserted 2.15 s, the longest
+// wait and start delay, a full level store and two blocks (what decoding a file allows).
+constexpr int64_t kMaxCompletionSamples =
+    95000 + 50000 + 110000 + static_cast<int64_t>(kLevelStoreSize * kSamplesPerLevel) + 2 * kInputBlockSize;
+// The worker takes one block per pass: a few waiting keep it busy without lapping it.
+constexpr int32_t kSilenceBlocksAhead = 4;
+constexpr int kFeedIntervalMs = 20;
+
+} // namespace
+
+MainScreenAudio::MainScreenAudio(SSTVEngine& engine, std::function<void(float)> levelShown, QObject* parent)
+    : QObject(parent), engine_(engine) {
+    capture_ = new SoundCapture(engine_.receiver().inputRing(), std::move(levelShown), this);
+    playback_ = new SoundPlayback(engine_.transmitter().outputRing(), engine_.receiver().inputRing(), this);
+    finishTimer_ = new QTimer(this);
+    finishTimer_->setInterval(kFeedIntervalMs);
+    connect(finishTimer_, &QTimer::timeout, this, &MainScreenAudio::feedSilence);
+    retryTimer_ = new QTimer(this);
+    retryTimer_->setInterval(kRetryMs);
+    connect(retryTimer_, &QTimer::timeout, this, &MainScreenAudio::retryCapture);
+}
+
+MainScreenAudio::~MainScreenAudio() {
+    finishTimer_->stop();
+    retryTimer_->stop();
+    delete capture_;
+    capture_ = nullptr;
+    delete playback_;
+    playback_ = nullptr;
+}
+
+bool MainScreenAudio::startCapture() {
+    captureWanted_ = true;
+    if (finishing_) return false; // the silence goes in first; capture follows
+    if (!capture_->startSound(input_)) {
+        if (lost_ && !retryTimer_->isActive()) retryTimer_->start();
+        return false;
+    }
+    watch(capture_->findChild<QAudioSource*>());
+    if (lost_) {
+        lost_ = false;
+        retryTimer_->stop();
+        sstvLog("capture back");
+        emit inputBack();
+    }
+    return true;
+}
+
+void MainScreenAudio::stopCapture() {
+    captureWanted_ = false;
+    // Nothing else may write into the input ring once capture is stopped (playback does).
+    finishTimer_->stop();
+    finishing_ = false; // the picture stays as far as it came
+    retryTimer_->stop();
+    capture_->stopSound();
+}
+
+bool MainScreenAudio::startPlayback() {
+    if (!playback_->startSoundOutput(output_)) return false;
+    watch(playback_->findChild<QAudioSink*>());
+    return true;
+}
+
+void MainScreenAudio::stopPlayback() { playback_->stopSoundOutput(); }
+
+QString MainScreenAudio::captureError() const { return capture_->errorString(); }
+
+QString MainScreenAudio::playbackError() const { return playback_->errorString(); }
+
+void MainScreenAudio::chooseInput(const QAudioDevice& device) {
+    input_ = device;
+    sstvLog("audio input %s", device.description().toLocal8Bit().constData());
+    if (captureWanted_ && !finishing_) {
+        capture_->stopSound();
+        startCapture();
+    }
+}
+
+void MainScreenAudio::chooseOutput(const QAudioDevice& device) {
+    output_ = device;
+    sstvLog("audio output %s", device.description().toLocal8Bit().constData());
+}
+
+// The sound server's interruptions reach us only as the stream's state: suspended, or
+// stopped with an error while we did not stop it.
+void MainScreenAudio::watch(QObject* stream) {
+    auto report = [this](QAudio::State state, QAudio::Error error, bool isCapture) {
+        if (state == QAudio::SuspendedState || (state == QAudio::StoppedState && error != QAudio::NoError)) {
+            emit interrupted();
+            if (error != QAudio::NoError) {
+                const QString reason = capture_->errorString().isEmpty() ? playback_->errorString()
+                                                                          : capture_->errorString();
+                if (!reason.isEmpty()) emit streamStopped(reason);
+                // Queued: the source is still inside its own notification.
+                if (isCapture && captureWanted_) QTimer::singleShot(0, this, &MainScreenAudio::loseCapture);
+            }
+        }
+    };
+    if (auto* source = qobject_cast<QAudioSource*>(stream)) {
+        connect(source, &QAudioSource::stateChanged, this,
+                [source, report](QAudio::State state) { report(state, source->error(), true); });
+    } else if (auto* sink = qobject_cast<QAudioSink*>(stream)) {
+        connect(sink, &QAudioSink::stateChanged, this,
+                [sink, report](QAudio::State state) { report(state, sink->error(), false); });
+    }
+}
+
+bool MainScreenAudio::pictureUnderWay() const {
+    const int32_t s = engine_.receiver().decodeState();
+    return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
+           s == kDecodePictureComplete || s == kDecodeDone;
+}
+
+void MainScreenAudio::loseCapture() {
+    if (!captureWanted_ || lost_ || capture_->isRunning()) return;
+    lost_ = true;
+    capture_->stopSound(); // the dead source goes; a new one is made when the server is back
+    const bool underWay = pictureUnderWay();
+    sstvLog("capture lost, picture under way %d", underWay ? 1 : 0);
+    emit inputLost(underWay);
+    if (underWay) {
+        finishing_ = true;
+        silenceFed_ = 0;
+        finishTimer_->start();
+    } else {
+        retryTimer_->start();
+    }
+}
+
+// The main thread is the ring's only producer while capture is gone.
+void MainScreenAudio::feedSilence() {
+    static constexpr int16_t silence[kInputBlockSize]{};
+    const bool underWay = pictureUnderWay();
+    if (underWay && silenceFed_ < kMaxCompletionSamples) {
+        while (waitingSamples(engine_.receiver().inputRing()) < kSilenceBlocksAhead * kInputBlockSize) {
+            soundInputCallback(engine_.receiver().inputRing(), silence, kInputBlockSize);
+            silenceFed_ += kInputBlockSize;
+        }
+        return;
+    }
+    // Done once the worker has taken what was fed: its last messages are posted by then.
+    if (waitingSamples(engine_.receiver().inputRing()) >= kInputBlockSize) return;
+    finishTimer_->stop();
+    finishing_ = false;
+    sstvLog("picture completed on %lld samples of silence", static_cast<long long>(silenceFed_));
+    emit pictureCompleted();
+    if (captureWanted_) {
+        retryTimer_->start();
+        retryCapture();
+    }
+}
+
+void MainScreenAudio::retryCapture() {
+    if (!captureWanted_ || finishing_) {
+        retryTimer_->stop();
+        return;
+    }
+    capture_->stopSound();
+    startCapture();
+}
+
+} // namespace corvilux
