@@ -384,6 +384,9 @@ void ViewController::connectAudio() {
     connect(audio_, &MainScreenAudio::inputLost, this, &ViewController::showInputLost);
     connect(audio_, &MainScreenAudio::pictureCompleted, this, &ViewController::showPictureCompleted);
     connect(audio_, &MainScreenAudio::inputBack, this, &ViewController::showInputBack);
+    connect(audio_, &MainScreenAudio::inputStillLost, this, [this] {
+        SetSSTVTitle(QStringLiteral("No sound server: if receiving does not resume once it is back, restart Corvilux"));
+    });
 }
 
 void ViewController::showInputLost(bool pictureUnderWay) {
