@@ -67,18 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static DiscardingPoster poster;
     auto engine = std::make_unique<SSTVEngine>(poster);
     engine->InitSSTVStuff();
-    const auto codes = listedVISCodes(engine->sstvModes);
+    const auto codes = listedVISCodes(engine->sstvModes());
 
     const uint8_t flags = data[1];
-    engine->visCode.store(codes[data[0] % codes.size()]);
-    engine->autoStart.store(flags & 0x01);
-    engine->autoType.store(flags & 0x02);
-    engine->slowDevice.store(flags & 0x04);
-    engine->isPad.store(flags & 0x08);
+    Receiver& receiver = engine->receiver();
+    engine->setVISCode(codes[data[0] % codes.size()]);
+    receiver.setAutoStart(flags & 0x01);
+    receiver.setAutoType(flags & 0x02);
+    receiver.setSlowDevice(flags & 0x04);
+    receiver.setIsPad(flags & 0x08);
     const float phase = kPhaseSliderRange.minimum + float(((data[2] << 8) | data[3]) % 2201);
     const float skew = kPhoneSkewSliderRange.minimum + float(((data[4] << 8) | data[5]) % 401);
-    engine->sstvSkew.store(skewFromSlider(skew));
-    engine->sstvOffset.store(offsetFromPhaseSlider(phase, engine->currentMode().lineTime));
+    engine->setSSTVSkew(skewFromSlider(skew));
+    receiver.setSSTVOffset(offsetFromPhaseSlider(phase, engine->currentMode().lineTime));
     if (flags & 0x10) engine->startButton();
 
     const std::vector<int16_t> signal = (flags & 0x20) ? toneSignal(data + kHeader, size - kHeader, data[7])
@@ -89,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::copy(signal.begin() + static_cast<long>(at),
                   signal.begin() + static_cast<long>(std::min(signal.size(), at + kInputBlockSize)), block.begin());
         if (engine->SSTVDemod(kInputBlockSize, block.data()) != kInputBlockSize) __builtin_trap();
-        const int32_t code = engine->visCode.load();
-        if (code < 0 || code >= kModeSlots || engine->sstvModes[static_cast<size_t>(code)].name[0] == '\0')
+        const int32_t code = engine->visCode();
+        if (code < 0 || code >= kModeSlots || engine->sstvModes()[static_cast<size_t>(code)].name[0] == '\0')
             __builtin_trap(); // the receiver only ever switches to a listed mode
     }
 
     // Decoded again in another mode with the same sliders.
-    engine->visCode.store(codes[data[6] % codes.size()]);
-    engine->sstvOffset.store(offsetFromPhaseSlider(phase, engine->currentMode().lineTime));
+    engine->setVISCode(codes[data[6] % codes.size()]);
+    receiver.setSSTVOffset(offsetFromPhaseSlider(phase, engine->currentMode().lineTime));
     engine->repaintStoredPicture();
     return 0;
 }

@@ -191,10 +191,16 @@ __attribute__((target("avx2"))) void transposeFour(const int32_t* const* w, doub
         std::memcpy(&v3, w[3] + n, sizeof v3);
         const Quad r0 = __builtin_convertvector(v0, Quad), r1 = __builtin_convertvector(v1, Quad);
         const Quad r2 = __builtin_convertvector(v2, Quad), r3 = __builtin_convertvector(v3, Quad);
-        const Quad lo01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), hi01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
-        const Quad lo23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), hi23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-        const Quad s0 = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), s1 = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
-        const Quad s2 = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7), s3 = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+        // Pairs of windows interleaved, then the halves of the pairs joined: one sample of
+        // the four windows in each register.
+        const Quad lo01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+        const Quad hi01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const Quad lo23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+        const Quad hi23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        const Quad s0 = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+        const Quad s1 = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+        const Quad s2 = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+        const Quad s3 = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
         std::memcpy(x[n] + lane, &s0, sizeof s0);
         std::memcpy(x[n + 1] + lane, &s1, sizeof s1);
         std::memcpy(x[n + 2] + lane, &s2, sizeof s2);

@@ -40,9 +40,10 @@ struct ReceiveOnlyCase {
     double minimumPsnr;
 };
 
-// Each figure is what the mode reaches, less 0.5 dB for rounding. All but one pass 20 dB: pixels land a fraction of a pixel late (the level filter's delay
-// and reading at a pixel's start), and the MR colour differences are read 0.1 and 0.2 ms
-// early, where the published line has its short gaps.
+// Each figure is what the mode reaches, less 0.5 dB for rounding. All but one pass 20 dB;
+// what they lose: pixels land a fraction of a pixel late (the level filter's delay and
+// reading at a pixel's start), and the MR colour differences are read 0.1 and 0.2 ms early,
+// where the published line has its short gaps.
 constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 
 // Robot 12C falls short of 20 dB: its 160 luminance pixels of 0.28 ms are read from

@@ -2,6 +2,7 @@
 #include "support/PulseServer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -151,8 +152,18 @@ int startGuardian(pid_t group, const std::string& folder, pid_t* guardianPid) {
 // Tells the watcher that the clean-up was done here and reaps it.
 void releaseGuardian(int& writeFd, pid_t& guardianPid) {
     if (writeFd >= 0) {
+        // A watcher killed from outside leaves a broken pipe: that SIGPIPE must not end the
+        // test, so it is held back for the write and discarded.
+        sigset_t pipeSignal, previous;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
         const char done[] = "done\n";
-        [[maybe_unused]] const ssize_t n = ::write(writeFd, done, sizeof done - 1);
+        if (::write(writeFd, done, sizeof done - 1) < 0 && errno == EPIPE) {
+            const timespec now{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         ::close(writeFd);
         writeFd = -1;
     }

@@ -241,7 +241,8 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     const SSTVMode& m = sstvModes[static_cast<size_t>(visCode)];
     if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != m.numLines) return out;
 
-    const bool receiveOnlyFamily = m.colorType == ColorType::MPPairs || m.colorType == ColorType::MR || m.colorType == ColorType::PDPairs || m.colorType == ColorType::SC2RGB;
+    const bool receiveOnlyFamily = m.colorType == ColorType::MPPairs || m.colorType == ColorType::MR ||
+                                   m.colorType == ColorType::PDPairs || m.colorType == ColorType::SC2RGB;
     const PublishedLayout* published = publishedLayout(visCode);
     if (receiveOnlyFamily && published == nullptr) return out;
 
