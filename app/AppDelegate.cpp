@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QIcon>
 #include <QKeySequence>
 #include <QShortcut>
@@ -10,8 +11,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/Addresses.h"
+#include "platform/FilePublishing.h"
 #include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationStack.h"
@@ -37,6 +40,9 @@ void AppDelegate::readSystemVersion(bool log) {
 }
 
 void AppDelegate::createViewController() {
+    // A save cut short by a crash left its file out of sight: cleared before anything is listed.
+    for (const QString& folder : {options_.documentsFolder, options_.picturesFolder})
+        if (!folder.isEmpty()) removeLeftoverTemporaries(QFile::encodeName(folder).toStdString());
     MainScreenEnvironment environment;
     environment.defaults = options_.defaults;
     environment.documentsFolder = options_.documentsFolder;
@@ -71,7 +77,9 @@ void AppDelegate::disableIdleTimer() {
 
 void AppDelegate::countLaunch() {
     UserDefaults& d = *options_.defaults;
-    d.setInteger(QStringLiteral("launchCount"), d.integerForKey(QStringLiteral("launchCount")) + 1);
+    // Stops at the largest count rather than overflowing; a damaged negative count starts again.
+    const int count = d.integerForKey(QStringLiteral("launchCount"));
+    d.setInteger(QStringLiteral("launchCount"), count < 0 ? 1 : count == std::numeric_limits<int>::max() ? count : count + 1);
     d.synchronize();
 }
 

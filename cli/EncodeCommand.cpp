@@ -239,7 +239,8 @@ int runEncode(const Args& args) {
         std::fprintf(stderr, "corvilux: %s\n", error.c_str());
         return 2;
     }
-    std::fprintf(stdout, "%s (VIS %d): %zu samples, %.2f s -> %s\n", engine->currentMode().name, options.visCode,
+    // With the sound on standard output the description goes to standard error.
+    std::fprintf(outPath == "-" ? stderr : stdout, "%s (VIS %d): %zu samples, %.2f s -> %s\n", engine->currentMode().name, options.visCode,
                  samples.size(), static_cast<double>(samples.size()) / kSampleRateHz, outPath.c_str());
     return 0;
 }

@@ -75,6 +75,27 @@ TEST(Settings, RoundTripAcrossLaunches) {
     EXPECT_EQ(saved.floatForKey("sstvSkewSlider"), 100.0f);
 }
 
+// The count of launches never overflows, whatever the file holds.
+TEST(Settings, LaunchCountStopsAtTheLargestNumber) {
+    struct Case {
+        const char* stored;
+        int counted;
+    };
+    for (const Case c : {Case{"2147483646", 2147483647}, Case{"2147483647", 2147483647}, Case{"99999999999", 2147483647},
+                         Case{"-2147483648", 1}, Case{"-3", 1}, Case{"7", 8}}) {
+        SCOPED_TRACE(c.stored);
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/settings.conf";
+        {
+            UserDefaults stored(file);
+            stored.setString("launchCount", c.stored);
+            stored.synchronize();
+        }
+        AppHarness app({.settingsFile = file});
+        EXPECT_EQ(app.defaults().integerForKey("launchCount"), c.counted);
+    }
+}
+
 TEST(Settings, StoredValuesBeyondTheSlidersAreLimitedThere) {
     QTemporaryDir dir;
     const QString file = dir.path() + "/settings.conf";

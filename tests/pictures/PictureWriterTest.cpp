@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
@@ -88,6 +91,33 @@ TEST_F(PictureWriter, SizeFollowsTheCurrentModeAndAlphaIsAlwaysOpaque) {
 
     EXPECT_EQ(canvasImage(*engine, 2000, 2000).size(), QSize(800, 616));
     EXPECT_TRUE(canvasImage(*engine, 0, 10).isNull());
+}
+
+// The window and `listen` saving into one folder in the same second: both pictures kept.
+TEST_F(PictureWriter, TwoSaversInOneSecondKeepBothPictures) {
+    MessageQueue otherQueue;
+    auto other = std::make_unique<SSTVEngine>(otherQueue);
+    other->CreateSSTVModes();
+    ClearSSTVScreen(other->receiver().canvas());
+    paint(other->receiver().canvas(), 0, 0, 255, 255, 0, 0);
+    constexpr int kSaves = 8;
+    std::vector<SaveResult> mine(kSaves), theirs(kSaves);
+    std::thread rival([&] {
+        for (auto& r : theirs) r = saveImage(*other, dir.path());
+    });
+    for (auto& r : mine) r = saveImage(*engine, dir.path());
+    rival.join();
+    std::set<QString> paths;
+    for (const auto* results : {&mine, &theirs}) {
+        for (const SaveResult& r : *results) {
+            ASSERT_TRUE(r.ok) << r.statusText.toStdString();
+            paths.insert(r.path);
+            const QColor corner = QImage(r.path).pixelColor(0, 0);
+            EXPECT_EQ(corner, results == &mine ? QColor(Qt::black) : QColor(Qt::red)) << r.path.toStdString();
+        }
+    }
+    EXPECT_EQ(paths.size(), size_t(2 * kSaves));
+    EXPECT_EQ(folderEntries(dir.path()).size(), 2 * kSaves);
 }
 
 TEST_F(PictureWriter, SaveToPhotosSaysSoAndStillWritesIntoTheGivenFolder) {

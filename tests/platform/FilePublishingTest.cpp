@@ -260,11 +260,14 @@ TEST(FilePublishing, AFullDiskSaysNoSpaceLeft) {
     fs::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{small};
     const std::string big(200000, 'b');
     const Published p = publishNewFile(small + "/SSTV-07Jan2014-090503.png", 1, big.data(), big.size());
     const Published t = publishToTarget(small + "/out.wav", big.data(), big.size());
     const std::set<std::string> left = allEntries(small);
-    ::umount(small.c_str());
     EXPECT_FALSE(p.ok);
     EXPECT_NE(p.error.find("No space left on device"), std::string::npos) << p.error;
     EXPECT_FALSE(t.ok);
