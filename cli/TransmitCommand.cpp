@@ -36,7 +36,8 @@ void onInterrupt(int) { interrupted.store(true); }
 void printTransmitUsage() {
     std::fprintf(stdout,
                  "usage: corvilux transmit IMAGE -m MODE [--device NAME] [--text T] [--text-color #RRGGBB]\n"
-                 "                         [--text-size large|medium|small|tiny] [--skew S] [--save-loopback FILE]\n"
+                 "                         [--text-size large|medium|small|tiny] [--skew S] [--standard-timing]\n"
+                 "                         [--save-loopback FILE]\n"
                  "Plays a transmission of IMAGE on an output device (the default one unless --device names\n"
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"

@@ -30,6 +30,8 @@ struct TransmitterState {
     OutputRing output;
     LineEncoder encoder;
     std::atomic<bool> sendingSSTVPic{false};
+    // Transmissions started from now on use the published line layouts ("Standard Timing").
+    std::atomic<bool> standardTiming{false};
     // Up while the worker may be inside its encoding loop: a new transmission, and the
     // clean-up of an ended one, wait for it to leave before they touch the ring or the
     // picture buffer.
@@ -76,6 +78,9 @@ public:
     // The worker's transmit half: while a transmission is under way, as many lines as the
     // ring has room for; at its end, the notices to the main thread.
     void transmitHalf();
+
+    void setStandardTiming(bool on) { TransmitterState::standardTiming.store(on); }
+    bool standardTiming() const { return TransmitterState::standardTiming.load(); }
 
     bool sendingSSTVPic() const { return TransmitterState::sendingSSTVPic.load(std::memory_order_acquire); }
     // Every line of the transmission is in the ring (only for a caller encoding by itself).
