@@ -1,6 +1,5 @@
 // `corvilux encode`: a picture to the exact sample stream the app would play, as a WAV file;
 // and the preparation it shares with `corvilux transmit`.
-#include <QGuiApplication>
 #include <QImage>
 #include <algorithm>
 #include <cctype>

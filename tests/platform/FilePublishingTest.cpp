@@ -227,8 +227,10 @@ TEST(FilePublishing, TheFolderHoldsOnlyFinishedFiles) {
     ::usleep(300000);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    for (const std::string& name : regularFiles(dir.path()))
-        if (name.rfind("killed", 0) == 0) EXPECT_EQ(fs::file_size(dir.file(name)), size_t(64 << 20)) << name;
+    for (const std::string& name : regularFiles(dir.path())) {
+        if (name.rfind("killed", 0) != 0) continue;
+        EXPECT_EQ(fs::file_size(dir.file(name)), size_t(64 << 20)) << name;
+    }
 
     // What a crash leaves, an earlier version's hidden temporary, and a live writer's file.
     const std::string partial = dir.file(kPartialFolderName);
