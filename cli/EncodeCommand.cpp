@@ -16,6 +16,7 @@
 #include "common/MessageQueue.h"
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "platform/audio/AudioFile.h"
 #include "transmitter/ToneSynth.h"
 
@@ -181,7 +182,8 @@ void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out) {
 
 std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     const SSTVMode& mode = engine.currentMode();
-    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew() * kSamplesPerMs;
+    const double pictureSamples =
+        (transmittedLines(mode) * mode.lineTime + engine.transmitter().leadInStillToSend() / 1000) * engine.sstvSkew() * kSamplesPerMs;
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(pictureSamples) + 2 * kOutputRingSize + static_cast<size_t>(kDeadTimeSamples));
 

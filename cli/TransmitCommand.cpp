@@ -18,6 +18,7 @@
 #include "cli/TransmitSetup.h"
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/SoundPlayback.h"
 #include "transmitter/ToneSynth.h"
@@ -153,7 +154,8 @@ int runTransmit(const Args& args) {
     }
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
-        (engine->transmitter().outputRing().samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * kSamplesPerMs +
+        (engine->transmitter().outputRing().samplesGenerated.load() +
+         (transmittedLines(mode) * mode.lineTime + engine->transmitter().leadInStillToSend() / 1000) * options.skew * kSamplesPerMs +
          kDeadTimeSamples) /
         kSampleRateHz;
 

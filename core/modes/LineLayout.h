@@ -137,4 +137,7 @@ constexpr const LineLayout& lineLayout(ColorType type) {
     return kLineLayouts[i < static_cast<uint32_t>(kColorTypeCount) ? i : static_cast<uint32_t>(ColorType::Unused)];
 }
 
+// Lines a transmission of the mode sends: one per row, one per pair of rows for PD and MP.
+constexpr int32_t transmittedLines(const SSTVMode& mode) { return mode.numLines / lineLayout(mode.colorType).rowsPerLine; }
+
 } // namespace corvilux

@@ -84,6 +84,8 @@ public:
 
     bool sendingSSTVPic() const { return TransmitterState::sendingSSTVPic.load(std::memory_order_acquire); }
     // Every line of the transmission is in the ring (only for a caller encoding by itself).
+    // The black lead-in still to go out with the first line, microseconds before the skew.
+    double leadInStillToSend() const { return encoder.pendingLeadInMicroseconds; }
     bool allLinesSent() const { return encoder.linesSent >= encoder.numLines; }
     // The ring playback drains: the consumer's end belongs to the playback callback.
     OutputRing& outputRing() { return output; }
