@@ -67,6 +67,8 @@ public:
     // ---- Transmitter operations ----
     using PictureDrawer = Transmitter::PictureDrawer;
     void buildToneTable() { transmitter_.buildToneTable(); }
+    // "Standard Timing": the published line layouts for the transmissions started next.
+    void setStandardTiming(bool on) { transmitter_.setStandardTiming(on); }
     void createSSTVHeaderAudio() { transmitter_.createSSTVHeaderAudio(); }
     bool tryToSendSSTVLine() { return transmitter_.tryToSendSSTVLine(); }
     bool startSendingSSTVPic(const PictureDrawer& draw) { return transmitter_.startSendingSSTVPic(draw); }

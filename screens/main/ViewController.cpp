@@ -304,7 +304,8 @@ void ViewController::DoSetVISMenu() {
 }
 
 void ViewController::enableDisableTxButton() {
-    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(engine_->visCode()));
+    const int32_t code = engine_->visCode();
+    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(code) || (allModes_ && isSendableVISCode(code)));
 }
 
 void ViewController::SetSSTVTitle(const QString& title) {

@@ -147,13 +147,13 @@ TEST(TransmitWithoutSoundServer, ExitsTwoWithOneLine) {
     EXPECT_NE(r.err.find("output device"), std::string::npos) << r.err;
 }
 
-// A mode that can only be received is refused before any sound is made.
-TEST(TransmitBadInput, ReceiveOnlyModeIsRefused) {
+// A mode that does not exist is refused before any sound is made.
+TEST(TransmitBadInput, UnknownModeIsRefused) {
     useNoSoundServer();
     TempDir work;
     const std::string cardPath = work.file("card.png");
     ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
-    const RunResult r = runCorvilux({"transmit", cardPath, "-m", "PD 90"}, work, 60000);
+    const RunResult r = runCorvilux({"transmit", cardPath, "-m", "PD 91"}, work, 60000);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Martin M1 (VIS 44)"), std::string::npos) << r.err;
 }
