@@ -227,14 +227,14 @@ int runTransmit(const Args& args) {
     if (!loopbackPath.empty()) {
         QString writeError;
         const QImage decoded = canvasImage(*engine, sent.displayWidth, sent.displayHeight);
-        if (!writePngAtomically(decoded, QString::fromStdString(loopbackPath), &writeError)) {
+        if (!writePngAtomically(decoded, engine->pictureInfo(), QString::fromStdString(loopbackPath), &writeError)) {
             std::fprintf(stderr, "corvilux: cannot save the decoded picture: %s\n",
                          writeError.toStdString().c_str());
             leave(2);
         }
         savedTo = loopbackPath;
     } else {
-        const SaveResult saved = saveImage(*engine, defaultPicturesFolder());
+        const SaveResult saved = saveImage(*engine, defaultPicturesFolder(), engine->pictureInfo());
         if (!saved.ok) {
             std::fprintf(stderr, "corvilux: %s\n", saved.statusText.toStdString().c_str());
             leave(2);

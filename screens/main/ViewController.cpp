@@ -469,7 +469,7 @@ void ViewController::cleanUpFromSendingSSTV() { engine_->cleanUpFromSendingSSTV(
 
 void ViewController::saveImage() {
     const QString folder = engine_->saveToPhotos() ? environment_.picturesFolder : environment_.documentsFolder;
-    const SaveResult result = corvilux::saveImage(*engine_, folder);
+    const SaveResult result = corvilux::saveImage(*engine_, folder, engine_->pictureInfo());
     {
         const std::lock_guard<std::mutex> lock(saveMutex_);
         ++savesTried_;
