@@ -64,10 +64,11 @@ int parseTextSize(std::string_view text) {
 void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav [--text T] [--text-color #RRGGBB]\n"
-                 "                       [--text-size large|medium|small|tiny] [--skew S]\n"
+                 "                       [--text-size large|medium|small|tiny] [--skew S] [--classic]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV. MODE is a name or VIS code of a mode that can be sent;\n"
-                 "S is the line-clock factor, %g to %g (default 1).\n",
+                 "S is the line-clock factor, %g to %g (default 1). The header's eighth bit carries\n"
+                 "even parity; --classic sends a 0 there, as the plain design does.\n",
                  kMinimumSkew, kMaximumSkew);
 }
 
@@ -90,6 +91,8 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         options.overlay.size = index;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
+    } else if (in.takeFlag({"--classic"})) {
+        options.classic = true;
     } else if (in.isOption()) {
         return false;
     } else {
@@ -154,6 +157,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.buildToneTable();
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
+    engine.transmitter().setHeaderParity(!options.classic);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {

@@ -40,9 +40,13 @@ void Transmitter::createSSTVHeaderAudio() {
     send(1200, 10000);  // break
     send(1900, 300000); // leader
     send(1200, 30000);  // start bit
-    // Bits 0 to 7 of the code, least significant first; no parity is formed (every
-    // transmittable code is below 128, so the eighth period is always a 0 bit).
-    for (int bit = 0; bit < 8; ++bit) send(((code >> bit) & 1) ? 1100.0f : 1300.0f, 30000);
+    // Bits 0 to 6 of the code, least significant first, then the eighth bit: even parity,
+    // which receivers that check it need, or with parity off bit 7 of the code as it is (a
+    // 0 for every transmittable code).
+    int32_t word = code & 0xFF;
+    if (TransmitterState::headerParity.load())
+        word = (code & 0x7F) | (__builtin_popcount(static_cast<unsigned>(code & 0x7F)) & 1) << 7;
+    for (int bit = 0; bit < 8; ++bit) send(((word >> bit) & 1) ? 1100.0f : 1300.0f, 30000);
     send(1200, 30000); // stop bit
 
     const float startOffset = startOffsetFor(colorType, code);
