@@ -122,8 +122,26 @@ __attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, c
         k += stretch;
         osc = 0;
     }
-    // Two groups of outputs at a time keep four sums in flight.
+    // Four groups of outputs at a time keep eight sums in flight, enough to cover the
+    // latency of the additions; then two groups, then one.
     int32_t k = 0;
+    for (; k + 4 * kFloats <= n; k += 4 * kFloats) {
+        Floats sumI[4] = {}, sumQ[4] = {};
+        for (int t = 0; t < 15; ++t) {
+            const Floats c = firCoeffs[t] + Floats{};
+            for (int g = 0; g < 4; ++g) {
+                Floats hI, hQ;
+                std::memcpy(&hI, out.historyI + k + g * kFloats + 1 + t, sizeof hI);
+                std::memcpy(&hQ, out.historyQ + k + g * kFloats + 1 + t, sizeof hQ);
+                sumI[g] = sumI[g] + c * hI;
+                sumQ[g] = sumQ[g] + c * hQ;
+            }
+        }
+        for (int g = 0; g < 4; ++g) {
+            storeWidened<Floats, Doubles, HalfFloats>(out.filtI + k + g * kFloats, sumI[g]);
+            storeWidened<Floats, Doubles, HalfFloats>(out.filtQ + k + g * kFloats, sumQ[g]);
+        }
+    }
     for (; k + 2 * kFloats <= n; k += 2 * kFloats) {
         Floats sumI0 = {}, sumQ0 = {}, sumI1 = {}, sumQ1 = {};
         for (int t = 0; t < 15; ++t) {

@@ -59,7 +59,9 @@ struct DemodState {
 // of up to kDiscriminatorRunLength inputs, computed ahead of the steps that use it and
 // without touching the state; commitDiscriminatorRun then adopts the state as it stands
 // after the first `taken` inputs. Bit for bit what discriminatorStep gives input by input.
-inline constexpr int32_t kDiscriminatorRunLength = 64;
+// Long runs keep the per-run set-up (delay lines in and out, the steps' registers) small
+// beside the work; a run is cut short wherever the state leaves receiving.
+inline constexpr int32_t kDiscriminatorRunLength = 256;
 
 struct DiscriminatorRun {
     int32_t length = 0;

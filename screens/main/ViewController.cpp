@@ -304,7 +304,8 @@ void ViewController::DoSetVISMenu() {
 }
 
 void ViewController::enableDisableTxButton() {
-    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(engine_->visCode()));
+    const int32_t code = engine_->visCode();
+    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(code) || (allModes_ && isSendableVISCode(code)));
 }
 
 void ViewController::SetSSTVTitle(const QString& title) {
@@ -384,6 +385,9 @@ void ViewController::connectAudio() {
     connect(audio_, &MainScreenAudio::inputLost, this, &ViewController::showInputLost);
     connect(audio_, &MainScreenAudio::pictureCompleted, this, &ViewController::showPictureCompleted);
     connect(audio_, &MainScreenAudio::inputBack, this, &ViewController::showInputBack);
+    connect(audio_, &MainScreenAudio::inputStillLost, this, [this] {
+        SetSSTVTitle(QStringLiteral("No sound server: if receiving does not resume once it is back, restart Corvilux"));
+    });
 }
 
 void ViewController::showInputLost(bool pictureUnderWay) {
@@ -417,9 +421,11 @@ void ViewController::showPictureCompleted() {
         note = QStringLiteral("The sound server stopped: the picture in progress was completed (Auto Save is off)");
     else
         note = QStringLiteral("The sound server stopped: the picture in progress ended unsaved");
-    // Posted, so it comes after the receiver's own last messages of the picture.
-    const QByteArray text = note.toUtf8();
-    poster_->postTitle(text.constData());
+    // The receiver's last messages of the picture ("Saved image", "Reception Done") were
+    // posted before it left the picture: shown first, so the note stays. The main thread
+    // only consumes the queue (the worker is its one producer).
+    poster_->drain();
+    SetSSTVTitle(note);
 }
 
 void ViewController::showInputBack() {
@@ -428,9 +434,7 @@ void ViewController::showInputBack() {
             ? QStringLiteral("The sound server is back: receiving again")
             : QStringLiteral("The sound server is back: receiving again; the picture cut short was saved as %1")
                   .arg(savedDuringLoss_);
-    // Posted, in order after the note on the completed picture.
-    const QByteArray text = note.toUtf8();
-    poster_->postTitle(text.constData());
+    SetSSTVTitle(note);
 }
 
 void ViewController::startSound() {
@@ -465,7 +469,7 @@ void ViewController::cleanUpFromSendingSSTV() { engine_->cleanUpFromSendingSSTV(
 
 void ViewController::saveImage() {
     const QString folder = engine_->saveToPhotos() ? environment_.picturesFolder : environment_.documentsFolder;
-    const SaveResult result = corvilux::saveImage(*engine_, folder);
+    const SaveResult result = corvilux::saveImage(*engine_, folder, engine_->pictureInfo());
     {
         const std::lock_guard<std::mutex> lock(saveMutex_);
         ++savesTried_;
