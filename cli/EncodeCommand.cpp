@@ -65,10 +65,13 @@ void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav [--text T] [--text-color #RRGGBB]\n"
                  "                       [--text-size large|medium|small|tiny] [--skew S] [--standard-timing]\n"
+                 "                       [--classic]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV. MODE is a name or VIS code of a mode that can be sent;\n"
                  "S is the line-clock factor, %g to %g (default 1). --standard-timing sends the\n"
-                 "published line layouts (separator pulses and porches) instead of the mode table's.\n",
+                 "published line layouts (separator pulses and porches) instead of the mode table's.\n"
+                 "The header's eighth bit carries even parity; --classic sends a 0 there, as the plain\n"
+                 "design does.\n",
                  kMinimumSkew, kMaximumSkew);
 }
 
@@ -93,6 +96,8 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         options.standardTiming = true;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
+    } else if (in.takeFlag({"--classic"})) {
+        options.classic = true;
     } else if (in.isOption()) {
         return false;
     } else {
@@ -159,6 +164,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
     engine.setStandardTiming(options.standardTiming);
+    engine.transmitter().setHeaderParity(!options.classic);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {
