@@ -16,6 +16,7 @@
 #include "common/MessageQueue.h"
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "platform/audio/AudioFile.h"
 #include "transmitter/ToneSynth.h"
 
@@ -63,10 +64,11 @@ int parseTextSize(std::string_view text) {
 void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav [--text T] [--text-color #RRGGBB]\n"
-                 "                       [--text-size large|medium|small|tiny] [--skew S]\n"
+                 "                       [--text-size large|medium|small|tiny] [--skew S] [--standard-timing]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV. MODE is a name or VIS code of a mode that can be sent;\n"
-                 "S is the line-clock factor, %g to %g (default 1).\n",
+                 "S is the line-clock factor, %g to %g (default 1). --standard-timing sends the\n"
+                 "published line layouts (separator pulses and porches) instead of the mode table's.\n",
                  kMinimumSkew, kMaximumSkew);
 }
 
@@ -87,6 +89,8 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         const int index = parseTextSize(*size);
         if (index < 0) throw UsageError("--text-size: '" + *size + "' is not one of large, medium, small, tiny");
         options.overlay.size = index;
+    } else if (in.takeFlag({"--standard-timing"})) {
+        options.standardTiming = true;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
     } else if (in.isOption()) {
@@ -103,7 +107,7 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
 void checkPictureOptions(const PictureOptions& options) {
     if (options.imagePath.empty()) throw UsageError("no picture given");
     if (options.visCode < 0) throw UsageError("no mode given (-m MODE); modes that can be sent: " + transmittableModesText());
-    if (!isTransmittableVISCode(options.visCode)) {
+    if (!isSendableVISCode(options.visCode)) {
         const SSTVModeTable modes = builtModeTable();
         throw UsageError("'" + std::string(modes[static_cast<size_t>(options.visCode)].name) + "' (VIS " +
                          std::to_string(options.visCode) + ") can only be received; modes that can be sent: " +
@@ -114,7 +118,8 @@ void checkPictureOptions(const PictureOptions& options) {
 std::string transmittableModesText() {
     const SSTVModeTable modes = builtModeTable();
     std::string text;
-    for (const int32_t code : kTransmittableVISCodes) {
+    for (const int32_t code : listedVISCodes(modes)) {
+        if (!isSendableVISCode(code)) continue;
         if (!text.empty()) text += ", ";
         text += modes[static_cast<size_t>(code)].name;
         text += " (VIS " + std::to_string(code) + ")";
@@ -153,6 +158,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.buildToneTable();
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
+    engine.setStandardTiming(options.standardTiming);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {
@@ -176,7 +182,8 @@ void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out) {
 
 std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     const SSTVMode& mode = engine.currentMode();
-    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew() * kSamplesPerMs;
+    const double pictureSamples =
+        (transmittedLines(mode) * mode.lineTime + engine.transmitter().leadInStillToSend() / 1000) * engine.sstvSkew() * kSamplesPerMs;
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(pictureSamples) + 2 * kOutputRingSize + static_cast<size_t>(kDeadTimeSamples));
 
