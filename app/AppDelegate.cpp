@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QIcon>
 #include <QKeySequence>
 #include <QShortcut>
@@ -10,11 +11,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/Addresses.h"
+#include "platform/FilePublishing.h"
 #include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationStack.h"
+#include "screens/desktop/DesktopWindow.h"
 
 namespace corvilux {
 
@@ -24,6 +28,7 @@ AppDelegate::AppDelegate(const LaunchOptions& options, QObject* parent) : QObjec
 
 AppDelegate::~AppDelegate() {
     // The widgets go before the controller whose engine they draw.
+    delete desktopWindow_.data();
     delete window_.data();
     viewController_.reset();
 }
@@ -37,6 +42,9 @@ void AppDelegate::readSystemVersion(bool log) {
 }
 
 void AppDelegate::createViewController() {
+    // A save cut short by a crash left its file out of sight: cleared before anything is listed.
+    for (const QString& folder : {options_.documentsFolder, options_.picturesFolder})
+        if (!folder.isEmpty()) removeLeftoverTemporaries(QFile::encodeName(folder).toStdString());
     MainScreenEnvironment environment;
     environment.defaults = options_.defaults;
     environment.documentsFolder = options_.documentsFolder;
@@ -71,7 +79,9 @@ void AppDelegate::disableIdleTimer() {
 
 void AppDelegate::countLaunch() {
     UserDefaults& d = *options_.defaults;
-    d.setInteger(QStringLiteral("launchCount"), d.integerForKey(QStringLiteral("launchCount")) + 1);
+    // Stops at the largest count rather than overflowing; a damaged negative count starts again.
+    const int count = d.integerForKey(QStringLiteral("launchCount"));
+    d.setInteger(QStringLiteral("launchCount"), count < 0 ? 1 : count == std::numeric_limits<int>::max() ? count : count + 1);
     d.synchronize();
 }
 
@@ -124,7 +134,27 @@ bool AppDelegate_iPad::didFinishLaunchingWithOptions() {
     return true;
 }
 
+bool AppDelegate_Desktop::didFinishLaunchingWithOptions() {
+    readSystemVersion(true);
+    if (systemVersion >= 6.0f) prepareAudioSession();
+    createViewController();
+    viewController_->createDesktopUI();
+    desktopWindow_ = new DesktopWindow(*viewController_);
+    desktopWindow_->setWindowIcon(QIcon(QStringLiteral(":/corvilux.png")));
+    window_ = desktopWindow_->stack();
+    connect(qApp, &QCoreApplication::aboutToQuit, desktopWindow_, [this] {
+        if (desktopWindow_) desktopWindow_->saveGeometryToDefaults();
+    });
+    disableIdleTimer();
+    desktopWindow_->show();
+    desktopWindow_->activateWindow();
+    sstvLog("makeKeyAndVisible");
+    countLaunch();
+    return true;
+}
+
 std::unique_ptr<AppDelegate> makeAppDelegate(const LaunchOptions& options) {
+    if (options.idiom == Idiom::Desktop) return std::make_unique<AppDelegate_Desktop>(options);
     if (options.idiom == Idiom::Tablet) return std::make_unique<AppDelegate_iPad>(options);
     return std::make_unique<AppDelegate_iPhone>(options);
 }

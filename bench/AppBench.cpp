@@ -1,9 +1,11 @@
-// Main-thread costs of the application while receiving: redrawing the canvas view in
-// the largest mode, and a slider move in PD 290 (the stored picture painted again and
-// the view redrawn). Runs offscreen with its own settings file.
+// Main-thread costs of the application: redrawing the canvas view in the largest mode, a
+// slider move in PD 290 (the stored picture painted again and the view redrawn), and
+// opening the saved list on a full folder. Runs offscreen with its own settings file.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSlider>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/AppDelegate.h"
@@ -19,6 +22,8 @@
 #include "screens/Controls.h"
 #include "screens/main/SSTVView.h"
 #include "screens/main/ViewController.h"
+#include "screens/NavigationStack.h"
+#include "screens/pictures/FilePickerTableViewController.h"
 #include "support/EngineProbe.h"
 
 namespace {
@@ -98,11 +103,47 @@ void BM_RepaintStoredPicturePD290(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(vc.engine().repaintStoredPicture());
 }
 
+// Opening the saved list on 5000 pictures and a FIFO: the folder read and every row made,
+// until the screen is on view (the thumbnails follow off the main thread).
+void BM_OpenSavedList5000(benchmark::State& state) {
+    App& a = app(Idiom::Phone);
+    const QString folder = a.vc().environment().documentsFolder;
+    static bool filled = false;
+    if (!filled) {
+        QDir().mkpath(folder);
+        const QString first = folder + QStringLiteral("/SSTV-07Jan2014-090503.png");
+        QImage picture(320, 256, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        picture.save(first, "PNG");
+        for (int i = 2; i <= 5000; ++i) {
+            const QString name = folder + QStringLiteral("/SSTV-07Jan2014-090503-%1.png").arg(i);
+            ::link(QFile::encodeName(first).constData(), QFile::encodeName(name).constData());
+        }
+        ::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600);
+        filled = true;
+    }
+    NavigationStack& window = *a.delegate->window();
+    window.show();
+    int rows = 0;
+    for (auto _ : state) {
+        auto* list = new FilePickerTableViewController();
+        window.push(list);
+        QCoreApplication::processEvents();
+        rows = list->rowCount();
+        state.PauseTiming();
+        window.pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    if (rows != 5000) state.SkipWithError("the list does not show the 5000 pictures");
+}
+
 BENCHMARK_CAPTURE(BM_CanvasRedrawPD290, tablet, Idiom::Tablet)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CanvasRedrawPD290, phone, Idiom::Phone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SliderMovePD290, tablet, Idiom::Tablet)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SliderMovePD290, phone, Idiom::Phone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintStoredPicturePD290)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSavedList5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

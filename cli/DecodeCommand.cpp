@@ -38,12 +38,13 @@ struct DecodeOptions {
     std::optional<float> skew;
     bool json = false;
     int rate = kSampleRateHz;
+    ReceiverOptions receiver;
 };
 
 void printDecodeUsage() {
     std::printf(
         "usage: corvilux decode FILE... [-o FILE|DIR] [--mode NAME|VIS] [--start SECONDS] [--phase P]\n"
-        "                       [--skew S] [--json] [--rate R]\n"
+        "                       [--skew S] [--json] [--rate R] [--classic] [--no-header-check]\n"
         "Decodes SSTV pictures from recordings: WAV, FLAC, OGG and whatever else libsndfile reads,\n"
         "at any sample rate and channel count. FILE - reads raw signed 16-bit mono samples at R Hz\n"
         "(default 44100) from standard input as they come. Every completed picture is written as\n"
@@ -57,6 +58,9 @@ void printDecodeUsage() {
         "  --phase P         phase slider value, -1100..1100 (500 shifts a line time / 1000)\n"
         "  --skew S          skew slider value, -200..200 (line clock factor (10000 - S) / 10000)\n"
         "  --json            one line per picture: file, input, mode, vis, lines, start, complete\n"
+        "  --classic         the plain receiver: every improvement below off, headers searched\n"
+        "                    over six tones\n"
+        "  --no-header-check take a header without testing its leader, parity and stop bit\n"
         "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
 }
 
@@ -85,6 +89,7 @@ DecodeOptions parseDecodeOptions(const Args& args, bool* help) {
                 parseNumber("--skew", *v, kPhoneSkewSliderRange.minimum, kPhoneSkewSliderRange.maximum));
         } else if (auto v = in.takeValue({"--rate"})) {
             o.rate = static_cast<int>(parseInteger("--rate", *v, 1000, 1000000));
+        } else if (takeReceiverOption(in, o.receiver)) {
         } else if (in.isOption()) {
             in.rejectOption();
         } else {
@@ -185,6 +190,7 @@ private:
         ReceiverSetup setup;
         setup.autoMode = !options.mode.has_value();
         setup.mode = options.mode;
+        setup.options = options.receiver;
         if (options.skew) setup.skew = skewFromSlider(*options.skew);
         return setup;
     }
@@ -256,22 +262,29 @@ private:
             e.repaintStoredPicture();
         }
 
+        // The file names its recording and, when known, where in it the picture starts.
+        const bool startKnown = picture_ && picture_->startKnown;
+        const double start = startKnown ? static_cast<double>(picture_->startSample) / kSampleRateHz : 0.0;
+        PictureInfo info = e.pictureInfo();
+        info.source = input_;
+        if (startKnown) info.startSeconds = start;
+
         QString path;
         bool ok = false;
         QString error;
         if (isFolderTarget(options_.output)) {
             const QString folder =
                 options_.output.empty() ? QStringLiteral(".") : QFile::decodeName(QByteArray::fromStdString(options_.output));
-            const SaveResult r = saveImage(e, folder);
+            const SaveResult r = saveImage(e, folder, info);
             path = r.path;
             ok = r.ok;
             error = r.statusText;
         } else if (run_.picturesWritten == 0 || isStreamTarget(options_.output)) {
             // The named file, or every picture into the named pipe or standard output.
             path = QFile::decodeName(QByteArray::fromStdString(options_.output));
-            ok = writePngAtomically(canvasImage(e, mode.displayWidth, mode.displayHeight), path, &error);
+            ok = writePngAtomically(canvasImage(e, mode.displayWidth, mode.displayHeight), info, path, &error);
         } else {
-            const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight),
+            const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight), info,
                                             QFile::decodeName(QByteArray::fromStdString(options_.output)), run_.nextNumber);
             path = QFile::decodeName(QByteArray::fromStdString(p.path));
             ok = p.ok;
@@ -291,7 +304,6 @@ private:
         const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
-        const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kSampleRateHz : 0.0;
         const std::string file = path.toStdString();
         // With the pictures on standard output the descriptions go to standard error.
         FILE* report = options_.output == "-" ? stderr : stdout;

@@ -1,6 +1,5 @@
 // `corvilux encode`: a picture to the exact sample stream the app would play, as a WAV file;
 // and the preparation it shares with `corvilux transmit`.
-#include <QGuiApplication>
 #include <QImage>
 #include <algorithm>
 #include <cctype>
@@ -17,6 +16,7 @@
 #include "common/MessageQueue.h"
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "platform/audio/AudioFile.h"
 #include "transmitter/ToneSynth.h"
 
@@ -65,10 +65,14 @@ void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav [--text T] [--text-color #RRGGBB]\n"
                  "                       [--text-size large|medium|small|tiny] [--skew S] [--level DB]\n"
+                 "                       [--standard-timing] [--classic]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV. MODE is a name or VIS code of a mode that can be sent;\n"
                  "S is the line-clock factor, %g to %g (default 1). DB is the level below full\n"
-                 "scale, 0 to %g (default 1, room for resampling; 0 gives the unscaled stream).\n",
+                 "scale, 0 to %g (default 1, room for resampling; 0 gives the unscaled stream).\n"
+                 "--standard-timing sends the published line layouts (separator pulses and porches)\n"
+                 "instead of the mode table's. The header's eighth bit carries even parity; --classic\n"
+                 "sends a 0 there, as the plain design does.\n",
                  kMinimumSkew, kMaximumSkew, kMaximumLevelDb);
 }
 
@@ -89,10 +93,14 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         const int index = parseTextSize(*size);
         if (index < 0) throw UsageError("--text-size: '" + *size + "' is not one of large, medium, small, tiny");
         options.overlay.size = index;
+    } else if (in.takeFlag({"--standard-timing"})) {
+        options.standardTiming = true;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
     } else if (auto level = in.takeValue({"--level"})) {
         options.levelDb = parseNumber("--level", *level, 0.0, kMaximumLevelDb);
+    } else if (in.takeFlag({"--classic"})) {
+        options.classic = true;
     } else if (in.isOption()) {
         return false;
     } else {
@@ -107,7 +115,7 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
 void checkPictureOptions(const PictureOptions& options) {
     if (options.imagePath.empty()) throw UsageError("no picture given");
     if (options.visCode < 0) throw UsageError("no mode given (-m MODE); modes that can be sent: " + transmittableModesText());
-    if (!isTransmittableVISCode(options.visCode)) {
+    if (!isSendableVISCode(options.visCode)) {
         const SSTVModeTable modes = builtModeTable();
         throw UsageError("'" + std::string(modes[static_cast<size_t>(options.visCode)].name) + "' (VIS " +
                          std::to_string(options.visCode) + ") can only be received; modes that can be sent: " +
@@ -118,7 +126,8 @@ void checkPictureOptions(const PictureOptions& options) {
 std::string transmittableModesText() {
     const SSTVModeTable modes = builtModeTable();
     std::string text;
-    for (const int32_t code : kTransmittableVISCodes) {
+    for (const int32_t code : listedVISCodes(modes)) {
+        if (!isSendableVISCode(code)) continue;
         if (!text.empty()) text += ", ";
         text += modes[static_cast<size_t>(code)].name;
         text += " (VIS " + std::to_string(code) + ")";
@@ -158,6 +167,8 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
     engine.transmitter().setOutputLevel(options.levelDb);
+    engine.setStandardTiming(options.standardTiming);
+    engine.transmitter().setHeaderParity(!options.classic);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {
@@ -181,7 +192,8 @@ void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out) {
 
 std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     const SSTVMode& mode = engine.currentMode();
-    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew() * kSamplesPerMs;
+    const double pictureSamples =
+        (transmittedLines(mode) * mode.lineTime + engine.transmitter().leadInStillToSend() / 1000) * engine.sstvSkew() * kSamplesPerMs;
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(pictureSamples) + 2 * kOutputRingSize + static_cast<size_t>(kDeadTimeSamples));
 
@@ -243,7 +255,8 @@ int runEncode(const Args& args) {
         std::fprintf(stderr, "corvilux: %s\n", error.c_str());
         return 2;
     }
-    std::fprintf(stdout, "%s (VIS %d): %zu samples, %.2f s -> %s\n", engine->currentMode().name, options.visCode,
+    // With the sound on standard output the description goes to standard error.
+    std::fprintf(outPath == "-" ? stderr : stdout, "%s (VIS %d): %zu samples, %.2f s -> %s\n", engine->currentMode().name, options.visCode,
                  samples.size(), static_cast<double>(samples.size()) / kSampleRateHz, outPath.c_str());
     return 0;
 }

@@ -24,7 +24,7 @@ int runModes(const Args& args) {
         char size[24];
         std::snprintf(size, sizeof size, "%dx%d", m.pixelsPerLine, m.numLines);
         std::printf("%3d  %-12s %-9s %12.10g  %s\n", code, m.name, size, m.lineTime,
-                    isTransmittableVISCode(code) ? "yes" : "no");
+                    isTransmittableVISCode(code) ? "yes" : isSendableVISCode(code) ? "All Modes" : "no");
     }
     return 0;
 }

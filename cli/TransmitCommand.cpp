@@ -18,6 +18,7 @@
 #include "cli/TransmitSetup.h"
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/SoundPlayback.h"
 #include "platform/rig/PttSession.h"
@@ -38,8 +39,9 @@ void printTransmitUsage() {
     std::fprintf(stdout,
                  "usage: corvilux transmit IMAGE -m MODE [--device NAME] [--text T] [--text-color #RRGGBB]\n"
                  "                         [--text-size large|medium|small|tiny] [--skew S] [--level DB]\n"
+                 "                         [--standard-timing] [--classic] [--save-loopback FILE]\n"
                  "                         [--ptt none|vox|rigctld:HOST:PORT|rig:MODEL:DEVICE[:BAUD]|rts:DEVICE|dtr:DEVICE]\n"
-                 "                         [--ptt-lead MS] [--ptt-tail MS] [--save-loopback FILE]\n"
+                 "                         [--ptt-lead MS] [--ptt-tail MS]\n"
                  "Plays a transmission of IMAGE on an output device (the default one unless --device names\n"
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
@@ -49,6 +51,8 @@ void printTransmitUsage() {
                  "(default 50) after the last sample has been played, and at once on any other end;\n"
                  "vox sends a 1900 Hz lead tone of the lead's length instead. DB is the level below\n"
                  "full scale (default 1).\n"
+                 "--classic sends a 0 in the header's eighth bit instead of even parity, and decodes the\n"
+                 "loopback with the plain receiver.\n"
                  "Exit status: 0 sent and saved, 2 bad input, no output device, or the device or the\n"
                  "sound server went away mid-way.\n");
 }
@@ -146,6 +150,7 @@ int runTransmit(const Args& args) {
     SoundPlayback* playbackPtr = nullptr;
     ReceiverSetup setup;
     setup.autoSave = false;
+    if (options.classic) setup.options = ReceiverOptions::classic();
     HeadlessReceiver receiver(setup, Delivery::EventLoop, [&](const EngineMessage& m) {
         switch (m.kind) {
         case MessageKind::switchToRxMode:
@@ -184,7 +189,8 @@ int runTransmit(const Args& args) {
     }
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
-        (engine->transmitter().outputRing().samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * kSamplesPerMs +
+        (engine->transmitter().outputRing().samplesGenerated.load() +
+         (transmittedLines(mode) * mode.lineTime + engine->transmitter().leadInStillToSend() / 1000) * options.skew * kSamplesPerMs +
          kDeadTimeSamples) /
         kSampleRateHz;
 
@@ -289,14 +295,14 @@ int runTransmit(const Args& args) {
     if (!loopbackPath.empty()) {
         QString writeError;
         const QImage decoded = canvasImage(*engine, sent.displayWidth, sent.displayHeight);
-        if (!writePngAtomically(decoded, QString::fromStdString(loopbackPath), &writeError)) {
+        if (!writePngAtomically(decoded, engine->pictureInfo(), QString::fromStdString(loopbackPath), &writeError)) {
             std::fprintf(stderr, "corvilux: cannot save the decoded picture: %s\n",
                          writeError.toStdString().c_str());
             leave(2);
         }
         savedTo = loopbackPath;
     } else {
-        const SaveResult saved = saveImage(*engine, defaultPicturesFolder());
+        const SaveResult saved = saveImage(*engine, defaultPicturesFolder(), engine->pictureInfo());
         if (!saved.ok) {
             std::fprintf(stderr, "corvilux: %s\n", saved.statusText.toStdString().c_str());
             leave(2);

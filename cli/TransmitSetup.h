@@ -20,6 +20,8 @@ struct PictureOptions {
     int32_t visCode = -1; // -1 until -m is given
     TextOverlay overlay;  // empty text: no overlay
     double skew = 1.0;    // line-clock factor of every transmitted duration
+    bool standardTiming = false; // the published line layouts (separators, porches)
+    bool classic = false; // the plain design: no parity in the header, the plain receiver on the loopback
     double levelDb = 1.0; // transmit level, dB below full scale: headroom for resampling
 };
 
@@ -31,14 +33,15 @@ inline constexpr double kMinimumSkew = 0.9;
 inline constexpr double kMaximumSkew = 1.1;
 
 // Takes the current argument when it is one of the shared options (-m/--mode, --text,
-// --text-color, --text-size, --skew, --level) or the picture path. False for any other option.
+// --text-color, --text-size, --skew, --level, --standard-timing, --classic) or the picture path. False for any
+// other option.
 // Throws UsageError for a bad value.
 bool takePictureOption(ArgReader& in, PictureOptions& options);
 
 // The options every transmission needs are there and the mode can be sent. Throws UsageError.
 void checkPictureOptions(const PictureOptions& options);
 
-// "B&W 8 sec (VIS 2), Robot 24C (VIS 4), ...": the 20 modes that can be sent.
+// "Robot 12C (VIS 0), B&W 8 sec (VIS 2), ...": every mode that can be sent.
 std::string transmittableModesText();
 
 // The picture file turned upright, capped at 320 pixels, with the overlay drawn on it:

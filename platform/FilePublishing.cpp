@@ -135,6 +135,10 @@ public:
                 if (errno == ENOENT) continue; // another writer tidied it away just now
                 return fail(error, "Cannot write in " + folder + "/" + kPartialFolderName + ": " + errnoText(errno));
             }
+            // Another user's subfolder (in a shared folder such as /tmp) could have files swapped.
+            struct stat dirStat {};
+            if (::fstat(partialDir_.get(), &dirStat) != 0 || dirStat.st_uid != ::geteuid() || (dirStat.st_mode & 022) != 0)
+                return fail(error, "Cannot write in " + folder + ": " + kPartialFolderName + " there belongs to someone else");
             name_ = std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
             file_.reset(::openat(partialDir_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!file_.valid()) {

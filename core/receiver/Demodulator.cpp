@@ -21,14 +21,6 @@ constexpr double kSamplesPerLevel = 22.05; // 44100 / 2000 levels per second
 constexpr int16_t kSilentBlock[kInputBlockSize] = {};
 constexpr int32_t kHeaderPiece = 2048; // samples handed to the header detector at once
 
-// 7000 turns the phase step per sample into Hz (about 44100 / 2 pi).
-inline float frequencyOf(double discSmooth) {
-    float f = static_cast<float>(discSmooth * 7000 + 1575);
-    if (f > 2300.0f) f = 2300.0f;
-    if (f < 500.0f) f = 500.0f;
-    return f;
-}
-
 inline int64_t nextOscIndex(int64_t i) { return i == kOscillatorSteps - 1 ? 0 : i + 1; }
 
 // The discriminator: the sine of the phase step between two filtered I/Q values
@@ -81,6 +73,8 @@ using Floats2 = float __attribute__((vector_size(8)));
 using Floats8 = float __attribute__((vector_size(32)));
 using Doubles4 = double __attribute__((vector_size(32)));
 using Shorts4 = int16_t __attribute__((vector_size(8)));
+using Ints2 = int32_t __attribute__((vector_size(8)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
 
 // Filter outputs are kept in double precision.
 template <typename Floats, typename Doubles, typename HalfFloats>
@@ -93,7 +87,9 @@ __attribute__((always_inline)) inline void storeWidened(double* to, const Floats
     }
 }
 
-template <typename Floats, typename Doubles, typename Shorts, typename HalfFloats>
+// The samples are widened through 32-bit integers, which converts whole vectors at once (a
+// direct conversion from 16 bits goes one sample at a time); both are exact.
+template <typename Floats, typename Doubles, typename Shorts, typename Ints, typename HalfFloats>
 __attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, const double* cosTable,
                                                           const double* sinTable, const int16_t* x, int32_t n,
                                                           DiscriminatorRun& out) {
@@ -113,7 +109,7 @@ __attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, c
             std::memcpy(&xs, x + k + j, sizeof xs);
             std::memcpy(&c, cosTable + osc + j, sizeof c);
             std::memcpy(&sn, sinTable + osc + j, sizeof sn);
-            const Doubles xd = __builtin_convertvector(xs, Doubles);
+            const Doubles xd = __builtin_convertvector(__builtin_convertvector(xs, Ints), Doubles);
             const HalfFloats i = __builtin_convertvector(xd * c, HalfFloats);
             const HalfFloats q = __builtin_convertvector(xd * sn, HalfFloats);
             std::memcpy(out.historyI + 15 + k + j, &i, sizeof i);
@@ -126,8 +122,26 @@ __attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, c
         k += stretch;
         osc = 0;
     }
-    // Two groups of outputs at a time keep four sums in flight.
+    // Four groups of outputs at a time keep eight sums in flight, enough to cover the
+    // latency of the additions; then two groups, then one.
     int32_t k = 0;
+    for (; k + 4 * kFloats <= n; k += 4 * kFloats) {
+        Floats sumI[4] = {}, sumQ[4] = {};
+        for (int t = 0; t < 15; ++t) {
+            const Floats c = firCoeffs[t] + Floats{};
+            for (int g = 0; g < 4; ++g) {
+                Floats hI, hQ;
+                std::memcpy(&hI, out.historyI + k + g * kFloats + 1 + t, sizeof hI);
+                std::memcpy(&hQ, out.historyQ + k + g * kFloats + 1 + t, sizeof hQ);
+                sumI[g] = sumI[g] + c * hI;
+                sumQ[g] = sumQ[g] + c * hQ;
+            }
+        }
+        for (int g = 0; g < 4; ++g) {
+            storeWidened<Floats, Doubles, HalfFloats>(out.filtI + k + g * kFloats, sumI[g]);
+            storeWidened<Floats, Doubles, HalfFloats>(out.filtQ + k + g * kFloats, sumQ[g]);
+        }
+    }
     for (; k + 2 * kFloats <= n; k += 2 * kFloats) {
         Floats sumI0 = {}, sumQ0 = {}, sumI1 = {}, sumQ1 = {};
         for (int t = 0; t < 15; ++t) {
@@ -188,14 +202,14 @@ __attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, c
 
 void normalFrontEndBase(const DemodState& s, const double* cosTable, const double* sinTable, const int16_t* x,
                         int32_t n, DiscriminatorRun& out) {
-    normalFrontEnd<Floats4, Doubles2, Shorts2, Floats2>(s, cosTable, sinTable, x, n, out);
+    normalFrontEnd<Floats4, Doubles2, Shorts2, Ints2, Floats2>(s, cosTable, sinTable, x, n, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx2"))) void normalFrontEndAvx2(const DemodState& s, const double* cosTable,
                                                         const double* sinTable, const int16_t* x, int32_t n,
                                                         DiscriminatorRun& out) {
-    normalFrontEnd<Floats8, Doubles4, Shorts4, Floats4>(s, cosTable, sinTable, x, n, out);
+    normalFrontEnd<Floats8, Doubles4, Shorts4, Ints4, Floats4>(s, cosTable, sinTable, x, n, out);
 }
 
 bool processorHasAvx2() {
@@ -443,7 +457,8 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
 
 // Every step the straightforward way: one sample at a time to the header detector, one
 // input at a time through the front end. The fast path must agree with it.
-void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range) {
+void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range,
+                          bool checkHeaders) {
     DemodState& s = e.demod;
     int32_t p = 0;
     while (p < n) {
@@ -451,7 +466,7 @@ void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool 
         if (state == kDecodeWaitingForVIS) {
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
-            const int32_t r = visDetect(e.vis, buf[p], range);
+            const int32_t r = visDetect(e.vis, buf[p], range, checkHeaders);
             ++p;
             if (r != -1) headerRead(e, r);
             continue;
@@ -479,9 +494,11 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     std::lock_guard<std::mutex> hold(demod.demodLock);
     DemodState& s = demod;
     const bool cheapFilter = ReceiverState::slowDevice.load();
-    const VisSearchRange range = visSearchRange(ReceiverState::isPad.load(), cheapFilter);
+    const bool tenTones = ReceiverState::isPad.load() || ReceiverState::tenToneHeaderSearch.load();
+    const VisSearchRange range = visSearchRange(tenTones, cheapFilter);
+    const bool checkHeaders = ReceiverState::checkHeaders.load();
     if (s.stepByStep) {
-        demodulateStepByStep(*this, n, buf, cheapFilter, range);
+        demodulateStepByStep(*this, n, buf, cheapFilter, range, checkHeaders);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
         return kInputBlockSize;
     }
@@ -496,7 +513,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
             int32_t taken = 0;
-            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), range, &taken);
+            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), range, &taken, checkHeaders);
             p += taken;
             if (r != -1) headerRead(*this, r);
             continue;

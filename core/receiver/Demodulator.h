@@ -59,7 +59,9 @@ struct DemodState {
 // of up to kDiscriminatorRunLength inputs, computed ahead of the steps that use it and
 // without touching the state; commitDiscriminatorRun then adopts the state as it stands
 // after the first `taken` inputs. Bit for bit what discriminatorStep gives input by input.
-inline constexpr int32_t kDiscriminatorRunLength = 64;
+// Long runs keep the per-run set-up (delay lines in and out, the steps' registers) small
+// beside the work; a run is cut short wherever the state leaves receiving.
+inline constexpr int32_t kDiscriminatorRunLength = 256;
 
 struct DiscriminatorRun {
     int32_t length = 0;
@@ -74,6 +76,25 @@ struct DiscriminatorRun {
 void discriminatorRun(const DemodState& s, const double* cosTable, const double* sinTable, bool cheapFilter,
                       const int16_t* x, int32_t n, DiscriminatorRun& out, bool wideVectors = true);
 void commitDiscriminatorRun(DemodState& s, bool cheapFilter, const DiscriminatorRun& run, int32_t taken);
+
+// The frequency estimate from the smoothed discriminator output: 7000 turns the phase step
+// per sample into Hz (about 44100 / 2 pi), 1575 Hz is the oscillator.
+// Limited to 500..2300 Hz. Picture audio sits at the upper limit often and unpredictably, so
+// where the processor has them the limits are single min and max instructions, not branches
+// (which the compiler would otherwise make): minss(2300, f) is 2300 < f ? 2300 : f and
+// maxss(500, f) is 500 > f ? 500 : f, a NaN kept as by the comparisons.
+inline float frequencyOf(double discSmooth) {
+    float f = static_cast<float>(discSmooth * 7000 + 1575);
+#if defined(__SSE__) && (defined(__GNUC__) || defined(__clang__))
+    using Lane = float __attribute__((vector_size(16)));
+    const Lane limited = __builtin_ia32_maxss(Lane{500.0f}, __builtin_ia32_minss(Lane{2300.0f}, Lane{f}));
+    return limited[0];
+#else
+    if (f > 2300.0f) f = 2300.0f;
+    if (f < 500.0f) f = 500.0f;
+    return f;
+#endif
+}
 
 // One input through mixing, filter and discriminator, updating the state; returns d.
 double discriminatorStep(DemodState& s, const double* cosTable, const double* sinTable, bool cheapFilter,

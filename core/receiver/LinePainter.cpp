@@ -32,11 +32,20 @@ struct Levels {
     int64_t index(double u) const { return phase + static_cast<int64_t>(u * skew); }
 };
 
-// Truncation toward zero, then limited to 0..255.
+// Truncation toward zero, then limited to 0..255. Decoded colours fall on either side of the
+// limits unpredictably, so where the processor has them the limits are max and min
+// instructions rather than branches: maxsd(0, v) is 0 > v ? 0 : v, minsd(255, w) is
+// 255 < w ? 255 : w, and truncating what lies between gives what the comparisons give.
 inline uint8_t colour(double v) {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+    using Lane = double __attribute__((vector_size(16)));
+    const Lane limited = __builtin_ia32_minsd(Lane{255.0}, __builtin_ia32_maxsd(Lane{0.0}, Lane{v}));
+    return static_cast<uint8_t>(__builtin_ia32_cvttsd2si(limited));
+#else
     if (v >= 255.0) return 255;
     if (v <= 0.0) return 0;
     return static_cast<uint8_t>(static_cast<int32_t>(v));
+#endif
 }
 
 // Robot colour differences, scaled as the canvas wants them.
@@ -77,9 +86,9 @@ struct Painter {
         put(x, y, colour(red), colour(green), colour(blue));
     }
 
-    // pdColourFormula by table lookup.
+    // pdColourFormula: red and blue by table lookup, green as the formula has it.
     void putPD(int64_t x, int64_t y, int Y, int r, int q) const {
-        put(x, y, pd->red[Y][r + 128], colour((pd->greenBase[Y][q + 128] - pd->greenRed[r + 128]) * 0.003906),
+        put(x, y, pd->red[Y][r + 128], colour(((Y - 16) * 298.082 - 100.291 * q - 208.12 * r) * 0.003906),
             pd->blue[Y][q + 128]);
     }
 
@@ -257,10 +266,8 @@ PDColours::PDColours() {
         for (int c = -128; c < 128; ++c) {
             red[Y][c + 128] = colour((luma + 408.583 * c) * 0.003906);
             blue[Y][c + 128] = colour((luma + 516.411 * c) * 0.003906);
-            greenBase[Y][c + 128] = luma - 100.291 * c;
         }
     }
-    for (int c = -128; c < 128; ++c) greenRed[c + 128] = 208.12 * c;
 }
 
 bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVMode& mode, const PaintRequest& request,

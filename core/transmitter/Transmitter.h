@@ -32,10 +32,14 @@ struct TransmitterState {
     std::atomic<bool> sendingSSTVPic{false};
     // A 1900 Hz tone before the header, for a rig keyed by its VOX; 0 for none.
     float voxLeadMicroseconds = 0.0f;
+    // Transmissions started from now on use the published line layouts ("Standard Timing").
+    std::atomic<bool> standardTiming{false};
     // Up while the worker may be inside its encoding loop: a new transmission, and the
     // clean-up of an ended one, wait for it to leave before they touch the ring or the
     // picture buffer.
     std::atomic<bool> encoderBusy{false};
+    // The header's eighth bit carries even parity; off, a constant 0 as the plain design sends.
+    std::atomic<bool> headerParity{true};
 
     // Observation points for tests, empty in the program: after each line the worker's
     // encoding loop puts into the ring, and on each turn of a wait for that loop to end.
@@ -60,6 +64,9 @@ public:
     void setVoxLeadMs(double ms) { voxLeadMicroseconds = ms > 0.0 ? static_cast<float>(ms * 1000.0) : 0.0f; }
 
     void createSSTVHeaderAudio();
+    // Even parity in the header's eighth bit (on by default), or the plain design's constant 0.
+    bool headerParity() const { return TransmitterState::headerParity.load(); }
+    void setHeaderParity(bool on) { TransmitterState::headerParity.store(on); }
     // Encodes the next line when the ring has room for it; false when it has not, or when
     // every line is sent.
     bool tryToSendSSTVLine();
@@ -85,8 +92,13 @@ public:
     // ring has room for; at its end, the notices to the main thread.
     void transmitHalf();
 
+    void setStandardTiming(bool on) { TransmitterState::standardTiming.store(on); }
+    bool standardTiming() const { return TransmitterState::standardTiming.load(); }
+
     bool sendingSSTVPic() const { return TransmitterState::sendingSSTVPic.load(std::memory_order_acquire); }
     // Every line of the transmission is in the ring (only for a caller encoding by itself).
+    // The black lead-in still to go out with the first line, microseconds before the skew.
+    double leadInStillToSend() const { return encoder.pendingLeadInMicroseconds; }
     bool allLinesSent() const { return encoder.linesSent >= encoder.numLines; }
     // The ring playback drains: the consumer's end belongs to the playback callback.
     OutputRing& outputRing() { return output; }

@@ -18,6 +18,10 @@ namespace corvilux {
 namespace {
 
 constexpr double kLongestSide = 320.0; // pixels
+// Pictures up to this many pixels are read whole, as they always were; larger ones are
+// decoded at kReducedSide, still four times what is sent.
+constexpr qint64 kWholeReadPixels = 4096LL * 4096LL;
+constexpr int kReducedSide = 1280;
 
 // EXIF orientation as the reader reports it: the turn that makes the stored bitmap upright.
 int exifFromTransformation(QImageIOHandler::Transformations t) {
@@ -69,9 +73,25 @@ TaggedPicture loadTaggedPicture(const QString& path, QString* error) {
     QImageReader reader(path);
     reader.setAutoTransform(false);
     TaggedPicture picture;
+    const QSize stored = reader.size();
+    const qint64 pixels = stored.isValid() ? qint64(stored.width()) * stored.height() : 0;
+    if (pixels > kWholeReadPixels && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        const QSize reduced = stored.scaled(kReducedSide, kReducedSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        reader.setScaledSize(reduced);
+        picture.storedSize = stored;
+    }
     picture.image = reader.read();
     if (picture.image.isNull()) {
-        if (error) *error = QStringLiteral("Cannot read %1 as a picture: %2").arg(path, reader.errorString());
+        if (error) {
+            // Qt refuses to decode more than its allocation limit at once (4 bytes a pixel).
+            const qint64 limitBytes = qint64(QImageReader::allocationLimit()) << 20;
+            const bool tooLarge = !picture.storedSize.isValid() && limitBytes > 0 && pixels * 4 > limitBytes;
+            *error = tooLarge ? QStringLiteral("Cannot read %1 as a picture: it is too large (%2 x %3 pixels)")
+                                    .arg(path)
+                                    .arg(stored.width())
+                                    .arg(stored.height())
+                              : QStringLiteral("Cannot read %1 as a picture: %2").arg(path, reader.errorString());
+        }
         return TaggedPicture{};
     }
     picture.orientationTag = orientationTagFromExif(exifFromTransformation(reader.transformation()));
@@ -84,8 +104,9 @@ QImage uprightImage(const TaggedPicture& picture) {
     const QImage& stored = picture.image;
     if (stored.isNull()) return QImage();
 
-    const double w = stored.width();
-    const double h = stored.height();
+    const QSize original = picture.storedSize.isValid() ? picture.storedSize : stored.size();
+    const double w = original.width();
+    const double h = original.height();
     double targetWidth = w;
     double targetHeight = h;
     if (w > kLongestSide || h > kLongestSide) {

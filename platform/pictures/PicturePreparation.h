@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -15,14 +16,19 @@ class UserDefaults;
 struct TaggedPicture {
     QImage image;
     int orientationTag = 0;
+    // The size stored in the file when image was decoded smaller (a large photo); empty
+    // when image is the stored size. The sent picture's size is reckoned from it.
+    QSize storedSize = QSize();
 };
 
 // EXIF orientation 1..8 to tag 0..7 (1->0, 3->1, 8->2, 6->3, 2->4, 4->5, 5->6, 7->7);
 // anything else is 0.
 int orientationTagFromExif(int exifOrientation);
 
-// Reads a picture file without turning it, with its EXIF orientation tag. Empty image and
-// error set when the file cannot be read as a picture.
+// Reads a picture file without turning it, with its EXIF orientation tag. A picture of
+// more than 16 megapixels is decoded straight at a longer side of 1280 where its format
+// allows, so photos of any size are read in little memory. Empty image and error set
+// (saying why, e.g. too large) when the file cannot be read as a picture.
 TaggedPicture loadTaggedPicture(const QString& path, QString* error);
 
 // Turned upright and scaled so the longer side is at most 320 (rounded to whole pixels).

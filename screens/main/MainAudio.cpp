@@ -211,6 +211,7 @@ bool MainScreenAudio::pictureUnderWay() const {
 void MainScreenAudio::loseCapture() {
     if (!captureWanted_ || lost_ || capture_->isRunning()) return;
     lost_ = true;
+    failedRetries_ = 0;
     capture_->stopSound(); // the dead source goes; a new one is made when the server is back
     const bool underWay = pictureUnderWay();
     sstvLog("capture lost, picture under way %d", underWay ? 1 : 0);
@@ -247,13 +248,17 @@ void MainScreenAudio::feedSilence() {
     }
 }
 
+// Qt 6.4's PulseAudio layer reconnects once, three seconds after it lost the server; a
+// server that returns later (and is not socket-activated) is not found again by this
+// process, which the notice after the tenth failed try tells the user.
 void MainScreenAudio::retryCapture() {
     if (!captureWanted_ || finishing_) {
         retryTimer_->stop();
         return;
     }
     capture_->stopSound();
-    startCapture();
+    if (startCapture()) return;
+    if (++failedRetries_ == kRetriesBeforeNotice) emit inputStillLost();
 }
 
 } // namespace corvilux

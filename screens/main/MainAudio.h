@@ -61,8 +61,10 @@ public:
     // While the picture cut short is being completed on silence.
     bool finishingPicture() const { return finishing_; }
 
-    // How often a lost capture is tried again.
+    // How often a lost capture is tried again, and after how many failed tries the
+    // screen says plainly that a restart may be needed.
     static constexpr int kRetryMs = 1000;
+    static constexpr int kRetriesBeforeNotice = 10;
 
 signals:
     // A stream was stopped or suspended by the sound server.
@@ -75,6 +77,8 @@ signals:
     void pictureCompleted();
     // Capture runs again after a loss.
     void inputBack();
+    // Capture has not come back after kRetriesBeforeNotice tries (it is still tried).
+    void inputStillLost();
 
 private:
     void watch(QObject* stream);
@@ -100,6 +104,7 @@ private:
     bool lost_ = false;
     bool finishing_ = false;
     int64_t silenceFed_ = 0;
+    int failedRetries_ = 0;
 };
 
 } // namespace corvilux

@@ -85,6 +85,7 @@ void ViewController::handleEngineMessage(const EngineMessage& message) {
     case MessageKind::cleanUpFromSendingSSTV: cleanUpFromSendingSSTV(); break;
     case MessageKind::EngineEventOnly: break;
     }
+    emit engineMessage(message);
 }
 
 // ---- Screen construction and layout ----
@@ -98,6 +99,12 @@ void ViewController::createPhoneUI() {
 void ViewController::createPadUI() {
     engine_->receiver().setIsPad(true);
     layout_->buildPad();
+    startUpSequence();
+}
+
+void ViewController::createDesktopUI() {
+    engine_->receiver().setIsPad(true);
+    layout_->buildDesktop();
     startUpSequence();
 }
 
@@ -134,7 +141,9 @@ void ViewController::positionViewsLandscapeiPhone() { layout_->positionLandscape
 void ViewController::startUpSequence() {
     createOurContext();
     loadDefaults();
-    if (isPad())
+    if (isDesktop())
+        layout_->addDesktopButtons();
+    else if (isPad())
         addToolbarButtons();
     else
         addiPhoneToolbarButtons();
@@ -208,11 +217,13 @@ void ViewController::zeroSkewButton(QObject*) {
 void ViewController::setTransmitState(TransmitState state) {
     transmitState_ = state;
     if (txRxBarButton) txRxBarButton->setText(txRxTitle(state));
+    emit statesChanged();
 }
 
 void ViewController::setReceptionControl(ReceptionControl control) {
     receptionControl_ = control;
     if (startStopBarButton) startStopBarButton->setText(startStopTitle(control));
+    emit statesChanged();
 }
 
 void ViewController::txRxButton(QObject*) {
@@ -297,6 +308,7 @@ void ViewController::SetVISMenu(int32_t code) {
         modeBarButton->adjustSize();
         if (NavigationStack* nav = navigationController()) nav->bar()->refresh();
     }
+    emit modeChanged();
 }
 
 void ViewController::DoSetVISMenu() {
@@ -305,7 +317,8 @@ void ViewController::DoSetVISMenu() {
 }
 
 void ViewController::enableDisableTxButton() {
-    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(engine_->visCode()));
+    const int32_t code = engine_->visCode();
+    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(code) || (allModes_ && isSendableVISCode(code)));
 }
 
 void ViewController::SetSSTVTitle(const QString& title) {
@@ -385,6 +398,9 @@ void ViewController::connectAudio() {
     connect(audio_, &MainScreenAudio::inputLost, this, &ViewController::showInputLost);
     connect(audio_, &MainScreenAudio::pictureCompleted, this, &ViewController::showPictureCompleted);
     connect(audio_, &MainScreenAudio::inputBack, this, &ViewController::showInputBack);
+    connect(audio_, &MainScreenAudio::inputStillLost, this, [this] {
+        SetSSTVTitle(QStringLiteral("No sound server: if receiving does not resume once it is back, restart Corvilux"));
+    });
 }
 
 void ViewController::showInputLost(bool pictureUnderWay) {
@@ -418,9 +434,11 @@ void ViewController::showPictureCompleted() {
         note = QStringLiteral("The sound server stopped: the picture in progress was completed (Auto Save is off)");
     else
         note = QStringLiteral("The sound server stopped: the picture in progress ended unsaved");
-    // Posted, so it comes after the receiver's own last messages of the picture.
-    const QByteArray text = note.toUtf8();
-    poster_->postTitle(text.constData());
+    // The receiver's last messages of the picture ("Saved image", "Reception Done") were
+    // posted before it left the picture: shown first, so the note stays. The main thread
+    // only consumes the queue (the worker is its one producer).
+    poster_->drain();
+    SetSSTVTitle(note);
 }
 
 void ViewController::showInputBack() {
@@ -429,9 +447,7 @@ void ViewController::showInputBack() {
             ? QStringLiteral("The sound server is back: receiving again")
             : QStringLiteral("The sound server is back: receiving again; the picture cut short was saved as %1")
                   .arg(savedDuringLoss_);
-    // Posted, in order after the note on the completed picture.
-    const QByteArray text = note.toUtf8();
-    poster_->postTitle(text.constData());
+    SetSSTVTitle(note);
 }
 
 void ViewController::startSound() {
@@ -466,7 +482,7 @@ void ViewController::cleanUpFromSendingSSTV() { engine_->cleanUpFromSendingSSTV(
 
 void ViewController::saveImage() {
     const QString folder = engine_->saveToPhotos() ? environment_.picturesFolder : environment_.documentsFolder;
-    const SaveResult result = corvilux::saveImage(*engine_, folder);
+    const SaveResult result = corvilux::saveImage(*engine_, folder, engine_->pictureInfo());
     {
         const std::lock_guard<std::mutex> lock(saveMutex_);
         ++savesTried_;

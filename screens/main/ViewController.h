@@ -71,6 +71,9 @@ public:
     // ---- Screen construction and layout (MainScreenLayout does the work) ----
     void createPhoneUI();
     void createPadUI();
+    // The tablet's controls and receiver, arranged by the desktop window.
+    void createDesktopUI();
+    bool isDesktop() const { return layout_->isDesktop(); }
     void myloadView();
     void addiPhoneToolbarButtons();
     void addToolbarButtons();
@@ -144,6 +147,12 @@ public:
 signals:
     // A capture or playback stream was stopped or suspended by the sound server.
     void audioInterrupted();
+    // Every message from the engines, after the screen has acted on it.
+    void engineMessage(const EngineMessage& message);
+    // The Tx/Rx or the Start/Stop state changed.
+    void statesChanged();
+    // The mode shown changed (a header read, the picker).
+    void modeChanged();
 
 private:
     void startUpSequence();
@@ -164,6 +173,8 @@ private:
     TransmitState transmitState_ = TransmitState::Receiving;
     ReceptionControl receptionControl_ = ReceptionControl::Start;
     bool registeredForTermination_ = false;
+    // "All Modes": Tx is offered in every mode, not only the twenty of the main screen.
+    bool allModes_ = false;
     bool terminated_ = false;
 
     // The last picture saved (worker thread or main thread), for the note after a loss

@@ -27,7 +27,8 @@ constexpr int kStripHeight = 60;
 constexpr int kStripButtonTop = 20;
 
 QImage loadPicture(const QString& path) {
-    if (path.isEmpty()) return {};
+    // Only a regular file: reading a FIFO or a device would wait for ever.
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return {};
     QImageReader reader(path);
     reader.setAutoTransform(true);
     return reader.read();

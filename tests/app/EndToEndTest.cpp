@@ -7,7 +7,9 @@
 #include <QRect>
 
 #include <algorithm>
+#include <ctime>
 #include <QLabel>
+#include <QProcess>
 #include <QToolButton>
 
 #include "AppHarness.h"
@@ -20,6 +22,7 @@
 #include "support/EngineProbe.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "screens/main/SSTVView.h"
+#include "support/PngText.h"
 #include "support/PulseServer.h"
 #include "support/Rigctld.h"
 #include "support/TestSignal.h"
@@ -157,6 +160,7 @@ TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {
     std::string error;
     ASSERT_TRUE(writeWav16Mono(wav, samples.data(), int64_t(samples.size()), 44100, &error)) << error;
 
+    const std::time_t played = std::time(nullptr);
     SinkPlayer player;
     ASSERT_TRUE(player.start(wav, &error)) << error;
     const QDir documents(app.documentsFolder());
@@ -169,6 +173,8 @@ TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {
     ASSERT_EQ(saved.size(), 1);
     const QImage picture(documents.filePath(saved.first()));
     ASSERT_EQ(picture.size(), QSize(320, 256)); // the mode's cut-out
+    expectPictureChunks(pngText(documents.filePath(saved.first()).toStdString()), "B&W 8 sec", 2, played,
+                        std::time(nullptr));
     // The monochrome mode carries luminance.
     QImage expected(card.width, card.height, QImage::Format_RGB32);
     for (int y = 0; y < card.height; ++y)
@@ -298,6 +304,44 @@ TEST_F(EndToEnd, CaptureLostWhileWaitingResumesWithTheServer) {
     ASSERT_TRUE(waitUntil([&] { return vc.statusLabel->text() == "The sound server is back: receiving again"; }, 5000))
         << vc.statusLabel->text().toStdString();
     EXPECT_TRUE(QDir(app.documentsFolder()).entryList({"SSTV-*.png"}, QDir::Files).isEmpty()) << "nothing to save";
+}
+
+// A server that stays away past the sound layer's one reconnection is not found again by
+// this process: after ten failed tries the status line says so instead of promising.
+// The process keeps no sound afterwards, so the case runs in a child of its own.
+TEST_F(EndToEnd, AServerAwayForLongIsSaidPlainly) {
+    if (qEnvironmentVariableIsEmpty("CORVILUX_TEST_SERVER_AWAY")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CORVILUX_TEST_SERVER_AWAY"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("/proc/self/exe"),
+                    {QStringLiteral("--gtest_filter=EndToEnd.AServerAwayForLongIsSaidPlainly")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        return;
+    }
+    AppHarness app;
+    ViewController& vc = app.vc();
+    ASSERT_TRUE(vc.recordState->isRunning());
+    std::string error;
+    PulseServer* server = PulseServer::shared(&error);
+    ASSERT_NE(server, nullptr) << error;
+    server->stop();
+    ASSERT_TRUE(waitUntil(
+        [&] { return vc.statusLabel->text() == "The sound server stopped: receiving resumes when it returns"; }, 5000))
+        << vc.statusLabel->text().toStdString();
+    const int noticeMs = (MainScreenAudio::kRetriesBeforeNotice + 3) * MainScreenAudio::kRetryMs;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return vc.statusLabel->text() ==
+                   "No sound server: if receiving does not resume once it is back, restart Corvilux";
+        },
+        noticeMs))
+        << vc.statusLabel->text().toStdString();
+    EXPECT_FALSE(vc.recordState->isRunning());
 }
 
 } // namespace

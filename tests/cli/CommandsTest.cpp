@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "cli/CliSupport.h"
+#include "support/PngText.h"
 #include "support/PulseServer.h"
 #include "support/TestSignal.h"
 
@@ -127,6 +129,7 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
     EXPECT_NE(list.out.find("radio_in"), std::string::npos) << list.out;
 
     const std::string out = dir.file("listen.out"), err = dir.file("listen.err");
+    const std::time_t started = std::time(nullptr);
     Child listener;
     ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", dir.file("pictures")}, out, err));
     ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
@@ -157,6 +160,10 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
     const double figure = psnr(picture, card, signal, true);
     std::printf("PSNR B&W 8 sec over real audio: %.2f dB\n", figure);
     EXPECT_GE(figure, 15.0);
+    // The header's mode and code in the file; no recording to name.
+    const auto chunks = pngText(saved());
+    expectPictureChunks(chunks, "B&W 8 sec", 2, started, std::time(nullptr));
+    EXPECT_EQ(chunks.count("Source") + chunks.count("Start Seconds"), 0u);
 }
 
 // The last progress line's line number in listen's output, or -1.
@@ -186,7 +193,13 @@ protected:
         CreateSSTVModes(modes);
         signal = makeTestSignal(modes, 2, card);
         ASSERT_TRUE(writeAudio(dir.file("bw.wav"), signal.samples, 44100, SF_FORMAT_WAV));
-        ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", pictures}, out, err));
+    }
+
+    // device: the input to name, or empty for the default one.
+    void startListener(const std::string& device) {
+        std::vector<std::string> args{"listen", "--out", pictures};
+        if (!device.empty()) args.insert(args.end(), {"--device", device});
+        ASSERT_TRUE(listener.start(args, out, err));
         ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
             << readText(err);
         std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
@@ -216,17 +229,24 @@ protected:
     Child listener;
 };
 
+class ListenSurvivesWithInput : public ListenSurvives, public ::testing::WithParamInterface<std::string> {};
+
 // The sound server dies at line 70: the partial picture is completed and saved; listen
-// waits, and when the server is back it receives the next picture; Ctrl-C ends it with 0.
-TEST_F(ListenSurvives, SoundServerKilledAndRestarted) {
+// waits, and when the server is back it receives the next picture on the same input, named
+// or the default one; Ctrl-C ends it with 0.
+TEST_P(ListenSurvivesWithInput, SoundServerKilledAndRestarted) {
+    startListener(GetParam());
+    if (HasFatalFailure()) return;
     {
         SinkPlayer player;
         playUntilLine70(player);
         server->crash();
     }
-    ASSERT_TRUE(waitUntil([&] { return savedPictures(pictures).size() == 1; }, 20000)) << readText(out) << readText(err);
+    // The picture is saved first, then listen says it waits.
+    ASSERT_TRUE(waitUntil([&] { return readText(err).find("waiting for it to come back") != std::string::npos; }, 20000))
+        << readText(out) << readText(err);
+    ASSERT_EQ(savedPictures(pictures).size(), 1u) << readText(out) << readText(err);
     expectTopRowsOfTheCard(savedPictures(pictures).front());
-    EXPECT_NE(readText(err).find("waiting for it to come back"), std::string::npos) << readText(err);
     EXPECT_EQ(listener.wait(1500), -1) << "listen ended with the server: " << readText(err);
 
     std::string error;
@@ -250,8 +270,13 @@ TEST_F(ListenSurvives, SoundServerKilledAndRestarted) {
     EXPECT_GE(best, 15.0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Inputs, ListenSurvivesWithInput, ::testing::Values("radio_in", ""),
+                         [](const auto& info) { return info.param.empty() ? std::string("Default") : std::string("Named"); });
+
 // Ctrl-C at line 70: the picture under way is completed with silence and saved; exit 0.
 TEST_F(ListenSurvives, InterruptMidPictureSavesIt) {
+    startListener("radio_in");
+    if (HasFatalFailure()) return;
     SinkPlayer player;
     playUntilLine70(player);
     listener.signal(SIGINT);

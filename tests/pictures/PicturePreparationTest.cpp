@@ -7,10 +7,12 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 
 #include "platform/UserDefaults.h"
 #include "platform/pictures/PicturePreparation.h"
+#include "support/LargeJpeg.h"
 
 namespace corvilux {
 namespace {
@@ -341,6 +344,77 @@ TEST(DrawScaledPicture, StretchesOverBlackIntoUnusedRedGreenBlue) {
     EXPECT_FALSE(drawScaledPicture(QImage(), raw.data(), w, h));
     EXPECT_FALSE(drawScaledPicture(halves, nullptr, w, h));
     EXPECT_FALSE(drawScaledPicture(halves, raw.data(), 0, h));
+}
+
+} // namespace
+} // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+QColor colourNear(const QImage& image, double fx, double fy) {
+    return image.pixelColor(int(fx * image.width()), int(fy * image.height()));
+}
+
+bool close(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+// Photos beyond what Qt decodes at once are read straight at a reduced size: the sent
+// picture has the size and the turn the whole photo would give.
+TEST(PicturePreparation, LargePhotosAreReadReducedAndTurnedUpright) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        int width, height, exif;
+        QSize sent;
+    };
+    for (const Case c : {Case{8000, 6000, 6, QSize(240, 320)}, Case{10000, 10000, 1, QSize(320, 320)},
+                         Case{12000, 3000, 3, QSize(320, 80)}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const QString path = dir.filePath(QStringLiteral("large.jpg"));
+        ASSERT_TRUE(test::writeLargeJpeg(path.toStdString(), c.width, c.height, c.exif));
+        QString error;
+        const TaggedPicture picture = loadTaggedPicture(path, &error);
+        ASSERT_FALSE(picture.image.isNull()) << error.toStdString();
+        EXPECT_EQ(picture.storedSize, QSize(c.width, c.height));
+        EXPECT_LE(std::max(picture.image.width(), picture.image.height()), 1280);
+        EXPECT_EQ(picture.orientationTag, orientationTagFromExif(c.exif));
+
+        const QImage sent = uprightImage(picture);
+        EXPECT_EQ(sent.size(), c.sent);
+        // Stored quadrants: red, green above blue, white.
+        const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255), white(255, 255, 255);
+        const QColor expected[3][4] = {
+            {blue, red, white, green}, // turned clockwise: top-left, top-right, bottom-left, bottom-right
+            {red, green, blue, white},
+            {white, blue, green, red}, // half a turn
+        };
+        const int which = c.exif == 6 ? 0 : c.exif == 1 ? 1 : 2;
+        EXPECT_TRUE(close(colourNear(sent, 0.25, 0.25), expected[which][0]));
+        EXPECT_TRUE(close(colourNear(sent, 0.75, 0.25), expected[which][1]));
+        EXPECT_TRUE(close(colourNear(sent, 0.25, 0.75), expected[which][2]));
+        EXPECT_TRUE(close(colourNear(sent, 0.75, 0.75), expected[which][3]));
+    }
+}
+
+// A picture too large to decode, in a format that cannot be read reduced (PPM), says so.
+TEST(PicturePreparation, APictureTooLargeToReadSaysSo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("huge.ppm"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("P6\n30000 30000\n255\n");
+    file.write(QByteArray(3000, '\x7f'));
+    file.close();
+    QImageReader reader(path);
+    ASSERT_EQ(reader.size(), QSize(30000, 30000));
+    ASSERT_FALSE(reader.supportsOption(QImageIOHandler::ScaledSize));
+
+    QString error;
+    EXPECT_TRUE(loadTaggedPicture(path, &error).image.isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("too large (30000 x 30000 pixels)"))) << error.toStdString();
 }
 
 } // namespace

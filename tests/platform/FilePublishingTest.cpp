@@ -227,8 +227,10 @@ TEST(FilePublishing, TheFolderHoldsOnlyFinishedFiles) {
     ::usleep(300000);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    for (const std::string& name : regularFiles(dir.path()))
-        if (name.rfind("killed", 0) == 0) EXPECT_EQ(fs::file_size(dir.file(name)), size_t(64 << 20)) << name;
+    for (const std::string& name : regularFiles(dir.path())) {
+        if (name.rfind("killed", 0) != 0) continue;
+        EXPECT_EQ(fs::file_size(dir.file(name)), size_t(64 << 20)) << name;
+    }
 
     // What a crash leaves, an earlier version's hidden temporary, and a live writer's file.
     const std::string partial = dir.file(kPartialFolderName);
@@ -260,11 +262,14 @@ TEST(FilePublishing, AFullDiskSaysNoSpaceLeft) {
     fs::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{small};
     const std::string big(200000, 'b');
     const Published p = publishNewFile(small + "/SSTV-07Jan2014-090503.png", 1, big.data(), big.size());
     const Published t = publishToTarget(small + "/out.wav", big.data(), big.size());
     const std::set<std::string> left = allEntries(small);
-    ::umount(small.c_str());
     EXPECT_FALSE(p.ok);
     EXPECT_NE(p.error.find("No space left on device"), std::string::npos) << p.error;
     EXPECT_FALSE(t.ok);

@@ -232,12 +232,18 @@ int soundServerDiesChild() {
     return failures == 0 ? 0 : 1;
 }
 
-// Starts a server, says where it is, and dies without any clean-up of its own.
+// Starts a server, lets it crash and starts the next in its folder, says where that one
+// is, and dies without any clean-up of its own.
 int soundServerAbandonedChild() {
     PulseServer server;
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    server.crash();
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "after a crash: %s\n", error.c_str());
         return 1;
     }
     std::printf("folder %s\nserver %d\n", server.runtimeDir().c_str(), int(server.pid()));

@@ -408,8 +408,7 @@ const BadInputCase kBadInputCases[] = {
     {"MissingPicture", {"{card}x", "-m", "Martin M1", "-o", "{out}"}, "card.pngx"},
     {"NotAPicture", {"{text}", "-m", "Martin M1", "-o", "{out}"}, "notes.png"},
     {"EmptyFile", {"{empty}", "-m", "Martin M1", "-o", "{out}"}, "empty.png"},
-    {"ReceiveOnlyMode", {"{card}", "-m", "PD 120", "-o", "{out}"}, "Robot 24C (VIS 4)"},
-    {"ReceiveOnlyModeByCode", {"{card}", "-m", "0", "-o", "{out}"}, "Scottie DX (VIS 76)"},
+    {"EmptyModeSlotByCode", {"{card}", "-m", "1", "-o", "{out}"}, "Scottie DX (VIS 76)"},
     {"UnknownMode", {"{card}", "-m", "Martin M9", "-o", "{out}"}, "unknown mode"},
     {"NoMode", {"{card}", "-o", "{out}"}, "no mode"},
     {"NoOutput", {"{card}", "-m", "Martin M1"}, "no output"},
@@ -428,17 +427,17 @@ const BadInputCase kBadInputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeBadInput, ::testing::ValuesIn(kBadInputCases),
                          [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.label; });
 
-TEST(EncodeBadInputMessage, ReceiveOnlyModeListsTheTwentyModesThatCanBeSent) {
+TEST(EncodeBadInputMessage, UnknownModeListsEveryModeThatCanBeSent) {
     TempDir dir;
     const RunResult r =
-        runCorvilux({"encode", saveCard(dir, makeTestCard()), "-m", "MR73", "-o", dir.file("x.wav")}, dir);
+        runCorvilux({"encode", saveCard(dir, makeTestCard()), "-m", "MR74", "-o", dir.file("x.wav")}, dir);
     EXPECT_EQ(r.status, 2);
     const SSTVModeTable modes = modeTable();
-    for (const int32_t code : kTransmittableVISCodes) {
+    for (const int32_t code : listedVISCodes(modes)) {
         const std::string entry = std::string(modes[static_cast<size_t>(code)].name) + " (VIS " + std::to_string(code) + ")";
         EXPECT_NE(r.err.find(entry), std::string::npos) << entry;
     }
-    EXPECT_NE(r.err.find("MR73"), std::string::npos);
+    EXPECT_NE(r.err.find("MR74"), std::string::npos);
 }
 
 } // namespace

@@ -9,11 +9,21 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
 #include <QToolButton>
 
 #include "ScreensFixture.h"
 #include "screens/pictures/FilePickerTableViewController.h"
 #include "screens/pictures/PictureDisplayViewController.h"
+#include "platform/FilePublishing.h"
+#include "platform/pictures/PictureWriter.h"
+#include "support/PngText.h"
+
+#include <atomic>
+#include <ctime>
+#include <thread>
 
 namespace corvilux::test {
 namespace {
@@ -24,13 +34,19 @@ QStringList rowTitles(const TableScreen& table) {
     return titles;
 }
 
+// The regular files of the folder, in its own order: what the list shows.
 QStringList folderListing(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
+// Once the list has read every thumbnail.
 QImage thumbnailOfRow(const FilePickerTableViewController& list, int row) {
-    const auto* label = list.rowAccessoryView(row)->findChild<QLabel*>(QStringLiteral("thumbnail"));
-    return label ? label->pixmap().toImage() : QImage();
+    for (int i = 0; i < 500 && list.thumbnailsPending() > 0; ++i) {
+        MainScreen::settle();
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(list.thumbnailsPending(), 0);
+    return list.thumbnailOfRow(row);
 }
 
 bool isBlank(const QImage& image) {
@@ -47,7 +63,7 @@ QString savePicture(MainScreen& main, const QString& name, QColor colour, QSize 
     return name;
 }
 
-TEST(SavedPictures, TheListShowsEveryEntryAfterSaveAndDelete) {
+TEST(SavedPictures, TheListShowsEveryFileAfterSaveAndDelete) {
     MainScreen main(Layout::Phone);
     ASSERT_TRUE(main.ok());
     auto* list = main.push(new FilePickerTableViewController());
@@ -56,19 +72,27 @@ TEST(SavedPictures, TheListShowsEveryEntryAfterSaveAndDelete) {
     main.window().pop();
     MainScreen::settle();
 
-    // The main screen's Save, a file that is no picture, and a folder.
+    // The main screen's Save, a file that is no picture; a folder and a FIFO, which are
+    // no files to show (reading a FIFO would hang the list).
+    const std::time_t beforeSave = std::time(nullptr);
     main.controller().saveImageButton();
+    const QStringList savedByButton = QDir(main.documentsFolder()).entryList({QStringLiteral("SSTV-*.png")}, QDir::Files);
+    ASSERT_EQ(savedByButton.size(), 1);
+    const SSTVEngine& engine = main.controller().engine();
+    expectPictureChunks(pngText(QDir(main.documentsFolder()).filePath(savedByButton[0]).toStdString()),
+                        engine.currentMode().name, engine.visCode(), beforeSave, std::time(nullptr));
     QFile notes(QDir(main.documentsFolder()).filePath(QStringLiteral("notes.txt")));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("not a picture");
     notes.close();
     QDir(main.documentsFolder()).mkdir(QStringLiteral("old"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(main.documentsFolder()).filePath(QStringLiteral("pipe.png"))).constData(), 0600), 0);
     const QStringList listing = folderListing(main.documentsFolder());
-    ASSERT_EQ(listing.size(), 3);
+    ASSERT_EQ(listing.size(), 2);
 
     list = main.push(new FilePickerTableViewController());
-    EXPECT_EQ(rowTitles(*list), listing) << "every entry, in the folder's own order";
-    EXPECT_EQ(list->filepaths.size(), 3);
+    EXPECT_EQ(rowTitles(*list), listing) << "every file, in the folder's own order";
+    EXPECT_EQ(list->filepaths.size(), 2);
     for (int r = 0; r < list->rowCount(); ++r) {
         const QString name = list->rowText(r);
         EXPECT_EQ(list->filepaths[r], QDir(main.documentsFolder()).filePath(name));
@@ -93,6 +117,7 @@ TEST(SavedPictures, TheListShowsEveryEntryAfterSaveAndDelete) {
     auto* display = main.top<PictureDisplayViewController>();
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(display->fileName, saved);
+    EXPECT_EQ(display->ourView->theImage.size(), QSize(engine.currentMode().displayWidth, engine.currentMode().displayHeight));
     EXPECT_EQ(NavigationStack::title(display), QString()) << "no title on the phone";
     ASSERT_NE(display->deleteBarButton, nullptr);
     EXPECT_EQ(display->deleteBarButton->text(), QStringLiteral("Delete"));
@@ -100,7 +125,7 @@ TEST(SavedPictures, TheListShowsEveryEntryAfterSaveAndDelete) {
     MainScreen::settle();
     EXPECT_FALSE(QFile::exists(QDir(main.documentsFolder()).filePath(saved)));
     EXPECT_EQ(main.top<FilePickerTableViewController>(), list);
-    EXPECT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->rowCount(), 1);
     EXPECT_FALSE(rowTitles(*list).contains(saved));
 
     // A non-picture opens an empty white screen; Delete still removes it and returns.
@@ -113,7 +138,85 @@ TEST(SavedPictures, TheListShowsEveryEntryAfterSaveAndDelete) {
     EXPECT_EQ(display->ourView->grab().toImage().pixelColor(10, 10), QColor(Qt::white));
     display->Delete();
     MainScreen::settle();
-    EXPECT_EQ(rowTitles(*list), QStringList{QStringLiteral("old")});
+    EXPECT_EQ(rowTitles(*list), QStringList{});
+}
+
+// The list built while pictures are being saved, and after a crash that left a file being
+// written: only finished pictures, each whole.
+TEST(SavedPictures, TheListShowsOnlyFinishedPictures) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    const QString folder = main.documentsFolder();
+    main.controller().setSSTVMode(94); // PD 290: the largest picture, the longest write
+    std::atomic<bool> saving{true};
+    std::thread saver([&] {
+        for (int i = 0; i < 30; ++i) saveImage(main.controller().engine(), folder, main.controller().engine().pictureInfo());
+        saving = false;
+    });
+    auto* list = main.push(new FilePickerTableViewController());
+    int rebuilds = 0;
+    while (saving.load()) {
+        list->viewDidAppear();
+        for (const QString& path : list->filepaths) {
+            ASSERT_TRUE(QFileInfo(path).fileName().startsWith(QLatin1String("SSTV-"))) << path.toStdString();
+            ASSERT_EQ(QImage(path).size(), QSize(800, 616)) << path.toStdString();
+        }
+        ++rebuilds;
+    }
+    saver.join();
+    EXPECT_GT(rebuilds, 0);
+
+    // A crash mid-write leaves the file in the hidden subfolder, out of the list.
+    const QString partial = QDir(folder).filePath(QString::fromLatin1(kPartialFolderName));
+    ASSERT_TRUE(QDir().mkpath(partial));
+    QFile half(partial + QStringLiteral("/4242-0.part"));
+    ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+    half.write("\x89PNG half");
+    half.close();
+    list->viewDidAppear();
+    EXPECT_EQ(list->rowCount(), 30);
+    for (const QString& name : list->filenames) EXPECT_TRUE(name.startsWith(QLatin1String("SSTV-"))) << name.toStdString();
+}
+
+// A picture carrying every chunk, long and non-Latin-1 ones among them, is listed and
+// shown like any other.
+TEST(SavedPictures, APictureWithEveryChunkIsListedAndShown) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    PictureInfo info = main.controller().engine().pictureInfo();
+    info.callsign = "N0CALL";
+    info.snrDb = 21.5;
+    info.offsetHz = 3.5;
+    info.clockPpm = -40.0;
+    info.source = "/home/радио/записи/пролёт МКС.wav";
+    info.startSeconds = 12.5;
+    const QImage picture = solidPicture(320, 256, QColor(200, 30, 90));
+    const QString path = QDir(main.documentsFolder()).filePath(QStringLiteral("SSTV-03Mar2013-140509.png"));
+    QString error;
+    ASSERT_TRUE(writePngAtomically(picture, info, path, &error)) << error.toStdString();
+    ASSERT_EQ(pngText(path.toStdString()).size(), 10u);
+
+    auto* list = main.push(new FilePickerTableViewController());
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(QColor(thumbnailOfRow(*list, 0).pixel(24, 19)), QColor(200, 30, 90));
+    list->tapRow(0);
+    MainScreen::settle();
+    auto* display = main.top<PictureDisplayViewController>();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->ourView->theImage.convertToFormat(QImage::Format_RGB32),
+              picture.convertToFormat(QImage::Format_RGB32));
+}
+
+// A FIFO that took a listed name meanwhile: the display shows nothing rather than hang.
+TEST(SavedPictures, TheDisplayDoesNotReadAFifo) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    const QString pipe = QDir(main.documentsFolder()).filePath(QStringLiteral("SSTV-03Mar2013-140509.png"));
+    ASSERT_TRUE(QDir().mkpath(main.documentsFolder()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto* display = main.push(new PictureDisplayViewController());
+    EXPECT_TRUE(display->setFile(QStringLiteral("SSTV-03Mar2013-140509.png")));
+    EXPECT_TRUE(display->ourView->theImage.isNull());
 }
 
 TEST(SavedPictures, TheTabletListUsesTheDefaultFontAndTheDisplayIsTitledWithTheName) {

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QImageReader>
+#include <QThread>
 
 #include "ScreensFixture.h"
 #include "screens/pictures/FilePickerTableViewController.h"
@@ -69,6 +70,10 @@ TEST(Screenshots, EveryScreenInBothIdioms) {
         main.window().popToRoot();
 
         auto* list = main.push(new FilePickerTableViewController());
+        for (int i = 0; i < 500 && list->thumbnailsPending() > 0; ++i) { // the thumbnails come from a loader
+            MainScreen::settle();
+            QThread::msleep(10);
+        }
         shoot(main, idiom, QStringLiteral("saved"), &written);
         list->tapRow(static_cast<int>(list->filenames.indexOf(saved)));
         shoot(main, idiom, QStringLiteral("display"), &written);

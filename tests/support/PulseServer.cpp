@@ -132,6 +132,7 @@ int waitFor(pid_t pid, int timeoutMs) {
 constexpr const char* kGuardianScript =
     "trap '' INT TERM HUP PIPE\n"
     "read -r word\n"
+    "[ \"$word\" = keep ] && exit 0\n"
     "if [ \"$word\" != done ] && [ \"$1\" -gt 1 ]; then kill -9 -\"$1\" 2>/dev/null; fi\n"
     "rm -rf -- \"$2\"\n";
 
@@ -149,8 +150,9 @@ int startGuardian(pid_t group, const std::string& folder, pid_t* guardianPid) {
     return fds[1];
 }
 
-// Tells the watcher that the clean-up was done here and reaps it.
-void releaseGuardian(int& writeFd, pid_t& guardianPid) {
+// Tells the watcher that the clean-up was done here ("done"), or that the server is gone
+// but its folder stays for the next one ("keep"), and reaps it.
+void releaseGuardian(int& writeFd, pid_t& guardianPid, const char* word = "done") {
     if (writeFd >= 0) {
         // A watcher killed from outside leaves a broken pipe: that SIGPIPE must not end the
         // test, so it is held back for the write and discarded.
@@ -158,8 +160,8 @@ void releaseGuardian(int& writeFd, pid_t& guardianPid) {
         sigemptyset(&pipeSignal);
         sigaddset(&pipeSignal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-        const char done[] = "done\n";
-        if (::write(writeFd, done, sizeof done - 1) < 0 && errno == EPIPE) {
+        const std::string line = std::string(word) + "\n";
+        if (::write(writeFd, line.data(), line.size()) < 0 && errno == EPIPE) {
             const timespec now{0, 0};
             sigtimedwait(&pipeSignal, nullptr, &now);
         }
@@ -223,6 +225,7 @@ bool PulseServer::start(std::string* error, int timeoutMs) {
         stop();
         return false;
     }
+    releaseGuardian(guardianFd_, guardianPid_, "keep"); // the folder's watcher after a crash
     guardianFd_ = startGuardian(pid_, runtimeDir_, &guardianPid_);
     if (guardianFd_ < 0) {
         if (error) *error = "cannot start the server's watcher";
@@ -271,6 +274,10 @@ void PulseServer::crash() {
     kill(pid_, SIGKILL);
     waitFor(pid_, 3000);
     pid_ = -1;
+    // The next start() brings its own watcher for the same folder; this one must not act
+    // on the dead server's group, whose number may soon be another process's.
+    releaseGuardian(guardianFd_, guardianPid_, "keep");
+    guardianFd_ = startGuardian(0, runtimeDir_, &guardianPid_); // the folder alone
 }
 
 PulseServer* PulseServer::shared(std::string* error) {
