@@ -251,8 +251,12 @@ int runTransmit(const Args& args) {
         if (interrupted.load() || !playback.isRunning()) {
             playback.stopSoundOutput();
             releaseOrLeave();
-        } else if (!ptt.update(static_cast<double>(playback.processedUSecs()) * 1e-6, kPrimingSeconds,
-                               engine->transmitter().outputRing().samplesOfSound.load(), &error)) {
+            return;
+        }
+        const int32_t samplesOfSound = engine->transmitter().outputRing().samplesOfSound.load();
+        if (!ptt.wantsPosition(samplesOfSound)) return;
+        if (!ptt.update(static_cast<double>(playback.processedUSecs()) * 1e-6, kPrimingSeconds, samplesOfSound,
+                        &error)) {
             playback.stopSoundOutput();
             std::string ignored;
             ptt.release(&ignored);

@@ -35,6 +35,11 @@ public:
     // did not follow.
     bool release(std::string* error);
     bool keyed() const { return ptt_ != nullptr && ptt_->keyed(); }
+    // Whether update() needs the device's position now: to key, or once the end is known.
+    // Asking the sound server's stream for its position takes its time; not on every turn.
+    bool wantsPosition(int32_t samplesOfSound) const {
+        return keys_ && !done_ && (!keyed() || samplesOfSound >= 0);
+    }
 
 private:
     std::unique_ptr<Ptt> ptt_;

@@ -131,10 +131,11 @@ void MainScreenAudio::followPtt() {
     if (!ptt_) return;
     std::string error;
     bool ok = true;
+    const int32_t samplesOfSound = engine_.transmitter().outputRing().samplesOfSound.load();
     if (!playback_->isRunning()) ok = ptt_->release(&error);
-    else
-        ok = ptt_->update(static_cast<double>(playback_->processedUSecs()) * 1e-6, kPrimingSeconds,
-                          engine_.transmitter().outputRing().samplesOfSound.load(), &error);
+    else if (ptt_->wantsPosition(samplesOfSound))
+        ok = ptt_->update(static_cast<double>(playback_->processedUSecs()) * 1e-6, kPrimingSeconds, samplesOfSound,
+                          &error);
     if (!ok) {
         // A rig that does not follow gets no more sound.
         sstvLog("PTT: %s", error.c_str());
