@@ -64,15 +64,16 @@ int parseTextSize(std::string_view text) {
 void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav [--text T] [--text-color #RRGGBB]\n"
-                 "                       [--text-size large|medium|small|tiny] [--skew S] [--standard-timing]\n"
-                 "                       [--classic]\n"
+                 "                       [--text-size large|medium|small|tiny] [--skew S] [--level DB]\n"
+                 "                       [--standard-timing] [--classic]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV. MODE is a name or VIS code of a mode that can be sent;\n"
-                 "S is the line-clock factor, %g to %g (default 1). --standard-timing sends the\n"
-                 "published line layouts (separator pulses and porches) instead of the mode table's.\n"
-                 "The header's eighth bit carries even parity; --classic sends a 0 there, as the plain\n"
-                 "design does.\n",
-                 kMinimumSkew, kMaximumSkew);
+                 "S is the line-clock factor, %g to %g (default 1). DB is the level below full\n"
+                 "scale, 0 to %g (default 1, room for resampling; 0 gives the unscaled stream).\n"
+                 "--standard-timing sends the published line layouts (separator pulses and porches)\n"
+                 "instead of the mode table's. The header's eighth bit carries even parity; --classic\n"
+                 "sends a 0 there, as the plain design does.\n",
+                 kMinimumSkew, kMaximumSkew, kMaximumLevelDb);
 }
 
 } // namespace
@@ -96,6 +97,8 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         options.standardTiming = true;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
+    } else if (auto level = in.takeValue({"--level"})) {
+        options.levelDb = parseNumber("--level", *level, 0.0, kMaximumLevelDb);
     } else if (in.takeFlag({"--classic"})) {
         options.classic = true;
     } else if (in.isOption()) {
@@ -163,6 +166,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.buildToneTable();
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
+    engine.transmitter().setOutputLevel(options.levelDb);
     engine.setStandardTiming(options.standardTiming);
     engine.transmitter().setHeaderParity(!options.classic);
 }
