@@ -82,7 +82,8 @@ SpectrumView::SpectrumView(QWidget* parent) : QWidget(parent) {
     waterfall_ = QImage(lastBin_ - firstBin_ + 1, kWaterfallRows, QImage::Format_RGB32);
     waterfall_.fill(colour(0.0f));
     setToolTip(QStringLiteral("The input from 300 to 3000 Hz: tune so the picture's tones sit between the marks "
-                              "at 1500 (black) and 2300 Hz (white), the sync at 1200 Hz"));
+                              "at 1500 (black) and 2300 Hz (white), the sync at 1200 Hz; CLIP: the input is "
+                              "too loud"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
     timer_.setInterval(kFrameMs);
@@ -112,7 +113,9 @@ void SpectrumView::refresh() {
     const uint64_t written = ring_.written();
     if (written == lastWritten_ || !ring_.latest(re_.data(), kFftSize)) return;
     lastWritten_ = written;
+    clipping_ = false;
     for (int i = 0; i < kFftSize; ++i) {
+        if (std::fabs(re_[size_t(i)]) >= kClipLevel) clipping_ = true;
         re_[size_t(i)] *= hann_[size_t(i)];
         im_[size_t(i)] = 0.0f;
     }
@@ -177,6 +180,12 @@ void SpectrumView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(253, 231, 37), 1.2));
     p.drawPath(line);
+    if (clipping_) {
+        const QRect mark(w - 44, 2, 40, 14);
+        p.fillRect(mark, QColor(200, 30, 30));
+        p.setPen(Qt::white);
+        p.drawText(mark, Qt::AlignCenter, QStringLiteral("CLIP"));
+    }
 }
 
 } // namespace corvilux

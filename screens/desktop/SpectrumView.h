@@ -53,6 +53,9 @@ public:
     // between bins; 0 before the first frame.
     double peakFrequency() const { return peakHz_; }
     const QImage& waterfall() const { return waterfall_; }
+    // The last frame's samples reached full scale: the input is overdriven.
+    bool clipping() const { return clipping_; }
+    static constexpr float kClipLevel = 32000.0f / 32768.0f;
 
     // The colour of a level from 0 (quiet) to 1 (strong): dark blue through green to
     // yellow, brightness rising evenly.
@@ -75,6 +78,7 @@ private:
     std::vector<float> hann_, re_, im_, levels_; // levels_: dBFS of the bins shown
     QImage waterfall_;
     double peakHz_ = 0.0;
+    bool clipping_ = false;
 };
 
 } // namespace corvilux

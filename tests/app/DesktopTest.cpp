@@ -283,6 +283,16 @@ TEST(Spectrum, AToneShowsAsItsPeak) {
                                                 view.waterfall().width(),
                     hz, 25.0);
     }
+    EXPECT_FALSE(view.clipping());
+    // A full-scale input is marked as clipping, and the mark goes with it.
+    const std::vector<int16_t> loud = tone(1700.0, 1.0, 4096);
+    view.ring().push(loud.data(), int32_t(loud.size()));
+    view.refresh();
+    EXPECT_TRUE(view.clipping());
+    const std::vector<int16_t> quiet = tone(1700.0, 0.5, 4096);
+    view.ring().push(quiet.data(), int32_t(quiet.size()));
+    view.refresh();
+    EXPECT_FALSE(view.clipping());
     // No new samples: no new frame (the waterfall does not move).
     const QImage before = view.waterfall().copy();
     view.refresh();
