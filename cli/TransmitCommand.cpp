@@ -18,6 +18,7 @@
 #include "cli/TransmitSetup.h"
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
+#include "platform/UserDefaults.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/SoundPlayback.h"
 #include "transmitter/ToneSynth.h"
@@ -231,7 +232,7 @@ int runTransmit(const Args& args) {
         }
         savedTo = loopbackPath;
     } else {
-        const SaveResult saved = saveImage(*engine, defaultPicturesFolder());
+        const SaveResult saved = saveImage(*engine, windowSaveFolder(UserDefaults::standardUserDefaults()));
         if (!saved.ok) {
             std::fprintf(stderr, "corvilux: %s\n", saved.statusText.toStdString().c_str());
             leave(2);

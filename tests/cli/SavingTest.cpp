@@ -201,6 +201,40 @@ TEST(Saving, AFullDiskSaysNoSpaceLeft) {
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// -o names the format by its extension; an unknown one or a missing folder is refused in
+// one line before anything is written.
+TEST(Encode, WritesTheFormatItsExtensionNamesOrRefuses) {
+    TempDir dir;
+    QImage card(320, 256, QImage::Format_RGB32);
+    card.fill(QColor(200, 100, 50));
+    ASSERT_TRUE(card.save(QString::fromStdString(dir.file("card.png"))));
+    const std::pair<const char*, const char*> written[] = {{"out.wav", "RIFF"}, {"out.FLAC", "fLaC"}, {"out.ogg", "OggS"}};
+    for (const auto& [name, magic] : written) {
+        const RunResult r = runCorvilux({"encode", "card.png", "-m", "bw8", "-o", name}, dir, inFolder(dir.path()));
+        ASSERT_EQ(r.status, 0) << name << "\n" << describe(r);
+        EXPECT_EQ(readText(dir.file(name)).substr(0, 4), magic) << name;
+        // And the recording decodes again.
+        const RunResult back = runCorvilux({"decode", name, "-o", std::string(name) + ".png", "--json"}, dir, inFolder(dir.path()));
+        ASSERT_EQ(back.status, 0) << name << "\n" << describe(back);
+        EXPECT_EQ(jsonField(back.out, "mode"), "B&W 8 sec") << back.out;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"out.mp3", "-o out.mp3: unknown sound file extension (use .wav, .flac or .ogg)"},
+        {"out", "-o out: unknown sound file extension"},
+        {"missing/out.wav", "folder 'missing' does not exist"},
+        {"card.png/out.wav", "'card.png' is not a folder"},
+    };
+    for (const auto& [name, message] : refused) {
+        const RunResult r = runCorvilux({"encode", "card.png", "-m", "bw8", "-o", name}, dir, inFolder(dir.path()));
+        EXPECT_EQ(r.status, 2) << name << "\n" << describe(r);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
 // A 100-megapixel photo is sent: read reduced from the start, within 200 MB.
 TEST(Encode, AHundredMegapixelPhotoIsSentInLittleMemory) {
     TempDir dir;
