@@ -117,8 +117,8 @@ void checkPictureOptions(const PictureOptions& options) {
     if (!isTransmittableVISCode(options.visCode)) {
         const SSTVModeTable modes = builtModeTable();
         throw UsageError("'" + std::string(modes[static_cast<size_t>(options.visCode)].name) + "' (VIS " +
-                         std::to_string(options.visCode) +
-                         ") can only be received (corvilux modes lists those that can be sent)");
+                         std::to_string(options.visCode) + ") can only be received; nearest that can be sent: " +
+                         nearestModesText(modes, modes[static_cast<size_t>(options.visCode)].name, isTransmittableVISCode));
     }
 }
 

@@ -134,15 +134,22 @@ std::vector<int32_t> nearestModes(const SSTVModeTable& sstvModes, std::string_vi
     return codes;
 }
 
+std::string nearestModesText(const SSTVModeTable& sstvModes, std::string_view name,
+                             const std::function<bool(int32_t)>& eligible) {
+    std::string text;
+    for (const int32_t code : nearestModes(sstvModes, name, eligible, 3)) {
+        if (!text.empty()) text += ", ";
+        text += sstvModes[static_cast<size_t>(code)].name;
+        text += " (VIS " + std::to_string(code) + ")";
+    }
+    return text;
+}
+
 std::string unknownModeMessage(const SSTVModeTable& sstvModes, std::string_view name,
                                const std::function<bool(int32_t)>& eligible) {
     std::string text = "unknown mode '" + std::string(name) + "'";
-    const std::vector<int32_t> nearest = nearestModes(sstvModes, name, eligible, 3);
-    for (size_t i = 0; i < nearest.size(); ++i) {
-        text += i == 0 ? "; nearest: " : ", ";
-        text += sstvModes[static_cast<size_t>(nearest[i])].name;
-        text += " (VIS " + std::to_string(nearest[i]) + ")";
-    }
+    if (const std::string nearest = nearestModesText(sstvModes, name, eligible); !nearest.empty())
+        text += "; nearest: " + nearest;
     return text + " (corvilux modes lists them)";
 }
 

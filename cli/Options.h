@@ -50,6 +50,10 @@ std::string shortModeName(int32_t code);
 std::vector<int32_t> nearestModes(const SSTVModeTable& sstvModes, std::string_view name,
                                   const std::function<bool(int32_t)>& eligible, size_t count);
 
+// "Martin M1 (VIS 44), Martin M2 (VIS 40), ...": nearestModes, three at most.
+std::string nearestModesText(const SSTVModeTable& sstvModes, std::string_view name,
+                             const std::function<bool(int32_t)>& eligible);
+
 // "unknown mode 'X'; nearest: Martin M1 (VIS 44), ... (corvilux modes lists them)".
 std::string unknownModeMessage(const SSTVModeTable& sstvModes, std::string_view name,
                                const std::function<bool(int32_t)>& eligible);

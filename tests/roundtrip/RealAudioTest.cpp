@@ -150,7 +150,7 @@ TEST(TransmitBadInput, ReceiveOnlyModeIsRefused) {
     ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
     const RunResult r = runCorvilux({"transmit", cardPath, "-m", "PD 90"}, work, 60000);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Martin M1 (VIS 44)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'PD 90' (VIS 99) can only be received; nearest that can be sent: "), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -363,8 +363,8 @@ const BadInputCase kBadInputCases[] = {
     {"MissingPicture", {"{card}x", "-m", "Martin M1", "-o", "{out}"}, "card.pngx"},
     {"NotAPicture", {"{text}", "-m", "Martin M1", "-o", "{out}"}, "notes.png"},
     {"EmptyFile", {"{empty}", "-m", "Martin M1", "-o", "{out}"}, "empty.png"},
-    {"ReceiveOnlyMode", {"{card}", "-m", "PD 120", "-o", "{out}"}, "Robot 24C (VIS 4)"},
-    {"ReceiveOnlyModeByCode", {"{card}", "-m", "0", "-o", "{out}"}, "Scottie DX (VIS 76)"},
+    {"ReceiveOnlyMode", {"{card}", "-m", "PD 120", "-o", "{out}"}, "'PD 120' (VIS 95) can only be received"},
+    {"ReceiveOnlyModeByCode", {"{card}", "-m", "0", "-o", "{out}"}, "'Robot 12C' (VIS 0) can only be received"},
     {"UnknownMode", {"{card}", "-m", "Martin M9", "-o", "{out}"}, "unknown mode"},
     {"NoMode", {"{card}", "-o", "{out}"}, "no mode"},
     {"NoOutput", {"{card}", "-m", "Martin M1"}, "no output"},
@@ -381,17 +381,22 @@ const BadInputCase kBadInputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeBadInput, ::testing::ValuesIn(kBadInputCases),
                          [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.label; });
 
-TEST(EncodeBadInputMessage, ReceiveOnlyModeListsTheTwentyModesThatCanBeSent) {
+// A mode that cannot be sent names the nearest modes that can, not all of them.
+TEST(EncodeBadInputMessage, ReceiveOnlyModeNamesTheNearestModesThatCanBeSent) {
     TempDir dir;
     const RunResult r =
         runCorvilux({"encode", saveCard(dir, makeTestCard()), "-m", "MR73", "-o", dir.file("x.wav")}, dir);
     EXPECT_EQ(r.status, 2);
     const SSTVModeTable modes = modeTable();
+    int named = 0;
     for (const int32_t code : kTransmittableVISCodes) {
         const std::string entry = std::string(modes[static_cast<size_t>(code)].name) + " (VIS " + std::to_string(code) + ")";
-        EXPECT_NE(r.err.find(entry), std::string::npos) << entry;
+        named += r.err.find(entry) != std::string::npos;
     }
-    EXPECT_NE(r.err.find("MR73"), std::string::npos);
+    EXPECT_GE(named, 1) << r.err;
+    EXPECT_LE(named, 3) << r.err;
+    EXPECT_NE(r.err.find("'MR73' (VIS 134) can only be received; nearest that can be sent: "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.wav")));
 }
 
 } // namespace
