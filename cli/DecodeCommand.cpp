@@ -353,6 +353,13 @@ private:
             e.repaintStoredPicture();
         }
 
+        // The file names its recording and, when known, where in it the picture starts.
+        const bool startKnown = picture_ && picture_->startKnown;
+        const double start = startKnown ? static_cast<double>(picture_->startSample) / kSampleRateHz : 0.0;
+        PictureInfo info = e.pictureInfo();
+        info.source = input_;
+        if (startKnown) info.startSeconds = start;
+
         QString path;
         bool ok = false;
         QString error;
@@ -360,12 +367,12 @@ private:
             const QString folder =
                 options_.output.empty() ? QStringLiteral(".") : QFile::decodeName(QByteArray::fromStdString(options_.output));
             if (options_.nameByTime) {
-                const SaveResult r = saveImage(e, folder);
+                const SaveResult r = saveImage(e, folder, info);
                 path = r.path;
                 ok = r.ok;
                 error = r.statusText;
             } else {
-                const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight),
+                const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight), info,
                                                 pictureNameAfterRecording(folder, input_, picturesOfInput_ + 1, mode.name), 1);
                 path = QFile::decodeName(QByteArray::fromStdString(p.path));
                 ok = p.ok;
@@ -374,9 +381,9 @@ private:
         } else if (run_.picturesWritten == 0 || isStreamTarget(options_.output)) {
             // The named file, or every picture into the named pipe or standard output.
             path = QFile::decodeName(QByteArray::fromStdString(options_.output));
-            ok = writePngAtomically(canvasImage(e, mode.displayWidth, mode.displayHeight), path, &error);
+            ok = writePngAtomically(canvasImage(e, mode.displayWidth, mode.displayHeight), info, path, &error);
         } else {
-            const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight),
+            const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight), info,
                                             QFile::decodeName(QByteArray::fromStdString(options_.output)), run_.nextNumber);
             path = QFile::decodeName(QByteArray::fromStdString(p.path));
             ok = p.ok;
@@ -397,7 +404,6 @@ private:
         const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
-        const double start = picture_ && picture_->startKnown ? static_cast<double>(picture_->startSample) / kSampleRateHz : 0.0;
         const std::string file = path.toStdString();
         // With the pictures on standard output the descriptions go to standard error.
         FILE* report = options_.output == "-" ? stderr : stdout;

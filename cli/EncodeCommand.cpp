@@ -16,6 +16,7 @@
 #include "common/MessageQueue.h"
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "platform/FilePublishing.h"
 #include "platform/audio/AudioFile.h"
 #include "transmitter/ToneSynth.h"
@@ -73,11 +74,13 @@ void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav|OUT.flac|OUT.ogg [--text T]\n"
                  "                       [--text-color #RRGGBB] [--text-size large|medium|small|tiny] [--skew S]\n"
+                 "                       [--standard-timing]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV or FLAC, or an OGG Vorbis file, as OUT's extension names\n"
                  "(- is WAV on standard output). MODE is a name, short name (m1, s2, r36, pd120, ...)\n"
-                 "or VIS code of a mode that can be sent;\n"
-                 "S is the line-clock factor, %g to %g (default 1).\n",
+                 "or VIS code of a mode that can be sent; S is the line-clock factor, %g to %g\n"
+                 "(default 1). --standard-timing sends the published line layouts (separator pulses\n"
+                 "and porches) instead of the mode table's.\n",
                  kMinimumSkew, kMaximumSkew);
 }
 
@@ -87,7 +90,7 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
     if (auto mode = in.takeValue({"--mode", "-m"})) {
         const SSTVModeTable modes = builtModeTable();
         const std::optional<int32_t> code = findMode(modes, *mode);
-        if (!code) throw UsageError(unknownModeMessage(modes, *mode, isTransmittableVISCode));
+        if (!code) throw UsageError(unknownModeMessage(modes, *mode, isSendableVISCode));
         options.visCode = *code;
     } else if (auto text = in.takeValue({"--text"})) {
         options.overlay.text = QString::fromStdString(*text);
@@ -98,6 +101,8 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         const int index = parseTextSize(*size);
         if (index < 0) throw UsageError("--text-size: '" + *size + "' is not one of large, medium, small, tiny");
         options.overlay.size = index;
+    } else if (in.takeFlag({"--standard-timing"})) {
+        options.standardTiming = true;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
     } else if (in.isOption()) {
@@ -114,11 +119,11 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
 void checkPictureOptions(const PictureOptions& options) {
     if (options.imagePath.empty()) throw UsageError("no picture given");
     if (options.visCode < 0) throw UsageError("no mode given (-m MODE; corvilux modes lists those that can be sent)");
-    if (!isTransmittableVISCode(options.visCode)) {
+    if (!isSendableVISCode(options.visCode)) {
         const SSTVModeTable modes = builtModeTable();
         throw UsageError("'" + std::string(modes[static_cast<size_t>(options.visCode)].name) + "' (VIS " +
                          std::to_string(options.visCode) + ") can only be received; nearest that can be sent: " +
-                         nearestModesText(modes, modes[static_cast<size_t>(options.visCode)].name, isTransmittableVISCode));
+                         nearestModesText(modes, modes[static_cast<size_t>(options.visCode)].name, isSendableVISCode));
     }
 }
 
@@ -153,6 +158,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.buildToneTable();
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
+    engine.setStandardTiming(options.standardTiming);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {
@@ -176,7 +182,8 @@ void drainOutputRing(OutputRing& ring, std::vector<int16_t>& out) {
 
 std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
     const SSTVMode& mode = engine.currentMode();
-    const double pictureSamples = mode.numLines * mode.lineTime * engine.sstvSkew() * kSamplesPerMs;
+    const double pictureSamples =
+        (transmittedLines(mode) * mode.lineTime + engine.transmitter().leadInStillToSend() / 1000) * engine.sstvSkew() * kSamplesPerMs;
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(pictureSamples) + 2 * kOutputRingSize + static_cast<size_t>(kDeadTimeSamples));
 

@@ -160,7 +160,7 @@ int runListen(const Args& args) {
     // The saved-picture lines say "to Photos" as the window's do.
     if (!options.out) e.setSaveToPhotos(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("saveToPhotos")));
     // Auto Save runs on the worker thread; the status text travels to the main thread.
-    e.receiver().setSaveImage([&e, folder] { postSaveResult(e.poster(), saveImage(e, folder)); });
+    e.receiver().setSaveImage([&e, folder] { postSaveResult(e.poster(), saveImage(e, folder, e.pictureInfo())); });
 
     // The input asked for, looked up again after the sound server has come back.
     auto findDevice = [&options](QAudioDevice* device) {

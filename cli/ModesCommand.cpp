@@ -41,7 +41,7 @@ int runModes(const Args& args) {
         const std::string shortName = shortModeName(code);
         std::printf("%3d  %-21s %-6s %-9s %12.10g  %s\n", code, listedModeName(modes, code).c_str(),
                     shortName.empty() ? "-" : shortName.c_str(), size, m.lineTime,
-                    isTransmittableVISCode(code) ? "yes" : "no");
+                    isTransmittableVISCode(code) ? "yes" : isSendableVISCode(code) ? "All Modes" : "no");
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "cli/TransmitSetup.h"
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
 #include "platform/UserDefaults.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/SoundPlayback.h"
@@ -37,7 +38,8 @@ void onInterrupt(int) { interrupted.store(true); }
 void printTransmitUsage() {
     std::fprintf(stdout,
                  "usage: corvilux transmit IMAGE -m MODE [--device NAME] [--text T] [--text-color #RRGGBB]\n"
-                 "                         [--text-size large|medium|small|tiny] [--skew S] [--save-loopback FILE]\n"
+                 "                         [--text-size large|medium|small|tiny] [--skew S] [--standard-timing]\n"
+                 "                         [--save-loopback FILE]\n"
                  "Plays a transmission of IMAGE on an output device (the default one unless --device names\n"
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
@@ -153,7 +155,8 @@ int runTransmit(const Args& args) {
     }
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
-        (engine->transmitter().outputRing().samplesGenerated.load() + mode.numLines * mode.lineTime * options.skew * kSamplesPerMs +
+        (engine->transmitter().outputRing().samplesGenerated.load() +
+         (transmittedLines(mode) * mode.lineTime + engine->transmitter().leadInStillToSend() / 1000) * options.skew * kSamplesPerMs +
          kDeadTimeSamples) /
         kSampleRateHz;
 
@@ -225,14 +228,15 @@ int runTransmit(const Args& args) {
     if (!loopbackPath.empty()) {
         QString writeError;
         const QImage decoded = canvasImage(*engine, sent.displayWidth, sent.displayHeight);
-        if (!writePngAtomically(decoded, QString::fromStdString(loopbackPath), &writeError)) {
+        if (!writePngAtomically(decoded, engine->pictureInfo(), QString::fromStdString(loopbackPath), &writeError)) {
             std::fprintf(stderr, "corvilux: cannot save the decoded picture: %s\n",
                          writeError.toStdString().c_str());
             leave(2);
         }
         savedTo = loopbackPath;
     } else {
-        const SaveResult saved = saveImage(*engine, windowSaveFolder(UserDefaults::standardUserDefaults()));
+        const SaveResult saved =
+            saveImage(*engine, windowSaveFolder(UserDefaults::standardUserDefaults()), engine->pictureInfo());
         if (!saved.ok) {
             std::fprintf(stderr, "corvilux: %s\n", saved.statusText.toStdString().c_str());
             leave(2);

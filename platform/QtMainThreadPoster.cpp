@@ -7,13 +7,17 @@
 namespace corvilux {
 
 QtMainThreadPoster::QtMainThreadPoster(std::function<void(const EngineMessage&)> handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {}
+    : QObject(parent),
+      handler_(std::move(handler)),
+      drainMethod_(staticMetaObject.method(staticMetaObject.indexOfMethod("drain()"))) {}
 
 void QtMainThreadPoster::post(const EngineMessage& message) {
     queue_.post(message);
     // acq_rel pairs with drain()'s exchange: a drain that clears the flag sees this message.
     if (!wakePending_.exchange(true, std::memory_order_acq_rel)) {
-        QMetaObject::invokeMethod(this, &QtMainThreadPoster::drain, Qt::QueuedConnection);
+        // Through the meta-method, the queued call is made and delivered inside Qt, whose
+        // event queue orders it; a functor's slot object would be made here and read there.
+        drainMethod_.invoke(this, Qt::QueuedConnection);
     }
 }
 

@@ -1,6 +1,7 @@
 // Carries engine messages to the Qt main thread, in order, without the poster waiting.
 #pragma once
 
+#include <QMetaMethod>
 #include <QObject>
 #include <atomic>
 #include <functional>
@@ -18,10 +19,11 @@ public:
     void post(const EngineMessage& message) override; // any thread; lock-free hand-off
 
     // Runs every message waiting now (the main thread only).
-    void drain();
+    Q_INVOKABLE void drain();
 
 private:
     std::function<void(const EngineMessage&)> handler_;
+    QMetaMethod drainMethod_; // the queued wake-up
     MessageQueue queue_;
     std::atomic<bool> wakePending_{false};
 };

@@ -17,6 +17,14 @@ int32_t SSTVEngine::validateVISCode(int32_t code) const {
     return corvilux::validateVISCode(sstvModes_, code, visCode_.load());
 }
 
+PictureInfo SSTVEngine::pictureInfo() const {
+    PictureInfo info;
+    const int32_t code = visCode_.load();
+    info.modeName = sstvModes_[static_cast<size_t>(code)].name;
+    info.visCode = code;
+    return info;
+}
+
 void SSTVEngine::InitSSTVStuff() {
     receiver_.initialise();
     CreateSSTVModes();

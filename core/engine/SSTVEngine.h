@@ -9,6 +9,7 @@
 
 #include "common/MessageQueue.h"
 #include "modes/SSTVModes.h"
+#include "pictures/PictureInfo.h"
 #include "receiver/Receiver.h"
 #include "transmitter/Transmitter.h"
 
@@ -50,6 +51,9 @@ public:
     void CreateSSTVModes();
     void ClearSSTVModes();
     int32_t validateVISCode(int32_t code) const;
+    // What is known of the picture on the canvas, for its saved file: the current mode and
+    // its code (the canvas is shown and saved in it).
+    PictureInfo pictureInfo() const;
 
     // ---- Receiver operations ----
     int32_t SSTVDemod(int32_t n, const int16_t* buf) { return receiver_.SSTVDemod(n, buf); }
@@ -63,6 +67,8 @@ public:
     // ---- Transmitter operations ----
     using PictureDrawer = Transmitter::PictureDrawer;
     void buildToneTable() { transmitter_.buildToneTable(); }
+    // "Standard Timing": the published line layouts for the transmissions started next.
+    void setStandardTiming(bool on) { transmitter_.setStandardTiming(on); }
     void createSSTVHeaderAudio() { transmitter_.createSSTVHeaderAudio(); }
     bool tryToSendSSTVLine() { return transmitter_.tryToSendSSTVLine(); }
     bool startSendingSSTVPic(const PictureDrawer& draw) { return transmitter_.startSendingSSTVPic(draw); }

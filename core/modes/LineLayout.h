@@ -28,7 +28,14 @@ enum class LineEncoding : uint8_t {
     RGBSyncFirst,     // sync, green, blue, red
     RGBSyncBeforeRed, // green, blue, sync, red
     Robot,            // sync, Y, porch, colour difference(s) with porches (robot below)
+    SC2,              // sync, porch, red, green, blue
+    PDPair,           // sync, porch, Y0, Cr, Cb, Y1 (studio-range colour, two rows)
+    MPPair,           // Y0, R-Y, B-Y, Y1, then the next line's sync and porch
+    MR,               // Y, R-Y, B-Y of half its length with short gaps, then sync and porch
 };
+
+// A lead-in below zero: the first line starts where the receiver's line clock starts.
+inline constexpr float kLeadInToLineClock = -1.0f;
 
 // The Robot families' tones. The pixel time is ((lineTime - syncTime - each of
 // pixelTimeLessMs in turn) * 1000, as single) / pixels, as single.
@@ -59,7 +66,8 @@ struct LineLayout {
     double lumaRate, diffRate;
     LineEncoding encoding;
     RobotTones robot;
-    // The 1900 Hz lead-in after the VIS header's stop bit, microseconds (codes may override).
+    // The 1900 Hz lead-in after the VIS header's stop bit, microseconds (codes may override);
+    // kLeadInToLineClock: as long as puts the first line on the receiver's line clock.
     float leadInMicroseconds;
 };
 
@@ -90,10 +98,11 @@ inline constexpr std::array<LineLayout, kColorTypeCount> kLineLayouts{{
      .leadInMicroseconds = 0},
     {.colorType = ColorType::MPPairs, .painting = LinePainting::MPPair, .rowsPerLine = 2, .statusCountsRows = true,
      .blockEndRepaintsAll = true, .paintsFromTop = false, .whiteRightMargin = false, .usesDiffRows = true,
-     .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::None, .robot = {}, .leadInMicroseconds = 0},
+     .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::MPPair, .robot = {},
+     .leadInMicroseconds = kLeadInToLineClock},
     {.colorType = ColorType::MR, .painting = LinePainting::MR, .rowsPerLine = 1, .statusCountsRows = false,
      .blockEndRepaintsAll = false, .paintsFromTop = false, .whiteRightMargin = false, .usesDiffRows = true,
-     .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::None, .robot = {}, .leadInMicroseconds = 0},
+     .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::MR, .robot = {}, .leadInMicroseconds = kLeadInToLineClock},
     {.colorType = ColorType::Robot24, .painting = LinePainting::RobotFull, .rowsPerLine = 1,
      .statusCountsRows = false, .blockEndRepaintsAll = false, .paintsFromTop = false, .whiteRightMargin = true,
      .usesDiffRows = true, .lumaRate = 1.15, .diffRate = 0.575, .encoding = LineEncoding::Robot,
@@ -103,14 +112,15 @@ inline constexpr std::array<LineLayout, kColorTypeCount> kLineLayouts{{
      .leadInMicroseconds = 0},
     {.colorType = ColorType::PDPairs, .painting = LinePainting::PDPair, .rowsPerLine = 2, .statusCountsRows = false,
      .blockEndRepaintsAll = false, .paintsFromTop = true, .whiteRightMargin = true, .usesDiffRows = false,
-     .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::None, .robot = {}, .leadInMicroseconds = 0},
+     .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::PDPair, .robot = {},
+     .leadInMicroseconds = kLeadInToLineClock},
     {.colorType = ColorType::Unused, .painting = LinePainting::Nothing, .rowsPerLine = 1, .statusCountsRows = false,
      .blockEndRepaintsAll = false, .paintsFromTop = false, .whiteRightMargin = false, .usesDiffRows = false,
      .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::None, .robot = {}, .leadInMicroseconds = 0},
     {.colorType = ColorType::SC2RGB, .painting = LinePainting::SequentialRGB, .rowsPerLine = 1,
      .statusCountsRows = false, .blockEndRepaintsAll = false, .paintsFromTop = false, .whiteRightMargin = true,
-     .usesDiffRows = false, .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::RGBSyncBeforeRed, .robot = {},
-     .leadInMicroseconds = 83000},
+     .usesDiffRows = false, .lumaRate = 0, .diffRate = 0, .encoding = LineEncoding::SC2, .robot = {},
+     .leadInMicroseconds = kLeadInToLineClock},
 }};
 
 constexpr bool layoutsInColorTypeOrder() {
@@ -126,5 +136,8 @@ constexpr const LineLayout& lineLayout(ColorType type) {
     const auto i = static_cast<uint32_t>(type);
     return kLineLayouts[i < static_cast<uint32_t>(kColorTypeCount) ? i : static_cast<uint32_t>(ColorType::Unused)];
 }
+
+// Lines a transmission of the mode sends: one per row, one per pair of rows for PD and MP.
+constexpr int32_t transmittedLines(const SSTVMode& mode) { return mode.numLines / lineLayout(mode.colorType).rowsPerLine; }
 
 } // namespace corvilux

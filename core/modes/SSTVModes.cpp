@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "modes/LineLayout.h"
 
 namespace corvilux {
 namespace {
@@ -117,6 +118,19 @@ static_assert(codesAscendingAndUnique(), "VIS codes are unique, ascending and in
 
 bool isTransmittableVISCode(int32_t code) {
     return std::find(kTransmittableVISCodes.begin(), kTransmittableVISCodes.end(), code) != kTransmittableVISCodes.end();
+}
+
+bool isSendableVISCode(int32_t code) {
+    for (const auto& e : kModes)
+        if (e.vis == code) return lineLayout(e.mode.colorType).encoding != LineEncoding::None;
+    return false;
+}
+
+int32_t extendedVISWord(int32_t code) {
+    // Low byte 0x23 marks the extended word; the high byte names the mode.
+    static constexpr int32_t kWords[] = {0x2523, 0x2923, 0x2A23, 0x2C23, 0x4523, 0x4623, 0x4923, 0x4A23, 0x4C23};
+    if (code < 130 || code > 138) return -1;
+    return kWords[code - 130];
 }
 
 void ClearSSTVModes(SSTVModeTable& sstvModes) {

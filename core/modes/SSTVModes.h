@@ -56,6 +56,14 @@ inline constexpr std::array<int32_t, 20> kTransmittableVISCodes{
 
 bool isTransmittableVISCode(int32_t code);
 
+// Whether the mode of code has a line encoding: every one of the 40 modes, which the command
+// line sends (and the main screen with "All Modes" on).
+bool isSendableVISCode(int32_t code);
+
+// The 16-bit header word of the MP and MR modes (codes 130 to 138), sent least significant
+// bit first after the start bit; -1 for every other code.
+int32_t extendedVISWord(int32_t code);
+
 // Empties every slot: name, lineTime, numLines and pixelsPerLine become 0;
 // the other fields keep what they held.
 void ClearSSTVModes(SSTVModeTable& sstvModes);

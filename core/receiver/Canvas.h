@@ -34,15 +34,14 @@ struct PaintMemo {
     int64_t lastLine = -1;
 };
 
-// The PD colour conversion of every level combination, worked out once with exactly the
+// The PD red and blue of every level combination, worked out once with exactly the
 // arithmetic of the per-pixel formula (see pdColourFormula): Y is the luminance level,
-// r and q the colour-difference levels less 128.
+// r and q the colour-difference levels less 128. Green depends on all three and is worked
+// out per pixel: a table of it would not stay in the processor's cache.
 struct PDColours {
     PDColours();
     uint8_t red[256][256];       // [Y][r + 128]
     uint8_t blue[256][256];      // [Y][q + 128]
-    double greenBase[256][256];  // [Y][q + 128]: (Y - 16) x 298.082 - 100.291 q
-    double greenRed[256];        // [r + 128]: 208.12 r
 };
 
 struct Canvas {

@@ -86,9 +86,9 @@ struct Painter {
         put(x, y, colour(red), colour(green), colour(blue));
     }
 
-    // pdColourFormula by table lookup.
+    // pdColourFormula: red and blue by table lookup, green as the formula has it.
     void putPD(int64_t x, int64_t y, int Y, int r, int q) const {
-        put(x, y, pd->red[Y][r + 128], colour((pd->greenBase[Y][q + 128] - pd->greenRed[r + 128]) * 0.003906),
+        put(x, y, pd->red[Y][r + 128], colour(((Y - 16) * 298.082 - 100.291 * q - 208.12 * r) * 0.003906),
             pd->blue[Y][q + 128]);
     }
 
@@ -266,10 +266,8 @@ PDColours::PDColours() {
         for (int c = -128; c < 128; ++c) {
             red[Y][c + 128] = colour((luma + 408.583 * c) * 0.003906);
             blue[Y][c + 128] = colour((luma + 516.411 * c) * 0.003906);
-            greenBase[Y][c + 128] = luma - 100.291 * c;
         }
     }
-    for (int c = -128; c < 128; ++c) greenRed[c + 128] = 208.12 * c;
 }
 
 bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVMode& mode, const PaintRequest& request,

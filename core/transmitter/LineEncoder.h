@@ -10,12 +10,16 @@ struct LineEncoder {
     float syncFrequency = 1200.0f;
     float syncMicroseconds = 0;
     int32_t pixelsPerLine = 0;
-    int32_t numLines = 0;
+    int32_t numLines = 0;       // transmitted lines
+    int32_t rowsPerLine = 1;    // picture rows each carries (2 for PD and MP)
+    bool standardTiming = false; // the published line layouts instead of the mode table's
     float microseconds = 0;     // one pixel
     float lineMicroseconds = 0;
     int32_t lineSamplesNeeded = 0;
     int32_t linesSent = 0;
-    // The picture scaled to pixelsPerLine x numLines; per pixel: unused, red, green, blue.
+    // Black still to send before the first line, microseconds before the skew.
+    float pendingLeadInMicroseconds = 0;
+    // The picture scaled to pixelsPerLine x (numLines x rowsPerLine); per pixel: unused, red, green, blue.
     // Empty while no transmission owns one.
     std::vector<uint8_t> rawInput;
     int32_t redLine[2640]{};
@@ -34,5 +38,13 @@ struct RobotComponents {
     float cb;
 };
 RobotComponents robotComponents(int32_t r, int32_t g, int32_t b);
+
+// Studio-range luminance and colour differences of one pixel (the PD modes).
+struct StudioComponents {
+    double y;
+    double cr;
+    double cb;
+};
+StudioComponents studioComponents(int32_t r, int32_t g, int32_t b);
 
 } // namespace corvilux

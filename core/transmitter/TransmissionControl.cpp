@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "modes/LineLayout.h"
 #include "transmitter/Transmitter.h"
 
 namespace corvilux {
@@ -54,7 +55,9 @@ bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {
     const double L = mode.lineTime, S = mode.syncTime;
     e.syncMicroseconds = static_cast<float>(S * 1000);
     e.pixelsPerLine = mode.pixelsPerLine;
-    e.numLines = mode.numLines;
+    e.rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
+    e.numLines = mode.numLines / e.rowsPerLine;
+    e.standardTiming = TransmitterState::standardTiming.load();
     const float scan = static_cast<float>((L - S) * 1000);
     e.microseconds = e.pixelsPerLine > 0 ? static_cast<float>(static_cast<double>(scan) / e.pixelsPerLine) : 0.0f;
     e.lineMicroseconds = static_cast<float>(L * 1000);
@@ -69,21 +72,22 @@ bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {
 
     // A buffer left by a transmission the user stopped goes first.
     releasePicture(e);
+    const int32_t rows = e.numLines * e.rowsPerLine;
     if (e.pixelsPerLine <= 0 || e.numLines <= 0 || e.pixelsPerLine > 2640) {
-        sstvLog("cannot transmit in a mode of %d x %d pixels", e.pixelsPerLine, e.numLines);
+        sstvLog("cannot transmit in a mode of %d x %d pixels", e.pixelsPerLine, rows);
         return false;
     }
     // Zeroed: whatever the picture leaves transparent goes out black.
-    e.rawInput.assign(static_cast<size_t>(e.pixelsPerLine) * static_cast<size_t>(e.numLines) * 4, 0);
+    e.rawInput.assign(static_cast<size_t>(e.pixelsPerLine) * static_cast<size_t>(rows) * 4, 0);
     sstvLog("rawInput %lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e.rawInput.data())));
     sstvLog("nWidth %d", e.pixelsPerLine);
-    sstvLog("nHeight %d", e.numLines);
+    sstvLog("nHeight %d", rows);
     sstvLog("nBytesPerRow %d", e.pixelsPerLine * 4);
     sstvLog("nBitsPerPixel %d", 32);
     sstvLog("nBitsPerComponent %d", 8);
     sstvLog("nBytesPerPixel %d", 4);
 
-    if (!draw || !draw(e.rawInput.data(), e.pixelsPerLine, e.numLines)) {
+    if (!draw || !draw(e.rawInput.data(), e.pixelsPerLine, rows)) {
         sstvLog("could not draw the picture to send");
         releasePicture(e);
         return false;

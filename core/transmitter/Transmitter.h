@@ -30,6 +30,8 @@ struct TransmitterState {
     OutputRing output;
     LineEncoder encoder;
     std::atomic<bool> sendingSSTVPic{false};
+    // Transmissions started from now on use the published line layouts ("Standard Timing").
+    std::atomic<bool> standardTiming{false};
     // Up while the worker may be inside its encoding loop: a new transmission, and the
     // clean-up of an ended one, wait for it to leave before they touch the ring or the
     // picture buffer.
@@ -77,8 +79,13 @@ public:
     // ring has room for; at its end, the notices to the main thread.
     void transmitHalf();
 
+    void setStandardTiming(bool on) { TransmitterState::standardTiming.store(on); }
+    bool standardTiming() const { return TransmitterState::standardTiming.load(); }
+
     bool sendingSSTVPic() const { return TransmitterState::sendingSSTVPic.load(std::memory_order_acquire); }
     // Every line of the transmission is in the ring (only for a caller encoding by itself).
+    // The black lead-in still to go out with the first line, microseconds before the skew.
+    double leadInStillToSend() const { return encoder.pendingLeadInMicroseconds; }
     bool allLinesSent() const { return encoder.linesSent >= encoder.numLines; }
     // The ring playback drains: the consumer's end belongs to the playback callback.
     OutputRing& outputRing() { return output; }

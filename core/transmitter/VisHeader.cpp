@@ -1,5 +1,8 @@
 // The VIS header that opens every transmission, and the lead-in tone to the first line.
+#include <cstdint>
+
 #include "common/Log.h"
+#include "common/SampleRate.h"
 #include "modes/LineLayout.h"
 #include "transmitter/Transmitter.h"
 
@@ -14,11 +17,28 @@ struct LeadIn {
 };
 constexpr LeadIn kLeadInByCode[] = {{2, 150}, {6, 1100}, {10, 4000}, {14, 0}, {18, 4600}, {22, 4600}, {30, 87000}};
 
+// Samples at 44100 Hz of one header bit period.
+constexpr int64_t kBitSamples = 1323;
+
+// The receiver reads sixteen bit periods after the start bit (the first analysis hears a
+// data bit 244 samples in, then 431 analyses of 49 samples), waits, and starts its line
+// clock startDelay later, of which the first 95000 samples are its own inserted silence.
+// The lead-in that puts the first line there, after a header of dataBits bits and the stop bit.
+float leadInToLineClock(const SSTVMode& mode, int32_t dataBits) {
+    const int64_t headerRead = 244 + 431 * 49;
+    const auto wait = static_cast<int64_t>(mode.lineTime * -kSamplesPerMs + 10584.0);
+    const int64_t clockStart = headerRead + (wait < 0 ? -wait : 0) + mode.startDelay + 3 - 95000;
+    const int64_t headerEnd = (dataBits + 1) * kBitSamples;
+    const int64_t samples = clockStart > headerEnd ? clockStart - headerEnd : 0;
+    return static_cast<float>(static_cast<double>(samples) * 1000.0 / kSamplesPerMs);
+}
+
 // The 1900 Hz lead-in after the stop bit, in microseconds: by colour type, then by code.
-float startOffsetFor(ColorType colorType, int32_t code) {
+float startOffsetFor(const SSTVModeTable& modes, ColorType colorType, int32_t code, int32_t dataBits) {
     float startOffset = lineLayout(colorType).leadInMicroseconds;
     for (const LeadIn& l : kLeadInByCode)
         if (l.code == code) startOffset = l.microseconds;
+    if (startOffset == kLeadInToLineClock) startOffset = leadInToLineClock(modes[static_cast<size_t>(code)], dataBits);
     return startOffset;
 }
 
@@ -40,14 +60,25 @@ void Transmitter::createSSTVHeaderAudio() {
     send(1200, 10000);  // break
     send(1900, 300000); // leader
     send(1200, 30000);  // start bit
-    // Bits 0 to 7 of the code, least significant first; no parity is formed (every
-    // transmittable code is below 128, so the eighth period is always a 0 bit).
-    for (int bit = 0; bit < 8; ++bit) send(((code >> bit) & 1) ? 1100.0f : 1300.0f, 30000);
+    // Bits 0 to 7 of the code, least significant first; no parity is formed (every code
+    // with a plain header is below 128, so the eighth period is always a 0 bit). The MP and
+    // MR modes send their 16-bit word instead.
+    const int32_t extended = extendedVISWord(code);
+    const int32_t word = extended >= 0 ? extended : code;
+    const int32_t dataBits = extended >= 0 ? 16 : 8;
+    for (int bit = 0; bit < dataBits; ++bit) send(((word >> bit) & 1) ? 1100.0f : 1300.0f, 30000);
     send(1200, 30000); // stop bit
 
-    const float startOffset = startOffsetFor(colorType, code);
+    const float startOffset = startOffsetFor(sstvModes, colorType, code, dataBits);
     sstvLog("startOffset %g", startOffset);
-    send(1900, startOffset);
+    // A lead-in to the line clock (up to a second and a half) is black and goes out with
+    // the first line: with the header it would not fit the ring.
+    if (lineLayout(colorType).leadInMicroseconds == kLeadInToLineClock) {
+        encoder.pendingLeadInMicroseconds = startOffset;
+    } else {
+        encoder.pendingLeadInMicroseconds = 0;
+        send(1900, startOffset);
+    }
     sstvLog("header samples: %d", headerSamples);
 }
 

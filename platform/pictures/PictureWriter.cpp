@@ -10,12 +10,19 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <ctime>
 
 #include "common/Log.h"
 #include "pictures/PictureNaming.h"
 #include "receiver/Canvas.h"
 
+#ifndef CORVILUX_VERSION
+#define CORVILUX_VERSION "unknown"
+#endif
+
 namespace corvilux {
+
+QString pictureSoftware() { return QStringLiteral("Corvilux " CORVILUX_VERSION); }
 
 QString defaultPicturesFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QStringLiteral("/Corvilux");
@@ -55,14 +62,18 @@ QImage canvasImage(SSTVEngine& engine, int width, int height) {
 namespace {
 
 // The PNG bytes in memory: a full disk then shows as the write's own error, not as a
-// failing encoder.
-bool encodePng(const QImage& image, QByteArray* bytes, QString* error) {
+// failing encoder. The text goes on a shallow copy; the pixels are not touched. Qt writes
+// each value as tEXt, or iTXt when it is not Latin-1, compressed from 40 characters on.
+bool encodePng(const QImage& image, const PictureInfo& info, std::time_t now, QByteArray* bytes, QString* error) {
     if (image.isNull()) {
         if (error) *error = QStringLiteral("There is no picture to save");
         return false;
     }
+    QImage withText = image;
+    for (const auto& [key, value] : pictureTextChunks(info, pictureSoftware().toStdString(), now))
+        withText.setText(QString::fromStdString(key), QString::fromStdString(value));
     QBuffer buffer(bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+    if (!buffer.open(QIODevice::WriteOnly) || !withText.save(&buffer, "PNG")) {
         if (error) *error = QStringLiteral("Cannot encode the picture as PNG");
         return false;
     }
@@ -78,33 +89,40 @@ bool makeFolderFor(const QString& path, QString* error) {
 
 } // namespace
 
-bool writePngAtomically(const QImage& image, const QString& path, QString* error) {
+bool writePngAtomically(const QImage& image, const PictureInfo& info, const QString& path, QString* error) {
     QByteArray bytes;
-    if (!encodePng(image, &bytes, error)) return false;
+    if (!encodePng(image, info, std::time(nullptr), &bytes, error)) return false;
     if (path != QStringLiteral("-") && !makeFolderFor(path, error)) return false;
     const Published p = publishToTarget(QFile::encodeName(path).toStdString(), bytes.constData(), size_t(bytes.size()));
     if (!p.ok && error) *error = QString::fromLocal8Bit(QByteArray::fromStdString(p.error));
     return p.ok;
 }
 
-Published writeNewPng(const QImage& image, const QString& path, int firstNumber) {
+Published writeNewPng(const QImage& image, const PictureInfo& info, const QString& path, int firstNumber) {
     Published p;
     p.path = QFile::encodeName(path).toStdString();
     QByteArray bytes;
     QString error;
-    if (!encodePng(image, &bytes, &error) || !makeFolderFor(path, &error)) {
+    if (!encodePng(image, info, std::time(nullptr), &bytes, &error) || !makeFolderFor(path, &error)) {
         p.error = error.toLocal8Bit().toStdString();
         return p;
     }
     return publishNewFile(p.path, firstNumber, bytes.constData(), size_t(bytes.size()));
 }
 
-SaveResult saveImage(SSTVEngine& engine, const QString& folder) {
+SaveResult saveImage(SSTVEngine& engine, const QString& folder, const PictureInfo& info) {
     SaveResult result;
     const QByteArray folderText = folder.toLocal8Bit();
     sstvLog("%s", folderText.constData());
 
-    const std::string name = pictureFileNameNow();
+    // One moment for the name (local time) and, unless the caller knows better, the
+    // Creation Time (UTC).
+    const std::time_t now = std::time(nullptr);
+    PictureInfo stamped = info;
+    if (!stamped.created) stamped.created = now;
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string name = pictureFileName(local);
     sstvLog("%s", name.c_str());
     const std::string path = QFile::encodeName(QDir(folder).filePath(QString::fromStdString(name))).toStdString();
     sstvLog("%s", path.c_str());
@@ -112,7 +130,7 @@ SaveResult saveImage(SSTVEngine& engine, const QString& folder) {
     const SSTVMode& mode = engine.currentMode();
     const QImage picture = canvasImage(engine, mode.displayWidth, mode.displayHeight);
 
-    const Published published = writeNewPng(picture, QFile::decodeName(QByteArray::fromStdString(path)), 1);
+    const Published published = writeNewPng(picture, stamped, QFile::decodeName(QByteArray::fromStdString(path)), 1);
     result.ok = published.ok;
     result.path = QFile::decodeName(QByteArray::fromStdString(published.path));
     result.fileName = QFileInfo(result.path).fileName();

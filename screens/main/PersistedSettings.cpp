@@ -38,6 +38,10 @@ void ViewController::loadDefaults() {
     e.setSaveToPhotos(d.boolForKey(QStringLiteral("saveToPhotos")));
     if (saveToPhotosControl) saveToPhotosControl->setOn(e.saveToPhotos());
 
+    // Both off unless set in the settings file: the twenty modes, each with today's line layout.
+    allModes_ = d.boolForKey(QStringLiteral("allModes"));
+    e.setStandardTiming(d.boolForKey(QStringLiteral("standardTiming")));
+
     e.receiver().setSSTVOffset(truncatedOffset(d.floatForKey(QStringLiteral("sstvPhaseSlider"))));
 
     if (sstvSkewSlider) {

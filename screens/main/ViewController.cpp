@@ -304,7 +304,8 @@ void ViewController::DoSetVISMenu() {
 }
 
 void ViewController::enableDisableTxButton() {
-    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(engine_->visCode()));
+    const int32_t code = engine_->visCode();
+    if (txRxBarButton) txRxBarButton->setEnabled(isTransmittableVISCode(code) || (allModes_ && isSendableVISCode(code)));
 }
 
 void ViewController::SetSSTVTitle(const QString& title) {
@@ -468,7 +469,7 @@ void ViewController::cleanUpFromSendingSSTV() { engine_->cleanUpFromSendingSSTV(
 
 void ViewController::saveImage() {
     const QString folder = engine_->saveToPhotos() ? environment_.picturesFolder : environment_.documentsFolder;
-    const SaveResult result = corvilux::saveImage(*engine_, folder);
+    const SaveResult result = corvilux::saveImage(*engine_, folder, engine_->pictureInfo());
     {
         const std::lock_guard<std::mutex> lock(saveMutex_);
         ++savesTried_;

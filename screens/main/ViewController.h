@@ -164,6 +164,8 @@ private:
     TransmitState transmitState_ = TransmitState::Receiving;
     ReceptionControl receptionControl_ = ReceptionControl::Start;
     bool registeredForTermination_ = false;
+    // "All Modes": Tx is offered in every mode, not only the twenty of the main screen.
+    bool allModes_ = false;
     bool terminated_ = false;
 
     // The last picture saved (worker thread or main thread), for the note after a loss

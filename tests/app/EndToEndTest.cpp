@@ -7,6 +7,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <ctime>
 #include <QLabel>
 #include <QProcess>
 #include <QToolButton>
@@ -21,6 +22,7 @@
 #include "support/EngineProbe.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "screens/main/SSTVView.h"
+#include "support/PngText.h"
 #include "support/PulseServer.h"
 #include "support/TestSignal.h"
 #include "platform/audio/SoundPlayback.h"
@@ -104,6 +106,7 @@ TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {
     std::string error;
     ASSERT_TRUE(writeWav16Mono(wav, samples.data(), int64_t(samples.size()), 44100, &error)) << error;
 
+    const std::time_t played = std::time(nullptr);
     SinkPlayer player;
     ASSERT_TRUE(player.start(wav, &error)) << error;
     const QDir documents(app.documentsFolder());
@@ -116,6 +119,8 @@ TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {
     ASSERT_EQ(saved.size(), 1);
     const QImage picture(documents.filePath(saved.first()));
     ASSERT_EQ(picture.size(), QSize(320, 256)); // the mode's cut-out
+    expectPictureChunks(pngText(documents.filePath(saved.first()).toStdString()), "B&W 8 sec", 2, played,
+                        std::time(nullptr));
     // The monochrome mode carries luminance.
     QImage expected(card.width, card.height, QImage::Format_RGB32);
     for (int y = 0; y < card.height; ++y)

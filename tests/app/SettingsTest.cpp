@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include "AppHarness.h"
 #include "screens/Controls.h"
@@ -127,6 +128,35 @@ TEST(Settings, StoredValuesBeyondTheSlidersAreLimitedThere) {
     UserDefaults saved(file);
     EXPECT_TRUE(saved.boolForKey("autoSaveControl"));
     EXPECT_EQ(saved.floatForKey("sstvPhaseSlider"), -2500.0f);
+}
+
+} // namespace
+} // namespace corvilux::test
+
+namespace corvilux::test {
+namespace {
+
+// "All Modes" offers Tx in the modes beyond the main screen's twenty; "standardTiming" reaches
+// the transmitter. Both stay off without their keys.
+TEST(Settings, AllModesAndStandardTimingComeFromTheSettingsFile) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/settings.conf";
+        if (on) {
+            UserDefaults d(file);
+            d.setBool("allModes", true);
+            d.setBool("standardTiming", true);
+            d.synchronize();
+        }
+        AppHarness app({.idiom = Idiom::Tablet, .settingsFile = file});
+        ViewController& vc = app.vc();
+        EXPECT_EQ(vc.engine().transmitter().standardTiming(), on);
+        vc.setSSTVMode(94); // PD 290
+        EXPECT_EQ(vc.txRxBarButton->isEnabled(), on);
+        vc.setSSTVMode(60); // Scottie S1: one of the twenty either way
+        EXPECT_TRUE(vc.txRxBarButton->isEnabled());
+    }
 }
 
 } // namespace

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "cli/CliSupport.h"
+#include "support/PngText.h"
 #include "support/PulseServer.h"
 #include "support/TestSignal.h"
 
@@ -130,6 +132,7 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
     EXPECT_NE(list.out.find("radio_in"), std::string::npos) << list.out;
 
     const std::string out = dir.file("listen.out"), err = dir.file("listen.err");
+    const std::time_t started = std::time(nullptr);
     Child listener;
     ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", dir.file("pictures")}, out, err));
     ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
@@ -160,6 +163,10 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
     const double figure = psnr(picture, card, signal, true);
     std::printf("PSNR B&W 8 sec over real audio: %.2f dB\n", figure);
     EXPECT_GE(figure, 15.0);
+    // The header's mode and code in the file; no recording to name.
+    const auto chunks = pngText(saved());
+    expectPictureChunks(chunks, "B&W 8 sec", 2, started, std::time(nullptr));
+    EXPECT_EQ(chunks.count("Source") + chunks.count("Start Seconds"), 0u);
 }
 
 // Without --out, listen saves where the window saves and lists pictures: the documents

@@ -9,9 +9,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "cli/CliSupport.h"
+#include "support/PngText.h"
 #include "support/TestSignal.h"
 
 namespace corvilux::test {
@@ -63,7 +65,9 @@ TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     const Sample s = makeSample(44);
     ASSERT_TRUE(writeAudio(dir.file("m1.wav"), s.signal.samples, 44100, SF_FORMAT_WAV));
 
+    const std::time_t before = std::time(nullptr);
     const RunResult r = runCorvilux({"decode", "m1.wav", "--json"}, dir, inFolder(dir.path()));
+    const std::time_t after = std::time(nullptr);
     ASSERT_EQ(r.status, 0) << describe(r);
     const std::vector<std::string> names = pictureNames(dir);
     ASSERT_EQ(names.size(), 1u) << describe(r);
@@ -85,6 +89,13 @@ TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     EXPECT_EQ(jsonField(out[0], "lines"), "256");
     EXPECT_EQ(jsonField(out[0], "complete"), "true");
     EXPECT_NEAR(number(jsonField(out[0], "start")), s.signal.pictureStartSeconds, 0.001);
+
+    // The file says the same: mode, code, the recording and the start within it.
+    const auto text = pngText(dir.file(names[0]));
+    expectPictureChunks(text, "Martin M1", 44, before, after);
+    EXPECT_EQ(text.count("Source") ? text.at("Source") : "", "m1.wav");
+    EXPECT_EQ(text.count("Start Seconds") ? text.at("Start Seconds") : "", *jsonField(out[0], "start"));
+    EXPECT_EQ(text.size(), 6u) << "nothing measured yet, so no more";
 }
 
 struct FormatCase {
@@ -162,6 +173,11 @@ TEST(Decode, OutputFileIsNumberedForFurtherPictures) {
     for (const char* name : {"pic.png", "pic-2.png"}) {
         const QImage p = loadPicture(dir.file(name));
         EXPECT_EQ(p.size(), QSize(320, 256)) << name;
+        // The named file and its numbered neighbour carry the chunks as a saved picture does.
+        const auto text = pngText(dir.file(name));
+        expectPictureChunks(text, "B&W 8 sec", 2, 0, std::time(nullptr));
+        EXPECT_EQ(text.count("Source") ? text.at("Source") : "", "bw.wav") << name;
+        EXPECT_EQ(text.count("Start Seconds"), 1u) << name;
     }
 }
 

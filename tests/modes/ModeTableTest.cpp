@@ -52,6 +52,21 @@ TEST(ModeTable, TransmittableCodesAreExactlyTheTwenty) {
     for (int32_t c : {0, 55, 59, 63, 93, 94, 99, 130, 138}) EXPECT_FALSE(isTransmittableVISCode(c)) << c;
 }
 
+// The command line sends every filled slot; empty slots and codes outside the table none.
+// The MP and MR modes carry their 16-bit header words, no other code has one.
+TEST(ModeTable, EveryModeIsSendableAndOnlyMPAndMRHaveExtendedWords) {
+    const auto t = makeTable();
+    for (int32_t c = -1; c <= 256; ++c) {
+        const bool filled = c >= 0 && c < 256 && t[static_cast<size_t>(c)].numLines > 0;
+        EXPECT_EQ(isSendableVISCode(c), filled) << c;
+        EXPECT_EQ(extendedVISWord(c) >= 0, c >= 130 && c <= 138) << c;
+    }
+    EXPECT_EQ(extendedVISWord(130), 0x2523);
+    EXPECT_EQ(extendedVISWord(133), 0x2C23);
+    EXPECT_EQ(extendedVISWord(134), 0x4523);
+    EXPECT_EQ(extendedVISWord(138), 0x4C23);
+}
+
 TEST(ModeTable, ValuesCallersRelyOn) {
     const auto t = makeTable();
     // PD line times are 22.08 + 4 * timeB as computed in double precision.
@@ -100,12 +115,12 @@ TEST(ModeTable, LineLayoutsPerColourType) {
         {2, ColorType::ScottieRGB, true, 1, false, true, 9000},
         {3, ColorType::RobotAlternating, true, 1, true, true, 0},
         {4, ColorType::Robot72, true, 1, true, true, 0},
-        {5, ColorType::MPPairs, false, 2, true, false, 0},
-        {6, ColorType::MR, false, 1, true, false, 0},
+        {5, ColorType::MPPairs, false, 2, true, true, kLeadInToLineClock},
+        {6, ColorType::MR, false, 1, true, true, kLeadInToLineClock},
         {7, ColorType::Robot24, true, 1, true, true, 0},
-        {8, ColorType::PDPairs, true, 2, false, false, 0},
+        {8, ColorType::PDPairs, true, 2, false, true, kLeadInToLineClock},
         {9, ColorType::Unused, false, 1, false, false, 0},
-        {10, ColorType::SC2RGB, true, 1, false, true, 83000},
+        {10, ColorType::SC2RGB, true, 1, false, true, kLeadInToLineClock},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<int>(c.type), c.number);

@@ -8,6 +8,9 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include <QDateTime>
+
+#include <ctime>
 #include <memory>
 #include <set>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 #include "platform/pictures/PictureWriter.h"
+#include "support/PngText.h"
 
 namespace corvilux {
 namespace {
@@ -53,7 +57,7 @@ TEST_F(PictureWriter, SavesTheModesRectangleAsOpaqueRgbaPng) {
     paint(engine->receiver().canvas(), 319, 255, 255, 1, 2, 3);
     paint(engine->receiver().canvas(), 320, 0, 255, 255, 255, 255); // outside the saved rectangle
 
-    const SaveResult result = saveImage(*engine, dir.path());
+    const SaveResult result = saveImage(*engine, dir.path(), engine->pictureInfo());
     ASSERT_TRUE(result.ok) << result.statusText.toStdString();
     EXPECT_EQ(result.statusText, QStringLiteral("Saved image %1").arg(result.fileName));
     EXPECT_TRUE(result.fileName.startsWith("SSTV-") && result.fileName.endsWith(".png"));
@@ -78,12 +82,12 @@ TEST_F(PictureWriter, SizeFollowsTheCurrentModeAndAlphaIsAlwaysOpaque) {
     EXPECT_EQ(whole.size(), QSize(800, 616));
     EXPECT_EQ(whole.pixel(799, 615), qRgba(9, 8, 7, 255));
 
-    const SaveResult big = saveImage(*engine, dir.path());
+    const SaveResult big = saveImage(*engine, dir.path(), engine->pictureInfo());
     ASSERT_TRUE(big.ok);
     EXPECT_EQ(QImage(big.path).size(), QSize(800, 616));
 
     engine->setVISCode(44); // Martin M1
-    const SaveResult small = saveImage(*engine, dir.path());
+    const SaveResult small = saveImage(*engine, dir.path(), engine->pictureInfo());
     ASSERT_TRUE(small.ok);
     EXPECT_EQ(QImage(small.path).size(), QSize(320, 256));
     EXPECT_NE(big.path, small.path); // same second or not, the first picture is kept
@@ -103,9 +107,9 @@ TEST_F(PictureWriter, TwoSaversInOneSecondKeepBothPictures) {
     constexpr int kSaves = 8;
     std::vector<SaveResult> mine(kSaves), theirs(kSaves);
     std::thread rival([&] {
-        for (auto& r : theirs) r = saveImage(*other, dir.path());
+        for (auto& r : theirs) r = saveImage(*other, dir.path(), other->pictureInfo());
     });
-    for (auto& r : mine) r = saveImage(*engine, dir.path());
+    for (auto& r : mine) r = saveImage(*engine, dir.path(), engine->pictureInfo());
     rival.join();
     std::set<QString> paths;
     for (const auto* results : {&mine, &theirs}) {
@@ -120,9 +124,58 @@ TEST_F(PictureWriter, TwoSaversInOneSecondKeepBothPictures) {
     EXPECT_EQ(folderEntries(dir.path()).size(), 2 * kSaves);
 }
 
+// Every way of writing a picture carries the info as text chunks; the pixels stay exactly
+// the canvas's rectangle. Only what is known is written.
+TEST_F(PictureWriter, PicturesCarryTheirInfoAsTextChunks) {
+    engine->setVISCode(44); // Martin M1
+    paint(engine->receiver().canvas(), 5, 7, 255, 1, 2, 3);
+    const QImage canvas = canvasImage(*engine, 320, 256);
+    const qint64 before = std::time(nullptr);
+
+    // The engine's part alone: the mode and its code, nothing measured.
+    const SaveResult plain = saveImage(*engine, dir.path(), engine->pictureInfo());
+    ASSERT_TRUE(plain.ok) << plain.statusText.toStdString();
+    const auto plainText = test::pngText(plain.path.toStdString());
+    test::expectPictureChunks(plainText, "Martin M1", 44, before, std::time(nullptr));
+    EXPECT_EQ(plainText.size(), 4u) << "nothing unknown is written";
+    EXPECT_EQ(QImage(plain.path).convertToFormat(QImage::Format_RGBA8888), canvas);
+    // The name (local time) and the Creation Time (UTC) are one moment.
+    const QDateTime named = QDateTime::fromString(plain.fileName.mid(5, 16), QStringLiteral("ddMMMyyyy-HHmmss"));
+    ASSERT_TRUE(named.isValid()) << plain.fileName.toStdString();
+    EXPECT_EQ(named.toUTC().toString(Qt::ISODate).toStdString(), plainText.at("Creation Time"));
+
+    // Everything known; a long value not in Latin-1 (iTXt, compressed) comes back whole.
+    PictureInfo info = engine->pictureInfo();
+    info.created = 1700000000; // 2023-11-14T22:13:20Z
+    info.callsign = "N0CALL";
+    info.snrDb = 17.26;
+    info.offsetHz = -12.04;
+    info.clockPpm = 35.0;
+    info.source = "/home/радио/записи с ретранслятора/пролёт МКС 2026.wav";
+    info.startSeconds = 3.14159;
+    const std::map<std::string, std::string> expected = {
+        {"Software", pictureSoftware().toStdString()}, {"Creation Time", "2023-11-14T22:13:20Z"},
+        {"SSTV Mode", "Martin M1"}, {"SSTV VIS", "44"}, {"Callsign", "N0CALL"}, {"SNR", "17.3"},
+        {"Offset Hz", "-12.0"}, {"Clock ppm", "35.0"}, {"Source", *info.source}, {"Start Seconds", "3.142"}};
+
+    const SaveResult full = saveImage(*engine, dir.path(), info);
+    ASSERT_TRUE(full.ok);
+    EXPECT_EQ(test::pngText(full.path.toStdString()), expected);
+    EXPECT_EQ(QImage(full.path).convertToFormat(QImage::Format_RGBA8888), canvas);
+
+    QString error;
+    const QString named1 = dir.filePath("named.png");
+    ASSERT_TRUE(writePngAtomically(canvas, info, named1, &error)) << error.toStdString();
+    EXPECT_EQ(test::pngText(named1.toStdString()), expected);
+    const Published next = writeNewPng(canvas, info, named1, 2);
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(test::pngText(next.path), expected);
+    EXPECT_EQ(QImage(QString::fromStdString(next.path)).convertToFormat(QImage::Format_RGBA8888), canvas);
+}
+
 TEST_F(PictureWriter, SaveToPhotosSaysSoAndStillWritesIntoTheGivenFolder) {
     engine->setSaveToPhotos(true);
-    const SaveResult result = saveImage(*engine, dir.path());
+    const SaveResult result = saveImage(*engine, dir.path(), engine->pictureInfo());
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.statusText, QStringLiteral("Saved image %1 to Photos").arg(result.fileName));
     EXPECT_TRUE(QFile::exists(result.path));
@@ -133,12 +186,12 @@ TEST_F(PictureWriter, AtomicWriteCreatesFoldersAndReplacesOnlyWhole) {
     image.fill(QColor(10, 20, 30));
     const QString nested = dir.filePath("a/b/picture.png");
     QString error;
-    ASSERT_TRUE(writePngAtomically(image, nested, &error)) << error.toStdString();
+    ASSERT_TRUE(writePngAtomically(image, PictureInfo{}, nested, &error)) << error.toStdString();
     EXPECT_EQ(QImage(nested).pixel(3, 2), qRgba(10, 20, 30, 255));
     EXPECT_TRUE(QFileInfo(nested).permissions() & QFileDevice::ReadOther);
 
     image.fill(QColor(40, 50, 60));
-    ASSERT_TRUE(writePngAtomically(image, nested, &error));
+    ASSERT_TRUE(writePngAtomically(image, PictureInfo{}, nested, &error));
     EXPECT_EQ(QImage(nested).pixel(0, 0), qRgba(40, 50, 60, 255));
     EXPECT_EQ(folderEntries(dir.filePath("a/b")), QStringList{"picture.png"});
 }
@@ -151,14 +204,14 @@ TEST_F(PictureWriter, FailuresNameTheProblemAndLeaveNothing) {
     blocker.close();
 
     QString error;
-    EXPECT_FALSE(writePngAtomically(image, dir.filePath("file/picture.png"), &error));
+    EXPECT_FALSE(writePngAtomically(image, PictureInfo{}, dir.filePath("file/picture.png"), &error));
     EXPECT_FALSE(error.isEmpty());
     error.clear();
-    EXPECT_FALSE(writePngAtomically(QImage(), dir.filePath("empty.png"), &error));
+    EXPECT_FALSE(writePngAtomically(QImage(), PictureInfo{}, dir.filePath("empty.png"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(folderEntries(dir.path()), QStringList{"file"});
 
-    const SaveResult result = saveImage(*engine, dir.filePath("file"));
+    const SaveResult result = saveImage(*engine, dir.filePath("file"), engine->pictureInfo());
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.statusText.contains(result.fileName)) << result.statusText.toStdString();
     EXPECT_FALSE(result.statusText.startsWith("Saved image"));

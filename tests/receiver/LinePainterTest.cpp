@@ -381,7 +381,8 @@ TEST(LinePainter, MatchesThePlainPainterInEveryColourType) {
 } // namespace
 } // namespace corvilux
 
-// The PD table holds, for every level combination, what the per-pixel formula gives.
+// The PD tables hold, for every level combination, the red and blue the per-pixel formula
+// gives (green is worked out per pixel; the plain-painter test covers it).
 TEST(PDColourTable, EveryLevelCombinationMatchesTheFormula) {
     auto canvas = std::make_unique<corvilux::Canvas>();
     const corvilux::PDColours& t = canvas->pdColours;
@@ -390,9 +391,7 @@ TEST(PDColourTable, EveryLevelCombinationMatchesTheFormula) {
         for (int r = -128; r < 128; ++r) {
             for (int q = -128; q < 128; ++q) {
                 const corvilux::RGB8 want = corvilux::pdColourFormula(Y, r, q);
-                const double g = (t.greenBase[Y][q + 128] - t.greenRed[r + 128]) * 0.003906;
-                const uint8_t green = g >= 255.0 ? 255 : g <= 0.0 ? 0 : static_cast<uint8_t>(static_cast<int32_t>(g));
-                if (t.red[Y][r + 128] != want.r || green != want.g || t.blue[Y][q + 128] != want.b) ++mismatches;
+                if (t.red[Y][r + 128] != want.r || t.blue[Y][q + 128] != want.b) ++mismatches;
             }
         }
     }

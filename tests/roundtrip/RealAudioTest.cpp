@@ -5,12 +5,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "modes/SSTVModes.h"
 #include "roundtrip/RoundTripSupport.h"
+#include "support/PngText.h"
 #include "support/PulseServer.h"
 
 namespace corvilux::test {
@@ -76,6 +78,9 @@ TEST_F(TransmitRealAudio, ListenerOnTheMonitorReceivesThePicture) {
     const QImage own = QImage(QString::fromStdString(loopback)).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(heard.isNull());
     ASSERT_FALSE(own.isNull());
+    // Both files name the mode the header carried.
+    for (const std::string& path : {received.file(pngFiles(received).front()), loopback})
+        expectPictureChunks(pngText(path), "Robot 36C", 8, 0, std::time(nullptr));
     // The transmitter's own decode starts with the header at its first sample, as a decoded
     // file does, and is held to the file's figure. The listener's capture starts at an
     // arbitrary sample, and the header detector analyses every 49 samples, so its picture
@@ -142,15 +147,15 @@ TEST(TransmitWithoutSoundServer, ExitsTwoWithOneLine) {
     EXPECT_NE(r.err.find("output device"), std::string::npos) << r.err;
 }
 
-// A mode that can only be received is refused before any sound is made.
-TEST(TransmitBadInput, ReceiveOnlyModeIsRefused) {
+// A mode that does not exist is refused before any sound is made.
+TEST(TransmitBadInput, UnknownModeIsRefused) {
     useNoSoundServer();
     TempDir work;
     const std::string cardPath = work.file("card.png");
     ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
-    const RunResult r = runCorvilux({"transmit", cardPath, "-m", "PD 90"}, work, 60000);
+    const RunResult r = runCorvilux({"transmit", cardPath, "-m", "PD 91"}, work, 60000);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("'PD 90' (VIS 99) can only be received; nearest that can be sent: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unknown mode 'PD 91'; nearest: PD 90 (VIS 99)"), std::string::npos) << r.err;
 }
 
 } // namespace

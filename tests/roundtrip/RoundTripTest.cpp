@@ -363,8 +363,7 @@ const BadInputCase kBadInputCases[] = {
     {"MissingPicture", {"{card}x", "-m", "Martin M1", "-o", "{out}"}, "card.pngx"},
     {"NotAPicture", {"{text}", "-m", "Martin M1", "-o", "{out}"}, "notes.png"},
     {"EmptyFile", {"{empty}", "-m", "Martin M1", "-o", "{out}"}, "empty.png"},
-    {"ReceiveOnlyMode", {"{card}", "-m", "PD 120", "-o", "{out}"}, "'PD 120' (VIS 95) can only be received"},
-    {"ReceiveOnlyModeByCode", {"{card}", "-m", "0", "-o", "{out}"}, "'Robot 12C' (VIS 0) can only be received"},
+    {"EmptyModeSlotByCode", {"{card}", "-m", "1", "-o", "{out}"}, "unknown mode '1'; nearest: "},
     {"UnknownMode", {"{card}", "-m", "Martin M9", "-o", "{out}"}, "unknown mode"},
     {"NoMode", {"{card}", "-o", "{out}"}, "no mode"},
     {"NoOutput", {"{card}", "-m", "Martin M1"}, "no output"},
@@ -381,21 +380,21 @@ const BadInputCase kBadInputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeBadInput, ::testing::ValuesIn(kBadInputCases),
                          [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.label; });
 
-// A mode that cannot be sent names the nearest modes that can, not all of them.
-TEST(EncodeBadInputMessage, ReceiveOnlyModeNamesTheNearestModesThatCanBeSent) {
+// An unknown mode names the nearest modes, not every one.
+TEST(EncodeBadInputMessage, UnknownModeNamesTheNearestModes) {
     TempDir dir;
     const RunResult r =
-        runCorvilux({"encode", saveCard(dir, makeTestCard()), "-m", "MR73", "-o", dir.file("x.wav")}, dir);
+        runCorvilux({"encode", saveCard(dir, makeTestCard()), "-m", "MR74", "-o", dir.file("x.wav")}, dir);
     EXPECT_EQ(r.status, 2);
     const SSTVModeTable modes = modeTable();
     int named = 0;
-    for (const int32_t code : kTransmittableVISCodes) {
+    for (const int32_t code : listedVISCodes(modes)) {
         const std::string entry = std::string(modes[static_cast<size_t>(code)].name) + " (VIS " + std::to_string(code) + ")";
         named += r.err.find(entry) != std::string::npos;
     }
     EXPECT_GE(named, 1) << r.err;
     EXPECT_LE(named, 3) << r.err;
-    EXPECT_NE(r.err.find("'MR73' (VIS 134) can only be received; nearest that can be sent: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unknown mode 'MR74'; nearest: MR73 (VIS 134)"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.wav")));
 }
 

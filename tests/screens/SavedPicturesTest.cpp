@@ -19,8 +19,10 @@
 #include "screens/pictures/PictureDisplayViewController.h"
 #include "platform/FilePublishing.h"
 #include "platform/pictures/PictureWriter.h"
+#include "support/PngText.h"
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 namespace corvilux::test {
@@ -72,7 +74,13 @@ TEST(SavedPictures, TheListShowsEveryFileAfterSaveAndDelete) {
 
     // The main screen's Save, a file that is no picture; a folder and a FIFO, which are
     // no files to show (reading a FIFO would hang the list).
+    const std::time_t beforeSave = std::time(nullptr);
     main.controller().saveImageButton();
+    const QStringList savedByButton = QDir(main.documentsFolder()).entryList({QStringLiteral("SSTV-*.png")}, QDir::Files);
+    ASSERT_EQ(savedByButton.size(), 1);
+    const SSTVEngine& engine = main.controller().engine();
+    expectPictureChunks(pngText(QDir(main.documentsFolder()).filePath(savedByButton[0]).toStdString()),
+                        engine.currentMode().name, engine.visCode(), beforeSave, std::time(nullptr));
     QFile notes(QDir(main.documentsFolder()).filePath(QStringLiteral("notes.txt")));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("not a picture");
@@ -109,6 +117,7 @@ TEST(SavedPictures, TheListShowsEveryFileAfterSaveAndDelete) {
     auto* display = main.top<PictureDisplayViewController>();
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(display->fileName, saved);
+    EXPECT_EQ(display->ourView->theImage.size(), QSize(engine.currentMode().displayWidth, engine.currentMode().displayHeight));
     EXPECT_EQ(NavigationStack::title(display), QString()) << "no title on the phone";
     ASSERT_NE(display->deleteBarButton, nullptr);
     EXPECT_EQ(display->deleteBarButton->text(), QStringLiteral("Delete"));
@@ -141,7 +150,7 @@ TEST(SavedPictures, TheListShowsOnlyFinishedPictures) {
     main.controller().setSSTVMode(94); // PD 290: the largest picture, the longest write
     std::atomic<bool> saving{true};
     std::thread saver([&] {
-        for (int i = 0; i < 30; ++i) saveImage(main.controller().engine(), folder);
+        for (int i = 0; i < 30; ++i) saveImage(main.controller().engine(), folder, main.controller().engine().pictureInfo());
         saving = false;
     });
     auto* list = main.push(new FilePickerTableViewController());
@@ -167,6 +176,35 @@ TEST(SavedPictures, TheListShowsOnlyFinishedPictures) {
     list->viewDidAppear();
     EXPECT_EQ(list->rowCount(), 30);
     for (const QString& name : list->filenames) EXPECT_TRUE(name.startsWith(QLatin1String("SSTV-"))) << name.toStdString();
+}
+
+// A picture carrying every chunk, long and non-Latin-1 ones among them, is listed and
+// shown like any other.
+TEST(SavedPictures, APictureWithEveryChunkIsListedAndShown) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    PictureInfo info = main.controller().engine().pictureInfo();
+    info.callsign = "N0CALL";
+    info.snrDb = 21.5;
+    info.offsetHz = 3.5;
+    info.clockPpm = -40.0;
+    info.source = "/home/радио/записи/пролёт МКС.wav";
+    info.startSeconds = 12.5;
+    const QImage picture = solidPicture(320, 256, QColor(200, 30, 90));
+    const QString path = QDir(main.documentsFolder()).filePath(QStringLiteral("SSTV-03Mar2013-140509.png"));
+    QString error;
+    ASSERT_TRUE(writePngAtomically(picture, info, path, &error)) << error.toStdString();
+    ASSERT_EQ(pngText(path.toStdString()).size(), 10u);
+
+    auto* list = main.push(new FilePickerTableViewController());
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(QColor(thumbnailOfRow(*list, 0).pixel(24, 19)), QColor(200, 30, 90));
+    list->tapRow(0);
+    MainScreen::settle();
+    auto* display = main.top<PictureDisplayViewController>();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->ourView->theImage.convertToFormat(QImage::Format_RGB32),
+              picture.convertToFormat(QImage::Format_RGB32));
 }
 
 // A FIFO that took a listed name meanwhile: the display shows nothing rather than hang.

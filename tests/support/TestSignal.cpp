@@ -259,21 +259,25 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         const int word = visCode > 127 ? visWord(visCode) : visCode;
         if (word < 0) return out;
         const int bits = visCode > 127 ? 16 : 8;
+        const HeaderFault fault = bits == 8 ? options.headerFault : HeaderFault::None;
+        const double leaderHz = fault == HeaderFault::NoLeader ? kSilent : kLeaderHz;
         int64_t t = lead;
-        L.absolute(t / kRate, kLeaderHz);
-        L.absolute((t += kLeaderSamples) / kRate, kSyncHz);
-        L.absolute((t += kBreakSamples) / kRate, kLeaderHz);
+        L.absolute(t / kRate, leaderHz);
+        L.absolute((t += kLeaderSamples) / kRate, fault == HeaderFault::NoLeader ? kSilent : kSyncHz);
+        L.absolute((t += kBreakSamples) / kRate, leaderHz);
         L.absolute((t += kLeaderSamples) / kRate, kSyncHz); // start bit
         t += kBitSamples;
         int parity = 0;
         for (int i = 0; i < bits; ++i) {
             int bit = (word >> i) & 1;
-            if (bits == 8 && i == 7) bit = parity; // even parity over the seven data bits
+            if (bits == 8 && i == 7) { // even parity over the seven data bits
+                bit = fault == HeaderFault::ZeroParity ? 0 : fault == HeaderFault::OddParity ? parity ^ 1 : parity;
+            }
             parity ^= bit;
             L.absolute(t / kRate, bit ? kOneHz : kZeroHz);
             t += kBitSamples;
         }
-        L.absolute(t / kRate, kSyncHz); // stop bit
+        L.absolute(t / kRate, fault == HeaderFault::NoStopBit ? kBlackHz : kSyncHz); // stop bit
         t += kBitSamples;
         L.absolute(t / kRate, kBlackHz);
         headerEnd = t / kRate;

@@ -32,8 +32,18 @@ RgbPicture testCard(int width, int height);
 // so the moment the header is read is the same on every run.
 inline constexpr int64_t kVisLeadInSamples = 22051;
 
+// A fault in the header, as noise or a station of another design may give it.
+enum class HeaderFault {
+    None,
+    OddParity,  // the eighth bit makes the count of 1 bits odd
+    ZeroParity, // the eighth bit always 0, whatever the count
+    NoStopBit,  // black (1500 Hz) where the stop bit belongs
+    NoLeader,   // silence instead of the leaders and the break before the start bit
+};
+
 struct TestSignalOptions {
     bool visHeader = true;
+    HeaderFault headerFault = HeaderFault::None; // standard 8-bit codes only
     // Silence at the start, in samples at 44100 Hz. With a header it should stay kVisLeadInSamples;
     // without one the picture's line clock starts here.
     int64_t leadInSamples = kVisLeadInSamples;

@@ -347,7 +347,10 @@ TEST_F(Transmission, DeadTimeIsCountedOnceAndNeverWritten) {
 }
 
 TEST_F(Transmission, LinesWithoutALayoutAreOnlyCounted) {
-    ASSERT_TRUE(start(93, uniform(1, 1, 1))); // PD 50: not offered for transmission
+    // Every mode has a layout: PD 50 is given the colour type no mode has (the engine owns
+    // the table the transmitter reads).
+    const_cast<SSTVModeTable&>(tx.sstvModes)[93].colorType = ColorType::Unused;
+    ASSERT_TRUE(start(93, uniform(1, 1, 1)));
     const int32_t header = tx.output.samplesGenerated;
     int lines = 0;
     while (engine->tryToSendSSTVLine()) ++lines;
