@@ -1,7 +1,7 @@
-// `corvilux decode`: the receiver on recorded audio, block by block on this thread, as fast
-// as the machine goes; every completed picture is written as PNG.
-#include <QFile>
+// `corvilux decode`: the receiver on recorded audio, block by block, as fast as the machine
+// goes, several recordings at once on worker threads; every completed picture is written as PNG.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QString>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdarg>
 #include <cctype>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -149,7 +149,9 @@ std::string modeFileName(const std::string& name) {
 std::string recordingStem(const std::string& input) {
     if (input == "-") return "stdin";
     std::string name = input.substr(input.find_last_of('/') + 1);
-    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    // A picture is never a hidden file: "..x.wav" gives "x", ".wav" "recording".
+    name.erase(0, name.find_first_not_of('.'));
     return name.empty() ? "recording" : name;
 }
 

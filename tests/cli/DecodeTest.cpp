@@ -194,6 +194,15 @@ TEST(Decode, OutputFolderGetsEveryPictureOfTheRecording) {
         {{"-o", "out/"}, {"two-1-B_W_8_sec.png", "two-2-B_W_8_sec.png"}},
         {{"-o", "bytime/", "--name-by-time"}, {}},
     };
+    // Names without a stem of their own, and standard input.
+    std::filesystem::copy_file(dir.file("two.wav"), dir.file(".wav"));
+    const RunResult hidden = runCorvilux({"decode", ".wav", "-o", "stemless/"}, dir, inFolder(dir.path()));
+    ASSERT_EQ(hidden.status, 0) << describe(hidden);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("stemless/recording-2-B_W_8_sec.png"))) << hidden.out;
+    ASSERT_TRUE(writeRaw(dir.file("two.raw"), two));
+    const RunResult piped = runCorvilux({"decode", "-", "-o", dir.file("piped") + "/"}, dir, withStdin(dir.file("two.raw")));
+    ASSERT_EQ(piped.status, 0) << describe(piped);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("piped/stdin-2-B_W_8_sec.png"))) << piped.out;
     for (const auto& [options, expected] : cases) {
         std::vector<std::string> args{"decode", "two.wav"};
         args.insert(args.end(), options.begin(), options.end());
