@@ -18,6 +18,7 @@
 #include "common/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/NavigationStack.h"
+#include "screens/desktop/DesktopWindow.h"
 
 namespace corvilux {
 
@@ -27,6 +28,7 @@ AppDelegate::AppDelegate(const LaunchOptions& options, QObject* parent) : QObjec
 
 AppDelegate::~AppDelegate() {
     // The widgets go before the controller whose engine they draw.
+    delete desktopWindow_.data();
     delete window_.data();
     viewController_.reset();
 }
@@ -132,7 +134,27 @@ bool AppDelegate_iPad::didFinishLaunchingWithOptions() {
     return true;
 }
 
+bool AppDelegate_Desktop::didFinishLaunchingWithOptions() {
+    readSystemVersion(true);
+    if (systemVersion >= 6.0f) prepareAudioSession();
+    createViewController();
+    viewController_->createDesktopUI();
+    desktopWindow_ = new DesktopWindow(*viewController_);
+    desktopWindow_->setWindowIcon(QIcon(QStringLiteral(":/corvilux.png")));
+    window_ = desktopWindow_->stack();
+    connect(qApp, &QCoreApplication::aboutToQuit, desktopWindow_, [this] {
+        if (desktopWindow_) desktopWindow_->saveGeometryToDefaults();
+    });
+    disableIdleTimer();
+    desktopWindow_->show();
+    desktopWindow_->activateWindow();
+    sstvLog("makeKeyAndVisible");
+    countLaunch();
+    return true;
+}
+
 std::unique_ptr<AppDelegate> makeAppDelegate(const LaunchOptions& options) {
+    if (options.idiom == Idiom::Desktop) return std::make_unique<AppDelegate_Desktop>(options);
     if (options.idiom == Idiom::Tablet) return std::make_unique<AppDelegate_iPad>(options);
     return std::make_unique<AppDelegate_iPhone>(options);
 }

@@ -1,4 +1,4 @@
-// The application delegates of the two idioms: launch (session, main screen, window,
+// The application delegates of the three idioms: launch (session, main screen, window,
 // idle timer, launch count, rating prompt) and termination.
 #pragma once
 
@@ -11,13 +11,14 @@
 #include "app/RatingPrompt.h"
 #include "app/ScreenSaverInhibitor.h"
 #include "screens/NavigationStack.h"
+#include "screens/desktop/DesktopWindow.h"
 #include "screens/main/ViewController.h"
 
 namespace corvilux {
 
 class UserDefaults;
 
-enum class Idiom { Phone, Tablet };
+enum class Idiom { Phone, Tablet, Desktop };
 
 struct LaunchOptions {
     Idiom idiom = Idiom::Phone;
@@ -47,7 +48,10 @@ public:
     // The will-terminate notice: the display may sleep again.
     void applicationWillTerminate();
 
+    // The navigation stack the main screen is on; in the desktop idiom it is the main
+    // window's centre (desktopWindow()).
     NavigationStack* window() const { return window_; }
+    DesktopWindow* desktopWindow() const { return desktopWindow_; }
     ViewController* viewController() const { return viewController_.get(); }
     AudioSession& audioSession() { return audioSession_; }
     ScreenSaverInhibitor& idleTimer() { return idleTimer_; }
@@ -68,6 +72,7 @@ protected:
     ScreenSaverInhibitor idleTimer_;
     std::unique_ptr<ViewController> viewController_;
     QPointer<NavigationStack> window_;
+    QPointer<DesktopWindow> desktopWindow_;
     std::unique_ptr<RatingPrompt> ratingPrompt_;
 };
 
@@ -79,6 +84,14 @@ public:
 };
 
 class AppDelegate_iPad final : public AppDelegate {
+    Q_OBJECT
+public:
+    using AppDelegate::AppDelegate;
+    bool didFinishLaunchingWithOptions() override;
+};
+
+// The desktop: a resizable main window; no rating prompt.
+class AppDelegate_Desktop final : public AppDelegate {
     Q_OBJECT
 public:
     using AppDelegate::AppDelegate;

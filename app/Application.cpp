@@ -90,7 +90,11 @@ int runApplication(int argc, char** argv) {
 
     LaunchOptions launch;
     if (options.idiom) {
-        launch.idiom = *options.idiom == ApplicationOptions::Idiom::Tablet ? Idiom::Tablet : Idiom::Phone;
+        switch (*options.idiom) {
+        case ApplicationOptions::Idiom::Phone: launch.idiom = Idiom::Phone; break;
+        case ApplicationOptions::Idiom::Tablet: launch.idiom = Idiom::Tablet; break;
+        case ApplicationOptions::Idiom::Desktop: launch.idiom = Idiom::Desktop; break;
+        }
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         launch.idiom = idiomForScreen(screen->availableSize()) == ApplicationOptions::Idiom::Tablet ? Idiom::Tablet
                                                                                                    : Idiom::Phone;

@@ -12,8 +12,10 @@ bool setIdiom(const std::string& value, ApplicationOptions* options, std::string
         options->idiom = ApplicationOptions::Idiom::Phone;
     } else if (value == "tablet") {
         options->idiom = ApplicationOptions::Idiom::Tablet;
+    } else if (value == "desktop") {
+        options->idiom = ApplicationOptions::Idiom::Desktop;
     } else {
-        *error = "--idiom takes phone or tablet, not '" + value + "'";
+        *error = "--idiom takes phone, tablet or desktop, not '" + value + "'";
         return false;
     }
     return true;
@@ -37,7 +39,7 @@ bool parseApplicationOptions(int argc, char** argv, ApplicationOptions* options,
             options->help = true;
         } else if (arg == "--idiom") {
             if (i + 1 >= argc) {
-                *error = "--idiom needs a value: phone or tablet";
+                *error = "--idiom needs a value: phone, tablet or desktop";
                 return false;
             }
             if (!setIdiom(argv[++i], options, error)) return false;
@@ -55,10 +57,11 @@ bool parseApplicationOptions(int argc, char** argv, ApplicationOptions* options,
 }
 
 const char* applicationUsage() {
-    return "usage: corvilux [--idiom phone|tablet] [--verbose]\n"
+    return "usage: corvilux [--idiom phone|tablet|desktop] [--verbose]\n"
            "  Opens the Corvilux window, receiving from the default audio input.\n"
-           "  --idiom phone|tablet  the layout (default: the screen decides)\n"
-           "  --verbose             write the diagnostic log to stderr\n"
+           "  --idiom phone|tablet|desktop  the layout (default: the screen decides\n"
+           "                                between phone and tablet)\n"
+           "  --verbose                     write the diagnostic log to stderr\n"
            "  Ctrl+R turns the tablet window between portrait and landscape.\n";
 }
 

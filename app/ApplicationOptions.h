@@ -9,13 +9,13 @@
 namespace corvilux::app {
 
 struct ApplicationOptions {
-    enum class Idiom { Phone, Tablet };
-    std::optional<Idiom> idiom; // --idiom phone|tablet; otherwise the screen decides
+    enum class Idiom { Phone, Tablet, Desktop };
+    std::optional<Idiom> idiom; // --idiom phone|tablet|desktop; otherwise the screen decides
     bool verbose = false;       // --verbose: the log goes to stderr
     bool help = false;
 };
 
-// Reads argv[1..]: --idiom phone|tablet (or --idiom=...), --verbose, --help. Qt's own
+// Reads argv[1..]: --idiom phone|tablet|desktop (or --idiom=...), --verbose, --help. Qt's own
 // single-dash options (-platform offscreen, ...) are left for Qt. False with error set
 // for anything else.
 bool parseApplicationOptions(int argc, char** argv, ApplicationOptions* options, std::string* error);

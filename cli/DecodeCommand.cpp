@@ -48,12 +48,14 @@ struct DecodeOptions {
     bool nameByTime = false; // pictures in a folder named by the time of saving, not the recording
     int rate = kSampleRateHz;
     int jobs = 0; // recordings decoded at once; 0: one per core
+    ReceiverOptions receiver;
 };
 
 void printDecodeUsage() {
     std::printf(
         "usage: corvilux decode FILE... [-o FILE|DIR] [--name-by-time] [--mode NAME|VIS] [--start SECONDS]\n"
-        "                       [--phase P] [--skew S] [--json] [--rate R] [-j N]\n"
+        "                       [--phase P] [--skew S] [--json] [--rate R] [-j N] [--classic]\n"
+        "                       [--no-header-check]\n"
         "Decodes SSTV pictures from recordings: WAV, FLAC, OGG and whatever else libsndfile reads,\n"
         "at any sample rate and channel count. FILE - reads raw signed 16-bit mono samples at R Hz\n"
         "(default 44100) from standard input as they come. Every completed picture is written as\n"
@@ -71,6 +73,9 @@ void printDecodeUsage() {
         "  --json            one line per picture: file, input, mode, vis, lines, start, complete\n"
         "  -j N, --jobs N    decode up to N recordings at once (default: one per core); into a\n"
         "                    folder only, the reports still in the order of the recordings\n"
+        "  --classic         the plain receiver: every improvement below off, headers searched\n"
+        "                    over six tones\n"
+        "  --no-header-check take a header without testing its leader, parity and stop bit\n"
         "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
 }
 
@@ -103,6 +108,7 @@ DecodeOptions parseDecodeOptions(const Args& args, bool* help) {
             o.jobs = static_cast<int>(parseInteger("-j", *v, 1, 1024));
         } else if (auto v = in.takeValue({"--rate"})) {
             o.rate = static_cast<int>(parseInteger("--rate", *v, 1000, 1000000));
+        } else if (takeReceiverOption(in, o.receiver)) {
         } else if (in.isOption()) {
             in.rejectOption();
         } else {
@@ -284,6 +290,7 @@ private:
         ReceiverSetup setup;
         setup.autoMode = !options.mode.has_value();
         setup.mode = options.mode;
+        setup.options = options.receiver;
         if (options.skew) setup.skew = skewFromSlider(*options.skew);
         return setup;
     }

@@ -74,13 +74,15 @@ void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav|OUT.flac|OUT.ogg [--text T]\n"
                  "                       [--text-color #RRGGBB] [--text-size large|medium|small|tiny] [--skew S]\n"
-                 "                       [--standard-timing]\n"
+                 "                       [--standard-timing] [--classic]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV or FLAC, or an OGG Vorbis file, as OUT's extension names\n"
                  "(- is WAV on standard output). MODE is a name, short name (m1, s2, r36, pd120, ...)\n"
                  "or VIS code of a mode that can be sent; S is the line-clock factor, %g to %g\n"
                  "(default 1). --standard-timing sends the published line layouts (separator pulses\n"
-                 "and porches) instead of the mode table's.\n",
+                 "and porches) instead of the mode table's.\n"
+                 "The header's eighth bit carries even parity; --classic sends a 0 there, as the plain\n"
+                 "design does.\n",
                  kMinimumSkew, kMaximumSkew);
 }
 
@@ -105,6 +107,8 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         options.standardTiming = true;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
+    } else if (in.takeFlag({"--classic"})) {
+        options.classic = true;
     } else if (in.isOption()) {
         return false;
     } else {
@@ -159,6 +163,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
     engine.setStandardTiming(options.standardTiming);
+    engine.transmitter().setHeaderParity(!options.classic);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {

@@ -57,6 +57,7 @@ HeadlessReceiver::HeadlessReceiver(const ReceiverSetup& setup, Delivery delivery
     e.receiver().setAutoType(setup.autoMode);
     e.receiver().setAutoStart(setup.autoStart);
     e.receiver().setAutoSave(setup.autoSave);
+    e.receiver().setOptions(setup.options);
     if (setup.mode) e.setVISCode(*setup.mode);
     if (setup.skew) e.setSSTVSkew(*setup.skew);
 }

@@ -51,6 +51,7 @@ struct ReceiverSetup {
     bool autoSave = true;         // a completed picture is saved (the engine's saveImage)
     std::optional<int32_t> mode;  // the mode to start in
     std::optional<double> skew;   // the line-clock factor, near 1
+    ReceiverOptions options;      // the improvements beyond the plain receiver
 };
 
 // How posted messages reach the handler. Polled: drain() hands them on (the engine runs on

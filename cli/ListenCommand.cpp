@@ -38,11 +38,13 @@ struct ListenOptions {
     bool autoMode = true;
     bool autoStart = true;
     bool listDevices = false;
+    ReceiverOptions receiver;
 };
 
 void printListenUsage() {
     std::printf(
         "usage: corvilux listen [--device NAME] [--out DIR] [--mode NAME|VIS] [--no-auto-mode] [--no-auto-start]\n"
+        "                       [--classic] [--no-header-check]\n"
         "       corvilux listen --list-devices\n"
         "Receives SSTV from an audio input (the default one unless --device names another) until\n"
         "Ctrl-C, printing the receiver's status texts as they come. Every completed picture is\n"
@@ -52,7 +54,10 @@ void printListenUsage() {
         "silence and saved; a lost sound server is waited for and receiving resumes when it returns.\n"
         "  --mode NAME|VIS   the mode to start in (a received header changes it unless --no-auto-mode)\n"
         "  --no-auto-mode    keep the mode whatever a header says\n"
-        "  --no-auto-start   a header sets the mode but starts no picture\n");
+        "  --no-auto-start   a header sets the mode but starts no picture\n"
+        "  --classic         the plain receiver: every improvement below off, headers searched\n"
+        "                    over six tones\n"
+        "  --no-header-check take a header without testing its leader, parity and stop bit\n");
 }
 
 ListenOptions parseListenOptions(const Args& args, bool* help) {
@@ -70,6 +75,7 @@ ListenOptions parseListenOptions(const Args& args, bool* help) {
             o.autoMode = false;
         } else if (in.takeFlag({"--no-auto-start"})) {
             o.autoStart = false;
+        } else if (takeReceiverOption(in, o.receiver)) {
         } else if (auto v = in.takeValue({"--device", "-d"})) {
             o.device = *v;
         } else if (auto v = in.takeValue({"--out", "--output", "-o"})) {
@@ -153,6 +159,7 @@ int runListen(const Args& args) {
     setup.autoMode = options.autoMode;
     setup.autoStart = options.autoStart;
     setup.mode = options.mode;
+    setup.options = options.receiver;
     HeadlessReceiver receiver(setup, Delivery::EventLoop, [&status](const EngineMessage& m) {
         if (m.kind == MessageKind::SetSSTVTitle) status.print(m.text, m.event == EngineEvent::LineProgress);
     });

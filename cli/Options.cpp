@@ -261,4 +261,11 @@ std::optional<std::string> ArgReader::takeValue(std::initializer_list<std::strin
 
 void ArgReader::rejectOption() const { throw UsageError("unknown option '" + current() + "'"); }
 
+bool takeReceiverOption(ArgReader& in, ReceiverOptions& options) {
+    if (in.takeFlag({"--classic"})) options = ReceiverOptions::classic();
+    else if (in.takeFlag({"--no-header-check"})) options.checkHeaders = false;
+    else return false;
+    return true;
+}
+
 } // namespace corvilux::cli

@@ -13,6 +13,7 @@
 
 #include "cli/Commands.h"
 #include "modes/SSTVModes.h"
+#include "receiver/Receiver.h"
 
 namespace corvilux::cli {
 
@@ -108,5 +109,9 @@ private:
     size_t index_ = 0;
     bool optionsEnded_ = false;
 };
+
+// Takes the current argument when it is one of the receiver's switches: --classic (every
+// improvement beyond the plain receiver off) or --no-header-check (headers taken unchecked).
+bool takeReceiverOption(ArgReader& in, ReceiverOptions& options);
 
 } // namespace corvilux::cli

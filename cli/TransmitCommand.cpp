@@ -39,11 +39,13 @@ void printTransmitUsage() {
     std::fprintf(stdout,
                  "usage: corvilux transmit IMAGE -m MODE [--device NAME] [--text T] [--text-color #RRGGBB]\n"
                  "                         [--text-size large|medium|small|tiny] [--skew S] [--standard-timing]\n"
-                 "                         [--save-loopback FILE]\n"
+                 "                         [--save-loopback FILE] [--classic]\n"
                  "Plays a transmission of IMAGE on an output device (the default one unless --device names\n"
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
                  "lists the outputs. Ctrl-C stops at once, discards what is queued and exits with 130.\n"
+                 "--classic sends a 0 in the header's eighth bit instead of even parity, and decodes the\n"
+                 "loopback with the plain receiver.\n"
                  "Exit status: 0 sent and saved, 2 bad input, no output device, or the device or the\n"
                  "sound server went away mid-way.\n");
 }
@@ -118,6 +120,7 @@ int runTransmit(const Args& args) {
     SoundPlayback* playbackPtr = nullptr;
     ReceiverSetup setup;
     setup.autoSave = false;
+    if (options.classic) setup.options = ReceiverOptions::classic();
     HeadlessReceiver receiver(setup, Delivery::EventLoop, [&](const EngineMessage& m) {
         switch (m.kind) {
         case MessageKind::switchToRxMode:

@@ -21,6 +21,7 @@ struct PictureOptions {
     TextOverlay overlay;  // empty text: no overlay
     double skew = 1.0;    // line-clock factor of every transmitted duration
     bool standardTiming = false; // the published line layouts (separators, porches)
+    bool classic = false; // the plain design: no parity in the header, the plain receiver on the loopback
 };
 
 // The skew range the command line accepts: the controls reach 0.98..1.02.
@@ -28,7 +29,7 @@ inline constexpr double kMinimumSkew = 0.9;
 inline constexpr double kMaximumSkew = 1.1;
 
 // Takes the current argument when it is one of the shared options (-m/--mode, --text,
-// --text-color, --text-size, --skew, --standard-timing) or the picture path. False for any other option.
+// --text-color, --text-size, --skew, --standard-timing, --classic) or the picture path. False for any other option.
 // Throws UsageError for a bad value.
 bool takePictureOption(ArgReader& in, PictureOptions& options);
 

@@ -457,7 +457,8 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
 
 // Every step the straightforward way: one sample at a time to the header detector, one
 // input at a time through the front end. The fast path must agree with it.
-void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range) {
+void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range,
+                          bool checkHeaders) {
     DemodState& s = e.demod;
     int32_t p = 0;
     while (p < n) {
@@ -465,7 +466,7 @@ void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool 
         if (state == kDecodeWaitingForVIS) {
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
-            const int32_t r = visDetect(e.vis, buf[p], range);
+            const int32_t r = visDetect(e.vis, buf[p], range, checkHeaders);
             ++p;
             if (r != -1) headerRead(e, r);
             continue;
@@ -493,9 +494,11 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     std::lock_guard<std::mutex> hold(demod.demodLock);
     DemodState& s = demod;
     const bool cheapFilter = ReceiverState::slowDevice.load();
-    const VisSearchRange range = visSearchRange(ReceiverState::isPad.load(), cheapFilter);
+    const bool tenTones = ReceiverState::isPad.load() || ReceiverState::tenToneHeaderSearch.load();
+    const VisSearchRange range = visSearchRange(tenTones, cheapFilter);
+    const bool checkHeaders = ReceiverState::checkHeaders.load();
     if (s.stepByStep) {
-        demodulateStepByStep(*this, n, buf, cheapFilter, range);
+        demodulateStepByStep(*this, n, buf, cheapFilter, range, checkHeaders);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
         return kInputBlockSize;
     }
@@ -510,7 +513,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
             int32_t taken = 0;
-            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), range, &taken);
+            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), range, &taken, checkHeaders);
             p += taken;
             if (r != -1) headerRead(*this, r);
             continue;

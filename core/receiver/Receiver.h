@@ -18,6 +18,19 @@ namespace corvilux {
 
 struct ReceiverProbe;
 
+// What the receiver does beyond the plain receiver, each switchable. With every switch off
+// it is the plain receiver exactly, the same pictures from the same input.
+struct ReceiverOptions {
+    // A header must have its leader, parity and stop bit; a faulty one is refused and logged.
+    bool checkHeaders = true;
+    // Headers are searched over the ten tones 1000..1900 Hz on every layout, not only on the
+    // tablet (a slow device keeps its three).
+    bool tenToneHeaderSearch = true;
+
+    // Every improvement off.
+    static constexpr ReceiverOptions classic() { return {false, false}; }
+};
+
 // Everything the demodulator's steps work on. The mode table, the current code and the
 // line clock belong to the engine (the transmitter follows them too); the receiver reads
 // them and, with Auto Mode, sets the code from a header it has read.
@@ -35,6 +48,8 @@ struct ReceiverState {
     std::atomic<bool> autoSave{false}; // "Auto Save": a completed picture is saved
     std::atomic<bool> isPad{false};
     std::atomic<bool> slowDevice{false};
+    std::atomic<bool> checkHeaders{true};        // ReceiverOptions, read once per block
+    std::atomic<bool> tenToneHeaderSearch{true};
 
     InputRing input;
     int16_t inputBlock[kInputBlockSize]{};
@@ -98,6 +113,14 @@ public:
     void setIsPad(bool on) { ReceiverState::isPad.store(on); }
     bool slowDevice() const { return ReceiverState::slowDevice.load(); }
     void setSlowDevice(bool on) { ReceiverState::slowDevice.store(on); }
+    // The improvements beyond the plain receiver; a change takes effect at the next block.
+    ReceiverOptions options() const {
+        return {ReceiverState::checkHeaders.load(), ReceiverState::tenToneHeaderSearch.load()};
+    }
+    void setOptions(const ReceiverOptions& o) {
+        ReceiverState::checkHeaders.store(o.checkHeaders);
+        ReceiverState::tenToneHeaderSearch.store(o.tenToneHeaderSearch);
+    }
 
     // ---- Adjustments and the stored picture ----
     int32_t sstvOffset() const { return ReceiverState::sstvOffset.load(); }

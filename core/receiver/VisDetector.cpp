@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/Log.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CORVILUX_X86_AVX2_KERNELS 1
 #endif
@@ -20,6 +22,17 @@ constexpr int32_t kStartBitAnswers = 22; // 1200 Hz answers among the last 27 th
 constexpr int32_t kMaxTones = 64;
 constexpr int32_t kMaxWindows = 8;
 
+// The checked header. The start bit's answers are the 27 before the one that ends it; the
+// leader is looked for in the 40 answers (45 ms) before them and a few answers of the
+// change between the two tones, and must fill half of them. The stop bit must fill half of its period.
+constexpr int32_t kLeaderGap = 8;
+constexpr int32_t kLeaderAnswers = 40;
+constexpr int32_t kLeaderMinimum = 20;
+constexpr int32_t kStopBitMinimum = 14;
+constexpr int32_t kStopBitPeriod = 8; // the ninth bit period read
+constexpr double kDataTonesBelow = 1600.0;
+constexpr double kLowToneMargin = 4.0;
+
 // Goertzel coefficient 2 cos(2 pi k / 441) of the bin nearest to f.
 double goertzelCoefficient(double f) {
     const int32_t k = static_cast<int32_t>(f / 44100.0 * 441.0 + 0.5);
@@ -32,6 +45,14 @@ struct ToneSet {
     double freq[kMaxTones];
     double coefficient[kMaxTones];
 };
+
+// Whether the range tries 1900 Hz, the leader's tone.
+bool coversLeader(VisSearchRange range) {
+    int count = 0;
+    for (double f = range.f0; f < range.f1 && count < kMaxTones; f += 100.0, ++count)
+        if (f == 1900.0) return true;
+    return false;
+}
 
 ToneSet toneSet(VisSearchRange range) {
     ToneSet t;
@@ -54,11 +75,15 @@ int32_t saturatingSum(double power, int32_t sum) {
 
 // Strongest-tone bookkeeping, in ascending frequency order; ties keep the lower frequency.
 VisAnalysis strongest(const ToneSet& tones, const double* power) {
-    VisAnalysis a{0.0, 0, 0, 0};
+    VisAnalysis a{0.0, 0, 0, 0, 0.0, 0};
     for (int i = 0; i < tones.count; ++i) {
         if (power[i] > a.best) {
             a.best = power[i];
             a.bestFreq = static_cast<int32_t>(tones.freq[i]);
+        }
+        if (tones.freq[i] < kDataTonesBelow && power[i] > a.lowBest) {
+            a.lowBest = power[i];
+            a.lowBestFreq = static_cast<int32_t>(tones.freq[i]);
         }
         a.sum = saturatingSum(power[i], a.sum);
         a.count += 1;
@@ -262,32 +287,76 @@ void analyseWindows(const int32_t* const* windows, int32_t count, const ToneSet&
     }
 }
 
+// The answers at 1900 Hz among the kLeaderAnswers before the start bit that has just ended
+// (the newest answer, already in the ring, is the first after it).
+bool leaderBeforeStartBit(const VisDetector& d) {
+    int32_t n1900 = 0;
+    for (int32_t back = 1 + kAnswersPerBit + kLeaderGap; back <= kAnswersPerBit + kLeaderGap + kLeaderAnswers; ++back)
+        n1900 += d.visAnswers[(d.visAnswerAt - back + kVisAnswerRing) % kVisAnswerRing] == 1900;
+    return n1900 >= kLeaderMinimum;
+}
+
+// A standard code read by the checked header: its eighth bit and its stop bit.
+bool standardWordHolds(const VisDetector& d, int32_t low) {
+    const int32_t byte = static_cast<int32_t>(d.visBits & 0xFF);
+    const bool evenParity = (__builtin_popcount(static_cast<unsigned>(byte)) & 1) == 0;
+    const bool parityOk = evenParity || ((byte & 0x80) == 0 && sentWithoutParity(low));
+    const bool stopOk = d.visStopAnswers >= kStopBitMinimum;
+    if (parityOk && stopOk) return true;
+    if (!parityOk) sstvLog("VIS code %d refused: parity bit %d", low, (byte >> 7) & 1);
+    if (!stopOk) sstvLog("VIS code %d refused: no stop bit (%d of 27 answers at 1200 Hz)", low, d.visStopAnswers);
+    return false;
+}
+
 // Steps 3 to 9 for one analysis. Returns true when visDetect returns here, with the result
-// in *code (-1 for a code of 0), leaving the window as it is; false when the window slides.
-bool decide(VisDetector& d, const VisAnalysis& a, int32_t* code) {
+// in *code (-1 for a code of 0 or a refused header), leaving the window as it is; false
+// when the window slides.
+bool decide(VisDetector& d, const VisAnalysis& a, int32_t* code, bool checked, bool leaderInRange) {
     int32_t bestFreq = a.bestFreq;
     const int32_t avg = a.count > 0 ? a.sum / a.count : 0;
     // A weak 1200 Hz answer is no start-bit tone.
     if (bestFreq == 1200 && a.best < 3 * static_cast<int64_t>(avg)) bestFreq = 1000;
+    d.visAnswers[d.visAnswerAt] = bestFreq;
+    d.visAnswerAt = (d.visAnswerAt + 1) % kVisAnswerRing;
+    // The checked header takes the strongest of the tones around the bits' when it is within
+    // 6 dB of the strongest of all: noise answering now and then at the tones above them
+    // would hide a start bit and pull a bit's mean frequency up, while the leader, far
+    // stronger than anything below it, still answers at 1900 Hz.
+    int32_t answer = bestFreq;
+    if (checked && a.lowBest * kLowToneMargin >= a.best) {
+        answer = a.lowBestFreq;
+        if (answer == 1200 && a.lowBest < 3 * static_cast<int64_t>(avg)) answer = 1000;
+    }
 
     std::memmove(d.visHistory, d.visHistory + 1, sizeof(int32_t) * (kAnswersPerBit - 1));
-    d.visHistory[kAnswersPerBit - 1] = bestFreq;
+    d.visHistory[kAnswersPerBit - 1] = answer;
     int32_t n1200 = 0;
     for (int32_t f : d.visHistory) n1200 += f == 1200;
 
     if (!d.visCollecting) {
-        if (n1200 < kStartBitAnswers || bestFreq == 1200) return false;
+        if (n1200 < kStartBitAnswers) d.visStartRefused = false;
+        if (n1200 < kStartBitAnswers || answer == 1200) return false;
+        if (checked && leaderInRange && !leaderBeforeStartBit(d)) {
+            if (!d.visStartRefused) sstvLog("VIS start bit refused: no 1900 Hz leader before it");
+            d.visStartRefused = true;
+            return false;
+        }
         // The start bit has just ended: this answer is the first of bit 0.
         d.visCollecting = true;
         d.visBits = 0;
+        d.visPeriod1200 = 0;
+        d.visStopAnswers = 0;
     }
-    d.visFreqSum += bestFreq;
+    d.visFreqSum += answer;
+    d.visPeriod1200 += answer == 1200;
     if (d.visFreqCount++ < kAnswersPerBit - 1) return false;
 
     d.visBits >>= 1;
     if (d.visFreqSum <= 32399) d.visBits |= 0x8000; // mean below 1200 Hz: 1100 Hz, a 1
     d.visFreqSum = 0;
     d.visFreqCount = 0;
+    if (d.visBitCount == kStopBitPeriod) d.visStopAnswers = d.visPeriod1200;
+    d.visPeriod1200 = 0;
     if (d.visBitCount++ <= 14) return false;
 
     // Sixteen bit periods read; the first bit is bit 0.
@@ -297,7 +366,7 @@ bool decide(VisDetector& d, const VisAnalysis& a, int32_t* code) {
     d.visBitCount = 0;
     const int32_t low = static_cast<int32_t>(d.visBits & 0x7F);
     if (low != 35) {
-        *code = low == 0 ? -1 : low;
+        *code = low == 0 || (checked && !standardWordHolds(d, low)) ? -1 : low;
         return true;
     }
     const int32_t word = static_cast<int32_t>(d.visBits);
@@ -317,6 +386,12 @@ bool decide(VisDetector& d, const VisAnalysis& a, int32_t* code) {
 }
 
 } // namespace
+
+bool sentWithoutParity(int32_t code) {
+    // B&W, SC-1, Robot, Martin and Scottie: the modes such stations transmit.
+    static constexpr int32_t kCodes[] = {2, 4, 6, 8, 10, 12, 14, 18, 22, 30, 32, 36, 40, 44, 48, 52, 56, 60, 76, 126};
+    return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
 
 VisSearchRange visSearchRange(bool isPad, bool slowDevice) {
     if (slowDevice) return {1100.0, 1400.0};
@@ -354,14 +429,14 @@ void visAnalyseSideBySide(const int32_t* const* windows, int32_t count, VisSearc
         analyseWindows(windows + first, std::min(kMaxWindows, count - first), tones, out + first, wideVectors);
 }
 
-int32_t visDetect(VisDetector& d, int32_t x, VisSearchRange range) {
+int32_t visDetect(VisDetector& d, int32_t x, VisSearchRange range, bool checked) {
     d.visWindow[d.visFill] = x;
     const int32_t oldFill = d.visFill;
     d.visFill = oldFill + 1;
     if (oldFill < kWindow - 1) return -1;
 
     int32_t code = -1;
-    if (decide(d, visAnalyse(d.visWindow, range), &code)) return code;
+    if (decide(d, visAnalyse(d.visWindow, range), &code, checked, checked && coversLeader(range))) return code;
     // Slide by one hop. After a code the spare entry holds the newest sample; it moves with
     // the others so no sample is lost.
     std::memmove(d.visWindow, d.visWindow + kHop, sizeof(int32_t) * static_cast<size_t>(oldFill + 1 - kHop));
@@ -369,8 +444,10 @@ int32_t visDetect(VisDetector& d, int32_t x, VisSearchRange range) {
     return -1;
 }
 
-int32_t visDetectRun(VisDetector& d, const int16_t* samples, int32_t n, VisSearchRange range, int32_t* consumed) {
+int32_t visDetectRun(VisDetector& d, const int16_t* samples, int32_t n, VisSearchRange range, int32_t* consumed,
+                     bool checked) {
     const ToneSet tones = toneSet(range);
+    const bool leaderInRange = checked && coversLeader(range);
     int32_t done = 0;
     while (done < n) {
         // The window's entries, then the piece's samples: every window analysed below is 441
@@ -411,7 +488,7 @@ int32_t visDetectRun(VisDetector& d, const int16_t* samples, int32_t n, VisSearc
             for (int32_t w = 0; w < count; ++w) {
                 next = at[w] + 1;
                 int32_t code = -1;
-                if (decide(d, result[w], &code)) {
+                if (decide(d, result[w], &code, checked, leaderInRange)) {
                     // No slide: the later windows are not the ones analysed.
                     fill = old[w] + 1;
                     if (code != -1) {

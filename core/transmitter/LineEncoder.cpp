@@ -42,6 +42,10 @@ constexpr double kMRGapMs = 0.1; // black after each MR scan
 // Published Martin and Scottie lines: separators (black) between the colour scans.
 constexpr double kMartinSyncMs = 4.862, kMartinSeparatorMs = 0.572;
 constexpr double kScottieSyncMs = 9, kScottieSeparatorMs = 1.5;
+// The published Robot 36C line: sync, porch, Y, a separator (black on even lines, white on odd
+// ones: which colour difference follows), porch, the colour difference.
+constexpr double kRobot36SyncMs = 9, kRobot36PorchMs = 3, kRobot36LumaMs = 88, kRobot36SeparatorMs = 4.5,
+                 kRobot36ChromaPorchMs = 1.5, kRobot36ChromaMs = 44;
 
 // Samples the ring must have free before a line goes in. Every tone is lengthened by the
 // skew, so above 1 the room grows with it: the producer must never overtake samples that
@@ -147,6 +151,14 @@ bool Transmitter::tryToSendSSTVLine() {
         send(sync, kScottieSyncMs * 1000);
         send(1500, separatorUs);
         scan(e.redLine, scanUs / width);
+    } else if (e.standardTiming && code == kRobot36CCode) {
+        const bool even = e.linesSent % 2 == 0;
+        send(sync, kRobot36SyncMs * 1000);
+        send(1500, kRobot36PorchMs * 1000);
+        scanOf(kRobot36LumaMs * 1000, [&](int32_t x) { return robotOf(row, x).y; });
+        send(even ? 1500 : 2300, kRobot36SeparatorMs * 1000);
+        send(1900, kRobot36ChromaPorchMs * 1000);
+        scanOf(kRobot36ChromaMs * 1000, [&](int32_t x) { return even ? robotOf(row, x).cr : robotOf(row, x).cb; });
     } else if (code == kRobot12CCode && layout.encoding == LineEncoding::Robot) {
         // Sync, Y, porch until the colour difference's start, the difference, black to the end.
         const double yUs = layout.lumaRate / 2 * 1000 * width, diffUs = layout.diffRate / 2 * 1000 * width;

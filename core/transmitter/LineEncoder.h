@@ -28,6 +28,10 @@ struct LineEncoder {
     int32_t grayLine[2640]{};
 };
 
+// Robot 36C, whose published picture has 240 lines (the mode table's 256 with Standard Timing off).
+inline constexpr int32_t kRobot36CCode = 8;
+inline constexpr int32_t kRobot36CStandardLines = 240;
+
 // freq(v): v as single precision, then v * 3.125 + 1500 in double, as single.
 float encoderFrequency(double value);
 

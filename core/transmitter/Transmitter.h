@@ -36,6 +36,8 @@ struct TransmitterState {
     // clean-up of an ended one, wait for it to leave before they touch the ring or the
     // picture buffer.
     std::atomic<bool> encoderBusy{false};
+    // The header's eighth bit carries even parity; off, a constant 0 as the plain design sends.
+    std::atomic<bool> headerParity{true};
 
     // Observation points for tests, empty in the program: after each line the worker's
     // encoding loop puts into the ring, and on each turn of a wait for that loop to end.
@@ -54,6 +56,9 @@ public:
     void buildToneTable();
 
     void createSSTVHeaderAudio();
+    // Even parity in the header's eighth bit (on by default), or the plain design's constant 0.
+    bool headerParity() const { return TransmitterState::headerParity.load(); }
+    void setHeaderParity(bool on) { TransmitterState::headerParity.store(on); }
     // Encodes the next line when the ring has room for it; false when it has not, or when
     // every line is sent.
     bool tryToSendSSTVLine();

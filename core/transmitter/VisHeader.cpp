@@ -60,12 +60,14 @@ void Transmitter::createSSTVHeaderAudio() {
     send(1200, 10000);  // break
     send(1900, 300000); // leader
     send(1200, 30000);  // start bit
-    // Bits 0 to 7 of the code, least significant first; no parity is formed (every code
-    // with a plain header is below 128, so the eighth period is always a 0 bit). The MP and
-    // MR modes send their 16-bit word instead.
+    // Bits 0 to 6 of the code, least significant first, then the eighth bit: even parity,
+    // which receivers that check it need, or with parity off bit 7 of the code as it is (a
+    // 0 for every code with a plain header). The MP and MR modes send their 16-bit word instead.
     const int32_t extended = extendedVISWord(code);
-    const int32_t word = extended >= 0 ? extended : code;
+    int32_t word = extended >= 0 ? extended : code & 0xFF;
     const int32_t dataBits = extended >= 0 ? 16 : 8;
+    if (extended < 0 && TransmitterState::headerParity.load())
+        word = (code & 0x7F) | (__builtin_popcount(static_cast<unsigned>(code & 0x7F)) & 1) << 7;
     for (int bit = 0; bit < dataBits; ++bit) send(((word >> bit) & 1) ? 1100.0f : 1300.0f, 30000);
     send(1200, 30000); // stop bit
 

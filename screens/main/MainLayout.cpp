@@ -288,6 +288,54 @@ void MainScreenLayout::addPadBarButtons() {
                                                 view, makeFixedSpace(), c_.txRxBarButton.data()});
 }
 
+// ---- Desktop ----
+
+void MainScreenLayout::buildDesktop() {
+    desktop_ = true;
+    buildPad();
+    c_.zeroPhaseCenterButton->setToolTip(QStringLiteral("Phase back to 0"));
+    c_.zeroSkewCenterButton->setToolTip(QStringLiteral("Skew back to 0"));
+    c_.sstvPhaseSlider->setToolTip(QStringLiteral("Phase: moves the picture left or right (drag on the picture too)"));
+    c_.sstvSkewSlider->setToolTip(QStringLiteral("Skew: straightens a slanted picture (drag on the picture too)"));
+    c_.volumeProgress->setToolTip(QStringLiteral("Input level"));
+    c_.autoControl->setToolTip(QStringLiteral("Auto Start: a picture starts when its header is heard"));
+    c_.autoTypeControl->setToolTip(QStringLiteral("Auto Mode: the mode follows the header heard"));
+    c_.autoSaveControl->setToolTip(QStringLiteral("Auto Save: each complete picture is saved"));
+    c_.saveToPhotosControl->setToolTip(QStringLiteral("Save To Photos: saved pictures go to the pictures folder"));
+    c_.statusLabel->setToolTip(QStringLiteral("What the receiver is doing"));
+    c_.theSSTVView->setToolTip(QStringLiteral("The received picture; drag to adjust phase and skew"));
+}
+
+// The bar buttons of the tablet, placed by the desktop window instead of a bar.
+void MainScreenLayout::addDesktopButtons() {
+    NavigationStack::setTitle(c_.theView, QStringLiteral("SSTV"));
+    auto button = [this](const QString& title, const QString& tip) {
+        auto* b = new QToolButton(c_.theView);
+        b->setText(title);
+        b->setToolTip(tip);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        return b;
+    };
+    c_.modeBarButton = button(QStringLiteral("Mode"), QStringLiteral("The mode to receive and transmit in"));
+    c_.startStopBarButton = button(startStopTitle(controller_.receptionControl()),
+                                   QStringLiteral("Start a picture now, or stop the one under way"));
+    c_.saveBarButton = button(QStringLiteral("Save"), QStringLiteral("Save the picture (Ctrl+S)"));
+    c_.viewSavedBarButton = button(QStringLiteral("View Saved"), QStringLiteral("The saved pictures"));
+    c_.txRxBarButton = button(txRxTitle(controller_.transmitState()),
+                              QStringLiteral("Transmit a picture, or come back to receiving"));
+    QObject::connect(c_.modeBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.modePopoverButton(c_.modeBarButton); });
+    QObject::connect(c_.startStopBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.startStopButton(c_.startStopBarButton); });
+    QObject::connect(c_.saveBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.saveImageButton(c_.saveBarButton); });
+    QObject::connect(c_.viewSavedBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.fileButton(c_.viewSavedBarButton); });
+    QObject::connect(c_.txRxBarButton, &QToolButton::clicked, &controller_,
+                     [this] { controller_.txRxButton(c_.txRxBarButton); });
+}
+
 void MainScreenLayout::positionPortraitPad() {
     sstvLog("positionViewsPortait");
     if (!c_.label7) return; // not built yet
@@ -428,6 +476,7 @@ void MainScreenLayout::willAnimateRotation(InterfaceOrientation orientation) {
     const bool portrait =
         orientation == InterfaceOrientation::Portrait || orientation == InterfaceOrientation::PortraitUpsideDown;
     if (!portrait && !isLandscape(orientation)) return;
+    if (desktop_) return; // the desktop window's layouts place the controls
     if (isPad()) {
         if (portrait)
             positionPortraitPad();
@@ -444,7 +493,7 @@ void MainScreenLayout::willAnimateRotation(InterfaceOrientation orientation) {
 void MainScreenLayout::rotate() {
     const InterfaceOrientation next =
         isLandscape(orientation_) ? InterfaceOrientation::Portrait : InterfaceOrientation::LandscapeRight;
-    if (!c_.theView || !shouldAutorotate(next)) return;
+    if (!c_.theView || desktop_ || !shouldAutorotate(next)) return;
     QWidget* window = c_.theView->window();
     window->resize(window->height(), window->width());
 }

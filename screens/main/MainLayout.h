@@ -48,6 +48,10 @@ public:
     void loadView();
     void buildPhone();
     void buildPad();
+    // The tablet's controls without their frames: the desktop window arranges them.
+    void buildDesktop();
+    void addDesktopButtons();
+    bool isDesktop() const { return desktop_; }
     void addPhoneBarButtons();
     void addPadBarButtons();
     void createRouteButton();
@@ -81,6 +85,7 @@ private:
     QPointer<QWidget> navigationToolbar_;
     QPointer<QWidget> bottomToolbar_; // phone: "Setup", "Help", "Apps"
     bool hasBottomToolbar_ = false;
+    bool desktop_ = false;
     QTimer* routeTimer_ = nullptr;
     InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
 };

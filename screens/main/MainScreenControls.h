@@ -38,6 +38,8 @@ struct MainScreenControls {
     QPointer<QToolButton> infoButton;
     QPointer<QToolButton> startStopBarButton; // shows the ReceptionControl
     QPointer<QToolButton> txRxBarButton;      // shows the TransmitState
+    QPointer<QToolButton> saveBarButton;      // desktop: "Save"
+    QPointer<QToolButton> viewSavedBarButton; // desktop: "View Saved"
 
     static constexpr int kVolumeSteps = 10000;
 };

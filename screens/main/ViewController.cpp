@@ -85,6 +85,7 @@ void ViewController::handleEngineMessage(const EngineMessage& message) {
     case MessageKind::cleanUpFromSendingSSTV: cleanUpFromSendingSSTV(); break;
     case MessageKind::EngineEventOnly: break;
     }
+    emit engineMessage(message);
 }
 
 // ---- Screen construction and layout ----
@@ -98,6 +99,12 @@ void ViewController::createPhoneUI() {
 void ViewController::createPadUI() {
     engine_->receiver().setIsPad(true);
     layout_->buildPad();
+    startUpSequence();
+}
+
+void ViewController::createDesktopUI() {
+    engine_->receiver().setIsPad(true);
+    layout_->buildDesktop();
     startUpSequence();
 }
 
@@ -134,7 +141,9 @@ void ViewController::positionViewsLandscapeiPhone() { layout_->positionLandscape
 void ViewController::startUpSequence() {
     createOurContext();
     loadDefaults();
-    if (isPad())
+    if (isDesktop())
+        layout_->addDesktopButtons();
+    else if (isPad())
         addToolbarButtons();
     else
         addiPhoneToolbarButtons();
@@ -208,11 +217,13 @@ void ViewController::zeroSkewButton(QObject*) {
 void ViewController::setTransmitState(TransmitState state) {
     transmitState_ = state;
     if (txRxBarButton) txRxBarButton->setText(txRxTitle(state));
+    emit statesChanged();
 }
 
 void ViewController::setReceptionControl(ReceptionControl control) {
     receptionControl_ = control;
     if (startStopBarButton) startStopBarButton->setText(startStopTitle(control));
+    emit statesChanged();
 }
 
 void ViewController::txRxButton(QObject*) {
@@ -296,6 +307,7 @@ void ViewController::SetVISMenu(int32_t code) {
         modeBarButton->adjustSize();
         if (NavigationStack* nav = navigationController()) nav->bar()->refresh();
     }
+    emit modeChanged();
 }
 
 void ViewController::DoSetVISMenu() {

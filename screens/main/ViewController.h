@@ -71,6 +71,9 @@ public:
     // ---- Screen construction and layout (MainScreenLayout does the work) ----
     void createPhoneUI();
     void createPadUI();
+    // The tablet's controls and receiver, arranged by the desktop window.
+    void createDesktopUI();
+    bool isDesktop() const { return layout_->isDesktop(); }
     void myloadView();
     void addiPhoneToolbarButtons();
     void addToolbarButtons();
@@ -144,6 +147,12 @@ public:
 signals:
     // A capture or playback stream was stopped or suspended by the sound server.
     void audioInterrupted();
+    // Every message from the engines, after the screen has acted on it.
+    void engineMessage(const EngineMessage& message);
+    // The Tx/Rx or the Start/Stop state changed.
+    void statesChanged();
+    // The mode shown changed (a header read, the picker).
+    void modeChanged();
 
 private:
     void startUpSequence();

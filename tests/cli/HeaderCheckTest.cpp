@@ -6,9 +6,16 @@
 
 #include <QImage>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/CliSupport.h"
@@ -72,7 +79,7 @@ TEST(HeaderCheck, ClassicDecodeGivesThePlainReceiversPictures) {
     append(s, signalOf(130));
     ASSERT_TRUE(writeAudio(dir.file("mixed.wav"), s, 44100, SF_FORMAT_WAV));
 
-    const RunResult r = runCorvilux({"decode", dir.file("mixed.wav"), "-o", dir.file("p.png"), "--json"}, dir);
+    const RunResult r = runCorvilux({"decode", dir.file("mixed.wav"), "--classic", "-o", dir.file("p.png"), "--json"}, dir);
     ASSERT_EQ(r.status, 0) << describe(r);
     struct Expected {
         const char* vis;
@@ -85,6 +92,62 @@ TEST(HeaderCheck, ClassicDecodeGivesThePlainReceiversPictures) {
         EXPECT_EQ(jsonField(out[i], "vis"), expected[i].vis) << out[i];
         EXPECT_EQ(pixelChecksum(jsonField(out[i], "file").value_or("")), expected[i].pixels) << out[i];
     }
+}
+
+// Through decode: a faulty header gives no picture and a line under --verbose; the finer
+// switch takes it as the plain receiver does.
+TEST(HeaderCheck, DecodeRefusesFaultyHeadersAndSaysSo) {
+    TempDir dir;
+    ASSERT_TRUE(writeAudio(dir.file("odd.wav"), signalOf(60, HeaderFault::OddParity), 44100, SF_FORMAT_WAV));
+    const RunResult refused = runCorvilux({"decode", dir.file("odd.wav"), "--verbose", "-o", dir.file("a.png")}, dir);
+    EXPECT_EQ(refused.status, 1) << describe(refused);
+    EXPECT_NE(refused.err.find("VIS code 60 refused: parity bit 1"), std::string::npos) << describe(refused);
+    EXPECT_NE(refused.err.find("no picture found"), std::string::npos) << describe(refused);
+
+    const RunResult taken = runCorvilux({"decode", dir.file("odd.wav"), "--no-header-check", "--json", "-o", dir.file("b.png")}, dir);
+    EXPECT_EQ(taken.status, 0) << describe(taken);
+    EXPECT_EQ(jsonField(taken.out, "vis"), "60") << describe(taken);
+}
+
+// Noise through `decode -`, piped as it is made: white and 300..2800 Hz noise in turns of a
+// minute, at -30, -24, -18, -12 and -6 dBFS. CORVILUX_NOISE_MINUTES sets another length.
+TEST(HeaderCheck, AnHourOfNoiseThroughDecodeGivesNoPicture) {
+    const char* env = std::getenv("CORVILUX_NOISE_MINUTES");
+    const int minutes = env ? std::max(1, std::atoi(env)) : 60;
+    TempDir dir;
+    const std::string fifo = dir.file("noise.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const double levels[] = {-30, -24, -18, -12, -6};
+        std::vector<int16_t> chunk(44100);
+        for (int m = 0; m < minutes; ++m) {
+            NoiseSource noise(m % 2 == 0 ? NoiseKind::White : NoiseKind::Band300To2800, levels[(m / 2) % 5],
+                              static_cast<uint64_t>(m + 1));
+            for (int second = 0; second < 60; ++second) {
+                noise.fill(chunk.data(), chunk.size());
+                const char* p = reinterpret_cast<const char*>(chunk.data());
+                size_t left = chunk.size() * sizeof(int16_t);
+                while (left > 0) {
+                    const ssize_t w = ::write(fd, p, left);
+                    if (w <= 0) {
+                        ::close(fd);
+                        return;
+                    }
+                    p += w;
+                    left -= static_cast<size_t>(w);
+                }
+            }
+        }
+        ::close(fd);
+    });
+    const RunResult r = runCorvilux({"decode", "-", "--json", "-o", dir.file("noise.png")}, dir, withStdin(fifo));
+    writer.join();
+    std::printf("%d minutes of noise: exit %d, %zu pictures\n", minutes, r.status, lines(r.out).size());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_TRUE(r.out.empty()) << describe(r);
 }
 
 } // namespace

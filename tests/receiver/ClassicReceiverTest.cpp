@@ -70,7 +70,7 @@ struct Fixture {
 };
 
 // Every improvement off.
-void configurePlainReceiver(SSTVEngine&) {}
+void configurePlainReceiver(SSTVEngine& e) { e.receiver().setOptions(ReceiverOptions::classic()); }
 
 // The receiver as it is left by the samples and then silence until no picture is under way.
 uint64_t checksum(const std::vector<int16_t>& samples, bool isPad) {

@@ -134,6 +134,8 @@ void expectSame(const VisAnalysis& plain, const VisAnalysis& fast, int trial) {
     EXPECT_EQ(plain.bestFreq, fast.bestFreq) << trial;
     EXPECT_EQ(plain.sum, fast.sum) << trial;
     EXPECT_EQ(plain.count, fast.count) << trial;
+    EXPECT_EQ(std::memcmp(&plain.lowBest, &fast.lowBest, sizeof(double)), 0) << trial;
+    EXPECT_EQ(plain.lowBestFreq, fast.lowBestFreq) << trial;
 }
 
 TEST(VisDetector, FastAnalysisIsBitIdenticalToThePlainOne) {
@@ -177,19 +179,26 @@ TEST(VisDetector, RunsMatchSampleBySample) {
     Tones t;
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> noise(-9000, 9000);
-    for (uint32_t word : {standardVISWord(60), 0u, standardVISWord(8), 0x2523u, standardVISWord(44)}) {
+    // The fifth header's parity is wrong: the checked header refuses it.
+    for (uint32_t word : {standardVISWord(60), 0u, standardVISWord(8), 0x2523u, standardVISWord(60) ^ 0x80u,
+                          standardVISWord(44)}) {
         appendVISHeader(t, word, word > 0xFF ? 16 : 8);
         for (int i = 0; i < 30; ++i) t.tone(1500 + 25 * i, 20);
         for (int i = 0; i < 3000; ++i) t.samples.push_back(static_cast<int16_t>(noise(rng)));
     }
-    for (const VisSearchRange range : {visSearchRange(true, false), visSearchRange(false, true)}) {
+    struct Search {
+        VisSearchRange range;
+        bool checked;
+    } searches[] = {{visSearchRange(true, false), false}, {visSearchRange(false, true), false},
+                    {visSearchRange(true, false), true}, {visSearchRange(false, false), true}};
+    for (const auto [range, checked] : searches) {
         auto one = std::make_unique<VisDetector>();
         std::vector<std::pair<size_t, int32_t>> expected;
         for (size_t i = 0; i < t.samples.size(); ++i) {
-            const int32_t r = visDetect(*one, t.samples[i], range);
+            const int32_t r = visDetect(*one, t.samples[i], range, checked);
             if (r != -1) expected.emplace_back(i, r);
         }
-        ASSERT_EQ(expected.size(), 4u); // the code of 0 gives nothing
+        ASSERT_EQ(expected.size(), checked ? 4u : 5u); // the code of 0 gives nothing
 
         auto run = std::make_unique<VisDetector>();
         std::vector<std::pair<size_t, int32_t>> got;
@@ -197,7 +206,7 @@ TEST(VisDetector, RunsMatchSampleBySample) {
         for (size_t at = 0; at < t.samples.size();) {
             const int32_t n = std::min<int32_t>(length(rng), static_cast<int32_t>(t.samples.size() - at));
             int32_t consumed = 0;
-            const int32_t r = visDetectRun(*run, t.samples.data() + at, n, range, &consumed);
+            const int32_t r = visDetectRun(*run, t.samples.data() + at, n, range, &consumed, checked);
             ASSERT_GE(consumed, 1);
             ASSERT_LE(consumed, n);
             at += static_cast<size_t>(consumed);
@@ -213,6 +222,8 @@ TEST(VisDetector, RunsMatchSampleBySample) {
         EXPECT_EQ(run->visFreqCount, one->visFreqCount);
         EXPECT_EQ(run->visBits, one->visBits);
         EXPECT_EQ(run->visBitCount, one->visBitCount);
+        EXPECT_EQ(std::memcmp(run->visAnswers, one->visAnswers, sizeof one->visAnswers), 0);
+        EXPECT_EQ(run->visAnswerAt, one->visAnswerAt);
     }
 }
 

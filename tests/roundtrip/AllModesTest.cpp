@@ -122,6 +122,47 @@ TEST(AllModesRoundTripTable, CoversEveryModeBeyondTheMainScreens) {
     EXPECT_EQ(k, std::size(kAllModesCases));
 }
 
+// The modes --standard-timing changes, decoded by our receiver: what each reaches, less 0.5 dB.
+// Short of 25 dB, from the receiver's reading of the mode table, not the sent layout:
+// - Scottie S1, S2: the receiver's line 0 starts a whole line early (the picture one line
+//   low); S3, S4: green and blue are read from the next line, where the table puts them.
+// - Robot 36C: the published 9 ms sync and 3 ms porch put the luminance 1.25 ms (4 pixels)
+//   after where the receiver, timed for the table's 10.5 ms sync, reads it, and its 88 ms
+//   scan is read as 90 ms.
+const AllModesCase kStandardTimingCases[] = {
+    {8, reached(20.14)},  {32, reached(25.14)}, {36, reached(27.55)}, {40, reached(27.31)}, {44, reached(27.55)}, {48, reached(20.97)},
+    {52, reached(22.58)}, {56, reached(21.24)}, {60, reached(22.45)}, {76, reached(25.18)}, {126, reached(27.55)},
+};
+
+class StandardTimingRoundTrip : public ::testing::TestWithParam<AllModesCase> {};
+
+TEST_P(StandardTimingRoundTrip, DecodedPictureMatchesTheSentOne) {
+    const AllModesCase c = GetParam();
+    const SSTVMode& mode = kModes[static_cast<size_t>(c.vis)];
+    TempDir dir;
+    const QImage card = photoCard();
+    const std::string cardPath = dir.file("card.png"), wav = dir.file("sent.wav"), png = dir.file("decoded.png");
+    ASSERT_TRUE(card.save(QString::fromStdString(cardPath), "PNG"));
+    const RunResult enc =
+        runCorvilux({"encode", cardPath, "-m", std::to_string(c.vis), "--standard-timing", "-o", wav}, dir);
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    const RunResult r = runCorvilux({"decode", wav, "-o", png, "--json"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jsonInteger(r.out, "vis"), std::optional<long>(c.vis)) << r.out;
+    const QImage decoded(QString::fromStdString(png));
+    ASSERT_FALSE(decoded.isNull());
+    // Robot 36C sends its published 240 lines; the receiver paints the table's 256.
+    const int rows = c.vis == 8 ? 240 : mode.numLines;
+    const bool margin = lineLayout(mode.colorType).whiteRightMargin;
+    const int width = std::min(mode.pixelsPerLine - (margin ? mode.rightMargin : 0), mode.displayWidth);
+    const double figure = psnr(decoded, scaledToMode(card, mode.pixelsPerLine, rows), width, std::min(rows, mode.displayHeight));
+    RecordProperty("psnr_db", std::to_string(figure));
+    std::printf("PSNR standard timing %-10s (VIS %3d): %.2f dB\n", mode.name, c.vis, figure);
+    EXPECT_GE(figure, c.minimumPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesItChanges, StandardTimingRoundTrip, ::testing::ValuesIn(kStandardTimingCases), caseName);
+
 // Starts, in samples, of the 1200 Hz pulses of at least minMs. Each sample's frequency
 // comes from a least-squares fit of s[n-1] + s[n+1] = 2 cos(w) s[n] over five samples
 // around it, exact for a clean tone; 1200 +- 50 Hz counts as sync.
@@ -209,13 +250,14 @@ TEST(StandardTiming, LineSyncsAgreeWithThePublishedLayouts) {
     }
 }
 
-// Martin and Scottie with --standard-timing: one sync per line, a line time apart.
-TEST(StandardTiming, MartinAndScottieSyncsKeepTheLineTime) {
+// Martin, Scottie and Robot 36C with --standard-timing: one sync per line (Robot 36C's
+// published 240), a line time apart.
+TEST(StandardTiming, MartinScottieAndRobot36SyncsKeepTheLineTime) {
     TempDir dir;
     const QImage card = photoCard();
     const std::string cardPath = dir.file("card.png");
     ASSERT_TRUE(card.save(QString::fromStdString(cardPath), "PNG"));
-    for (const int32_t vis : {44, 40, 60, 56, 76}) {
+    for (const int32_t vis : {44, 40, 60, 56, 76, 8}) {
         const SSTVMode& mode = kModes[static_cast<size_t>(vis)];
         SCOPED_TRACE(mode.name);
         const std::string wav = dir.file("std-" + std::to_string(vis) + ".wav");
@@ -224,7 +266,7 @@ TEST(StandardTiming, MartinAndScottieSyncsKeepTheLineTime) {
         ASSERT_TRUE(sent.has_value());
         const auto after = static_cast<int64_t>((2 * 300 + 10 + 30 + 8 * 30 + 30) * 44.1) + 10;
         const std::vector<int64_t> got = syncStarts(sent->samples, after, 3);
-        ASSERT_EQ(static_cast<int>(got.size()), mode.numLines);
+        ASSERT_EQ(static_cast<int>(got.size()), vis == 8 ? 240 : mode.numLines);
         // The first line's sync follows the stop bit without a gap: timed from the second.
         double worstMs = 0;
         for (size_t k = 2; k < got.size(); ++k)

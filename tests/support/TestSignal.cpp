@@ -259,7 +259,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         const int word = visCode > 127 ? visWord(visCode) : visCode;
         if (word < 0) return out;
         const int bits = visCode > 127 ? 16 : 8;
-        const HeaderFault fault = bits == 8 ? options.headerFault : HeaderFault::None;
+        const HeaderFault fault = bits == 8 || options.headerFault == HeaderFault::NoLeader ? options.headerFault : HeaderFault::None;
         const double leaderHz = fault == HeaderFault::NoLeader ? kSilent : kLeaderHz;
         int64_t t = lead;
         L.absolute(t / kRate, leaderHz);

@@ -43,7 +43,7 @@ enum class HeaderFault {
 
 struct TestSignalOptions {
     bool visHeader = true;
-    HeaderFault headerFault = HeaderFault::None; // standard 8-bit codes only
+    HeaderFault headerFault = HeaderFault::None; // all but NoLeader: standard 8-bit codes only
     // Silence at the start, in samples at 44100 Hz. With a header it should stay kVisLeadInSamples;
     // without one the picture's line clock starts here.
     int64_t leadInSamples = kVisLeadInSamples;

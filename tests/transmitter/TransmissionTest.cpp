@@ -82,25 +82,37 @@ struct Transmission : ::testing::Test {
 
 } // namespace
 
-TEST_F(Transmission, HeaderOfVIS44CarriesItsBitsLeastSignificantFirst) {
-    engine->setVISCode(44);
-    engine->resetOutputForTransmission();
-    engine->createSSTVHeaderAudio();
-    const int32_t n = tx.output.samplesGenerated;
-    EXPECT_NEAR(n, 40131, 1);
-    const auto s = ringSamples(tx.output, 0, n);
+// The code's bits least significant first, then the eighth bit: even parity (code 44 has
+// three 1 bits, so a 1), or with parity off the constant 0 the plain design sends.
+TEST_F(Transmission, HeaderCarriesTheCodesBitsLeastSignificantFirstAndParity) {
+    struct Case {
+        int32_t code;
+        bool parity;
+        double eighthBitHz;
+    } cases[] = {{44, true, 1100}, {44, false, 1300}, {60, true, 1300}, {60, false, 1300}};
+    for (const Case& c : cases) {
+        tx.tone.toneCarry = 0;
+        engine->transmitter().setHeaderParity(c.parity);
+        engine->setVISCode(c.code);
+        engine->resetOutputForTransmission();
+        engine->createSSTVHeaderAudio();
+        const int32_t n = tx.output.samplesGenerated;
+        EXPECT_NEAR(n, 40131 + (c.code == 60 ? 9000 * kSamplesPerUs : 0), 1);
+        const auto s = ringSamples(tx.output, 0, n);
 
-    // Tones in samples at skew 1: leader, break, leader, start bit, 8 bits, stop bit.
-    struct Tone { double hz, us; };
-    const Tone tones[] = {{1900, 300000}, {1200, 10000}, {1900, 300000}, {1200, 30000},
-                          {1300, 30000}, {1300, 30000}, {1100, 30000}, {1100, 30000},
-                          {1300, 30000}, {1100, 30000}, {1300, 30000}, {1300, 30000}, {1200, 30000}};
-    double t = 0;
-    for (const Tone& tone : tones) {
-        const int32_t begin = static_cast<int32_t>(t * kSamplesPerUs) + 30;
-        t += tone.us;
-        const int32_t end = static_cast<int32_t>(t * kSamplesPerUs) - 30;
-        EXPECT_NEAR(measureFrequency(s, begin, end), tone.hz, 1.0) << "at " << begin;
+        // Tones in samples at skew 1: leader, break, leader, start bit, 8 bits, stop bit.
+        struct Tone { double hz, us; };
+        std::vector<Tone> tones = {{1900, 300000}, {1200, 10000}, {1900, 300000}, {1200, 30000}};
+        for (int bit = 0; bit < 7; ++bit) tones.push_back({(c.code >> bit) & 1 ? 1100.0 : 1300.0, 30000});
+        tones.push_back({c.eighthBitHz, 30000});
+        tones.push_back({1200, 30000});
+        double t = 0;
+        for (const Tone& tone : tones) {
+            const int32_t begin = static_cast<int32_t>(t * kSamplesPerUs) + 30;
+            t += tone.us;
+            const int32_t end = static_cast<int32_t>(t * kSamplesPerUs) - 30;
+            EXPECT_NEAR(measureFrequency(s, begin, end), tone.hz, 1.0) << "code " << c.code << " parity " << c.parity << " at " << begin;
+        }
     }
 }
 

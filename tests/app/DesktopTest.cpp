@@ -1,0 +1,270 @@
+// The desktop window: it opens with every control of the main screen, keeps the canvas
+// at the mode's proportions at any size, clips nothing, and remembers its geometry.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "AppHarness.h"
+#include "screens/Controls.h"
+#include "screens/NavigationStack.h"
+#include "screens/desktop/DesktopWindow.h"
+#include "screens/main/RouteView.h"
+#include "screens/main/SSTVView.h"
+#include "screens/setup/HelpViewController.h"
+#include "screens/transmit/TransmitTableViewController.h"
+#include "platform/audio/SoundPlayback.h"
+#include "screens/main/MainAudio.h"
+#include "support/PulseServer.h"
+
+namespace corvilux::test {
+namespace {
+
+DesktopWindow& desktop(AppHarness& app) { return *app.delegate().desktopWindow(); }
+using A = DesktopWindow::Action;
+
+// The window active, so its shortcuts reach it.
+DesktopWindow& activeDesktop(AppHarness& app) {
+    DesktopWindow& w = desktop(app);
+    w.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+    return w;
+}
+
+int savedPictures(AppHarness& app) {
+    return int(QDir(app.documentsFolder()).entryList({QStringLiteral("*.png")}, QDir::Files).size());
+}
+
+// The worker posts nothing while held: the test may post in its place (one producer).
+struct HeldReceiver {
+    explicit HeldReceiver(SSTVEngine& e) : engine(e) {
+        engine.receiver().setHoldReceiver(true);
+        processEvents(150);
+    }
+    ~HeldReceiver() { engine.receiver().setHoldReceiver(false); }
+    SSTVEngine& engine;
+};
+
+// Every visible widget lies inside its parent and no control is squeezed below the
+// size it needs to show itself.
+void expectNothingClipped(QWidget* window) {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->isWindow()) continue;
+        const QWidget* parent = w->parentWidget();
+        EXPECT_TRUE(parent->rect().contains(w->geometry()))
+            << w->metaObject()->className() << " '" << w->objectName().toStdString() << "' at "
+            << w->geometry().x() << "," << w->geometry().y() << " " << w->width() << "x" << w->height()
+            << " outside its " << parent->metaObject()->className() << " " << parent->width() << "x"
+            << parent->height();
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<FloatSlider*>(w);
+        if (control) {
+            EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->metaObject()->className();
+            EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->metaObject()->className();
+        }
+    }
+}
+
+TEST(Desktop, OpensWithTheMainScreenControls) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    ASSERT_NE(app.delegate().desktopWindow(), nullptr);
+    EXPECT_TRUE(desktop(app).isVisible());
+    EXPECT_EQ(app.delegate().ratingPrompt(), nullptr);
+    EXPECT_EQ(&app.window(), desktop(app).stack());
+    EXPECT_EQ(vc.navigationController(), desktop(app).stack());
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             vc.theSSTVView, vc.startStopBarButton, vc.txRxBarButton, vc.modeBarButton, vc.saveBarButton,
+             vc.viewSavedBarButton, vc.sstvPhaseSlider, vc.sstvSkewSlider, vc.volumeProgress, vc.statusLabel,
+             vc.autoControl, vc.autoTypeControl, vc.autoSaveControl, vc.saveToPhotosControl,
+             vc.zeroPhaseCenterButton, vc.zeroSkewCenterButton}) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisible()) << w->metaObject()->className();
+        EXPECT_FALSE(w->toolTip().isEmpty()) << w->metaObject()->className();
+    }
+    EXPECT_EQ(vc.modeBarButton->text(), QString::fromLatin1(vc.engine().currentMode().name));
+    // The tablet's controls: no "Apps" in the desktop idiom.
+    for (QToolButton* b : desktop(app).findChildren<QToolButton*>()) EXPECT_NE(b->text(), "Apps");
+
+    // The Start/Stop button works as on the other idioms.
+    vc.startStopBarButton->click();
+    EXPECT_EQ(vc.receptionControl(), ReceptionControl::Stop);
+    EXPECT_EQ(vc.startStopBarButton->text(), "Stop");
+}
+
+TEST(Desktop, CanvasKeepsTheModesProportionsAndNothingIsClipped) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = desktop(app);
+    struct Case {
+        QSize window;
+        int32_t visCode;
+    };
+    const Case cases[] = {{{800, 600}, 60}, {{1280, 800}, 60}, {{2560, 1440}, 60},
+                          {{800, 600}, 8},  {{1280, 800}, 8},  {{2560, 1440}, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.window.width()) + "x" + std::to_string(c.window.height()) + " mode " +
+                     std::to_string(c.visCode));
+        vc.setSSTVMode(c.visCode);
+        w.resize(c.window);
+        processEvents(20);
+        ASSERT_EQ(w.size(), c.window); // the layouts' minimum fits
+        const SSTVMode& mode = vc.engine().currentMode();
+        const QRect canvas = vc.theSSTVView->geometry();
+        const QRect frame = w.canvasFrame()->rect();
+        // Letterboxed: one side fills the frame, the proportions are the mode's.
+        EXPECT_TRUE(canvas.width() == frame.width() || canvas.height() == frame.height());
+        EXPECT_NEAR(double(canvas.width()) / canvas.height(), double(mode.displayWidth) / mode.displayHeight,
+                    2.0 / canvas.height());
+        EXPECT_NEAR(canvas.center().x(), frame.center().x(), 1);
+        EXPECT_NEAR(canvas.center().y(), frame.center().y(), 1);
+        EXPECT_GT(canvas.width(), 300); // the picture is the window's main content
+        expectNothingClipped(&w);
+    }
+}
+
+TEST(Desktop, RemembersItsGeometry) {
+    const QTemporaryDir dir;
+    const QString settings = dir.path() + QStringLiteral("/settings.conf");
+    {
+        AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+        desktop(app).resize(1000, 700);
+        processEvents(20);
+        desktop(app).close(); // closing keeps the geometry
+    }
+    AppHarness again({.idiom = Idiom::Desktop, .settingsFile = settings});
+    EXPECT_EQ(desktop(again).size(), QSize(1000, 700));
+}
+
+TEST(Desktop, MenusHoldTheActionsWithTheirShortcuts) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    DesktopWindow& w = desktop(app);
+    QStringList menus;
+    for (QAction* m : w.menuBar()->actions()) menus << m->text().remove(QLatin1Char('&'));
+    EXPECT_EQ(menus, (QStringList{"File", "Receive", "Transmit", "View", "Help"}));
+    EXPECT_EQ(w.action(A::SavePicture)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(w.action(A::Quit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(w.action(A::StopTransmitting)->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(w.action(A::Manual)->shortcut(), QKeySequence(Qt::Key_F1));
+    for (int i = 0; i <= int(A::About); ++i) {
+        ASSERT_NE(w.action(A(i)), nullptr) << i;
+        EXPECT_FALSE(w.action(A(i))->statusTip().isEmpty()) << i;
+    }
+}
+
+TEST(Desktop, ShortcutsAndMenuEntriesDoWhatTheySay) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = activeDesktop(app);
+
+    // Ctrl+S saves the canvas.
+    const int before = savedPictures(app);
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return savedPictures(app) == before + 1; }, 5000));
+
+    // The toggles set the receiver and the panel's switches alike, and follow them back.
+    const bool autoSave = vc.engine().receiver().autoSave();
+    w.action(A::AutoSave)->trigger();
+    EXPECT_EQ(vc.engine().receiver().autoSave(), !autoSave);
+    EXPECT_EQ(vc.autoSaveControl->isOn(), !autoSave);
+    vc.autoControl->click();
+    w.menuBar()->actions()[1]->menu()->aboutToShow();
+    EXPECT_EQ(w.action(A::AutoStart)->isChecked(), vc.autoControl->isOn());
+    EXPECT_EQ(vc.engine().receiver().autoStart(), vc.autoControl->isOn());
+
+    // Reset phase and skew put the sliders back to 0.
+    vc.sstvPhaseSlider->setValue(40.0f);
+    vc.sstvSkewSlider->setValue(0.5f);
+    w.action(A::ResetPhase)->trigger();
+    w.action(A::ResetSkew)->trigger();
+    EXPECT_EQ(vc.sstvPhaseSlider->value(), 0.0f);
+    EXPECT_EQ(vc.sstvSkewSlider->value(), 0.0f);
+    EXPECT_DOUBLE_EQ(vc.engine().sstvSkew(), 1.0);
+
+    {
+        HeldReceiver held(vc.engine());
+        w.action(A::StartStop)->trigger();
+        EXPECT_EQ(vc.receptionControl(), ReceptionControl::Stop);
+        EXPECT_EQ(vc.startStopBarButton->text(), "Stop");
+        w.action(A::StartStop)->trigger();
+        EXPECT_EQ(vc.receptionControl(), ReceptionControl::Start);
+    }
+
+    // Transmit… opens the transmit menu on the window's stack; F1 the manual.
+    w.action(A::Transmit)->trigger();
+    ASSERT_EQ(w.stack()->depth(), 2);
+    EXPECT_NE(qobject_cast<TransmitTableViewController*>(w.stack()->topScreen()), nullptr);
+    w.stack()->popToRoot();
+    processEvents(20);
+    QTest::keyClick(&w, Qt::Key_F1);
+    processEvents(20);
+    EXPECT_EQ(w.stack()->depth(), 2);
+}
+
+TEST(Desktop, EscapeStopsATransmission) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = activeDesktop(app);
+    EXPECT_FALSE(w.action(A::StopTransmitting)->isEnabled());
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server to transmit through");
+    vc.setImage({testPicture(320, 256), 0});
+    vc.switchToTxMode(nullptr);
+    ASSERT_EQ(vc.transmitState(), TransmitState::Transmitting);
+    EXPECT_EQ(w.stateLabel()->text(), "Transmitting");
+    EXPECT_TRUE(w.action(A::StopTransmitting)->isEnabled());
+    EXPECT_FALSE(w.action(A::Transmit)->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+    EXPECT_FALSE(vc.engine().sendingSSTVPic());
+    EXPECT_FALSE(vc.audio().playback().isRunning());
+    EXPECT_NE(w.stateLabel()->text(), "Transmitting");
+}
+
+TEST(Desktop, StatusBarFollowsTheEngineEvents) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = desktop(app);
+    EXPECT_EQ(w.modeLabel()->text(), "Scottie S1");
+    HeldReceiver held(vc.engine());
+    MainThreadPoster& poster = vc.engine().poster();
+    poster.postEvent(EngineEvent::PictureStarted, 0);
+    poster.postEvent(EngineEvent::LineProgress, 120);
+    processEvents(20);
+    EXPECT_EQ(w.stateLabel()->text(), "Receiving a picture");
+    EXPECT_EQ(w.lineLabel()->text(), "Line 120 of 256");
+    poster.postEvent(EngineEvent::LineProgress, 256);
+    poster.postEvent(EngineEvent::PictureComplete, 0);
+    processEvents(20);
+    EXPECT_EQ(w.stateLabel()->text(), "Picture received");
+    EXPECT_EQ(w.lineLabel()->text(), "Line 256 of 256");
+    poster.postEvent(EngineEvent::WaitingForHeader, 0);
+    processEvents(20);
+    EXPECT_EQ(w.stateLabel()->text(), "Waiting for a header");
+
+    vc.setSSTVMode(8); // Robot 36: its own line count
+    EXPECT_EQ(w.modeLabel()->text(), QString::fromLatin1(vc.engine().currentMode().name));
+    EXPECT_EQ(w.lineLabel()->text(), QStringLiteral("Line %1 of %1").arg(vc.engine().currentMode().numLines));
+}
+
+TEST(Desktop, Screenshot) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    desktop(app).resize(1280, 800);
+    vc.engine().receiver().setHoldReceiver(true);
+    paintIntoCanvas(vc.engine(), testPicture(320, 256));
+    vc.SetSSTVTitle(QStringLiteral("Mode: SSTV Decode: Reception Done"));
+    vc.setVolumeIndicator(0.4f);
+    vc.DoTheSetNeedsDisplay();
+    processEvents(50);
+    const QString folder = QStringLiteral(CORVILUX_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/desktop-main-1280x800.png");
+    EXPECT_TRUE(desktop(app).grab().save(path)) << path.toStdString();
+}
+
+} // namespace
+} // namespace corvilux::test
