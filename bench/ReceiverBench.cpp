@@ -60,12 +60,16 @@ struct BenchReceiver {
 };
 
 // Waiting for a header (state 1) over picture-like audio: the VIS search on every sample.
-// Argument: 0 tablet (ten tones), 1 phone (six), 2 slow device (three). Should the audio
-// look like a header, the receiver is put back to waiting.
+// Argument: 0 ten tones with the checks (every layout but a slow device's), 1 the plain
+// receiver on the phone (six tones), 2 slow device (three), 3 the plain receiver on the
+// tablet (ten tones, unchecked). Should the audio look like a header, the receiver is put
+// back to waiting.
 void headerSearch(benchmark::State& state) {
     BenchReceiver r;
-    r.engine->receiver().setIsPad(state.range(0) == 0);
-    r.engine->receiver().setSlowDevice(state.range(0) == 2);
+    const int64_t kind = state.range(0);
+    r.engine->receiver().setIsPad(kind == 3);
+    r.engine->receiver().setSlowDevice(kind == 2);
+    if (kind == 1 || kind == 3) r.engine->receiver().setOptions(ReceiverOptions::classic());
     r.engine->receiver().setAutoStart(false);
     r.engine->SSTVDemod(kInputBlockSize, r.nextBlock()); // idle -> waiting
     int64_t samples = 0;
@@ -77,10 +81,13 @@ void headerSearch(benchmark::State& state) {
             ReceiverProbe::state(*r.engine).demod.silenceLeft = 0;
         }
     }
-    state.SetLabel(state.range(0) == 0 ? "tablet, 10 tones" : state.range(0) == 1 ? "phone, 6 tones" : "slow, 3 tones");
+    state.SetLabel(kind == 0   ? "10 tones, checked"
+                   : kind == 1 ? "phone, 6 tones, plain"
+                   : kind == 2 ? "slow, 3 tones, checked"
+                               : "tablet, 10 tones, plain");
     setRealTime(state, samples);
 }
-BENCHMARK(headerSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(headerSearch)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // One analysis of the tone search (every 49 samples): fast and plain, per search range.
 template <VisAnalysis (*Analyse)(const int32_t*, VisSearchRange)>

@@ -74,16 +74,16 @@ void printEncodeUsage() {
     std::fprintf(stdout,
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav|OUT.flac|OUT.ogg [--text T]\n"
                  "                       [--text-color #RRGGBB] [--text-size large|medium|small|tiny] [--skew S]\n"
-                 "                       [--standard-timing] [--classic]\n"
+                 "                       [--level DB] [--standard-timing] [--classic]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV or FLAC, or an OGG Vorbis file, as OUT's extension names\n"
                  "(- is WAV on standard output). MODE is a name, short name (m1, s2, r36, pd120, ...)\n"
                  "or VIS code of a mode that can be sent; S is the line-clock factor, %g to %g\n"
-                 "(default 1). --standard-timing sends the published line layouts (separator pulses\n"
-                 "and porches) instead of the mode table's.\n"
-                 "The header's eighth bit carries even parity; --classic sends a 0 there, as the plain\n"
-                 "design does.\n",
-                 kMinimumSkew, kMaximumSkew);
+                 "(default 1). DB is the level below full scale, 0 to %g (default 1, room for\n"
+                 "resampling; 0 gives the unscaled stream). --standard-timing sends the published line\n"
+                 "layouts (separator pulses and porches) instead of the mode table's. The header's\n"
+                 "eighth bit carries even parity; --classic sends a 0 there, as the plain design does.\n",
+                 kMinimumSkew, kMaximumSkew, kMaximumLevelDb);
 }
 
 } // namespace
@@ -107,6 +107,8 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         options.standardTiming = true;
     } else if (auto skew = in.takeValue({"--skew"})) {
         options.skew = parseNumber("--skew", *skew, kMinimumSkew, kMaximumSkew);
+    } else if (auto level = in.takeValue({"--level"})) {
+        options.levelDb = parseNumber("--level", *level, 0.0, kMaximumLevelDb);
     } else if (in.takeFlag({"--classic"})) {
         options.classic = true;
     } else if (in.isOption()) {
@@ -162,6 +164,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.buildToneTable();
     engine.setVISCode(options.visCode);
     engine.setSSTVSkew(options.skew);
+    engine.transmitter().setOutputLevel(options.levelDb);
     engine.setStandardTiming(options.standardTiming);
     engine.transmitter().setHeaderParity(!options.classic);
 }

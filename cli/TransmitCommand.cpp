@@ -22,6 +22,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/SoundPlayback.h"
+#include "platform/rig/PttSession.h"
 #include "transmitter/ToneSynth.h"
 
 namespace corvilux::cli {
@@ -38,12 +39,19 @@ void onInterrupt(int) { interrupted.store(true); }
 void printTransmitUsage() {
     std::fprintf(stdout,
                  "usage: corvilux transmit IMAGE -m MODE [--device NAME] [--text T] [--text-color #RRGGBB]\n"
-                 "                         [--text-size large|medium|small|tiny] [--skew S] [--standard-timing]\n"
-                 "                         [--save-loopback FILE] [--classic]\n"
+                 "                         [--text-size large|medium|small|tiny] [--skew S] [--level DB]\n"
+                 "                         [--standard-timing] [--classic] [--save-loopback FILE]\n"
+                 "                         [--ptt none|vox|rigctld:HOST:PORT|rig:MODEL:DEVICE[:BAUD]|rts:DEVICE|dtr:DEVICE]\n"
+                 "                         [--ptt-lead MS] [--ptt-tail MS]\n"
                  "Plays a transmission of IMAGE on an output device (the default one unless --device names\n"
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
                  "lists the outputs. Ctrl-C stops at once, discards what is queued and exits with 130.\n"
+                 "--ptt keys the rig: by hamlib's rigctld, a hamlib rig model on a serial device by CAT,\n"
+                 "or a serial port's RTS or DTR line, MS (default 200) before the header, released MS\n"
+                 "(default 50) after the last sample has been played, and at once on any other end;\n"
+                 "vox sends a 1900 Hz lead tone of the lead's length instead. DB is the level below\n"
+                 "full scale (default 1).\n"
                  "--classic sends a 0 in the header's eighth bit instead of even parity, and decodes the\n"
                  "loopback with the plain receiver.\n"
                  "Exit status: 0 sent and saved, 2 bad input, no output device, or the device or the\n"
@@ -64,6 +72,7 @@ int runTransmit(const Args& args) {
     std::string deviceName;
     std::string loopbackPath;
     bool listDevices = false;
+    PttSetting pttSetting;
     try {
         ArgReader in(args);
         while (!in.atEnd()) {
@@ -74,6 +83,13 @@ int runTransmit(const Args& args) {
             if (auto device = in.takeValue({"--device"})) deviceName = *device;
             else if (auto file = in.takeValue({"--save-loopback"})) loopbackPath = *file;
             else if (in.takeFlag({"--list-devices"})) listDevices = true;
+            else if (auto spec = in.takeValue({"--ptt"})) {
+                std::string why;
+                if (!parsePttSpec(*spec, pttSetting, &why)) throw UsageError("--ptt: " + why);
+            } else if (auto lead = in.takeValue({"--ptt-lead"}))
+                pttSetting.leadMs = parseNumber("--ptt-lead", *lead, 0.0, kMaximumPttDelayMs);
+            else if (auto tail = in.takeValue({"--ptt-tail"}))
+                pttSetting.tailMs = parseNumber("--ptt-tail", *tail, 0.0, kMaximumPttDelayMs);
             else if (!takePictureOption(in, options)) in.rejectOption();
         }
         if (!listDevices) checkPictureOptions(options);
@@ -98,6 +114,21 @@ int runTransmit(const Args& args) {
         std::fprintf(stderr, "corvilux: %s\n", error.c_str());
         leave(2);
     }
+
+    // The rig is reached (and found released) before any sound is made.
+    std::unique_ptr<Ptt> line = openPtt(pttSetting, &error);
+    if (!line) {
+        std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+        leave(2);
+    }
+    PttSession ptt(std::move(line), pttSetting);
+    // leave() skips destructors: every way out after keying releases first.
+    auto releaseOrLeave = [&] {
+        if (!ptt.release(&error)) {
+            std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+            leave(2);
+        }
+    };
 
     QAudioDevice device;
     if (!deviceName.empty()) {
@@ -145,6 +176,7 @@ int runTransmit(const Args& args) {
     SSTVEngine* engine = &receiver.engine();
     enginePtr = engine;
     initialiseEngineForTransmission(*engine, options);
+    if (pttSetting.method == PttMethod::Vox) engine->transmitter().setVoxLeadMs(pttSetting.leadMs);
     SoundPlayback playback(engine->transmitter().outputRing(), engine->receiver().inputRing());
     playbackPtr = &playback;
     SoundInputThread worker(*engine);
@@ -165,8 +197,22 @@ int runTransmit(const Args& args) {
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    int delayMs = 0;
+    if (!ptt.keyBeforeStart(kPrimingSeconds, &delayMs, &error)) {
+        std::string ignored;
+        ptt.release(&ignored);
+        std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+        leave(2);
+    }
+    for (int waited = 0; waited < delayMs && !interrupted.load(); waited += 5) ::usleep(5000);
+    if (interrupted.load()) {
+        releaseOrLeave();
+        std::fprintf(stderr, "corvilux: stopped\n");
+        leave(kExitInterrupted);
+    }
     worker.start();
     if (!playback.startSoundOutput(device)) {
+        releaseOrLeave();
         worker.stop();
         std::fprintf(stderr, "corvilux: %s\n", playback.errorString().toStdString().c_str());
         leave(2);
@@ -199,14 +245,37 @@ int runTransmit(const Args& args) {
             QCoreApplication::quit();
         }
     });
+    // Key and release follow the played sound; a signal or a dying device silences the
+    // output and releases within a few ms.
+    QTimer pttTick;
+    QObject::connect(&pttTick, &QTimer::timeout, [&] {
+        if (interrupted.load() || !playback.isRunning()) {
+            playback.stopSoundOutput();
+            releaseOrLeave();
+            return;
+        }
+        const int32_t samplesOfSound = engine->transmitter().outputRing().samplesOfSound.load();
+        if (!ptt.wantsPosition(samplesOfSound)) return;
+        if (!ptt.update(static_cast<double>(playback.processedUSecs()) * 1e-6, kPrimingSeconds, samplesOfSound,
+                        &error)) {
+            playback.stopSoundOutput();
+            std::string ignored;
+            ptt.release(&ignored);
+            std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+            leave(2);
+        }
+    });
+    if (ptt.keys()) pttTick.start(10);
     tick.start(100);
     watchdog.start(static_cast<int>(deadlineSeconds * 1000));
     QCoreApplication::exec();
     tick.stop();
     watchdog.stop();
+    pttTick.stop();
 
     // Whatever ended the loop, nothing more goes to the device and nothing more is encoded.
     playback.stopSoundOutput();
+    releaseOrLeave();
     engine->transmitter().cancelTransmission();
     worker.stop();
     receiver.drain();

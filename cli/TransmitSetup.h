@@ -22,14 +22,19 @@ struct PictureOptions {
     double skew = 1.0;    // line-clock factor of every transmitted duration
     bool standardTiming = false; // the published line layouts (separators, porches)
     bool classic = false; // the plain design: no parity in the header, the plain receiver on the loopback
+    double levelDb = 1.0; // transmit level, dB below full scale: headroom for resampling
 };
+
+// The levels --level accepts, in dB below full scale.
+inline constexpr double kMaximumLevelDb = 60.0;
 
 // The skew range the command line accepts: the controls reach 0.98..1.02.
 inline constexpr double kMinimumSkew = 0.9;
 inline constexpr double kMaximumSkew = 1.1;
 
 // Takes the current argument when it is one of the shared options (-m/--mode, --text,
-// --text-color, --text-size, --skew, --standard-timing, --classic) or the picture path. False for any other option.
+// --text-color, --text-size, --skew, --level, --standard-timing, --classic) or the picture path. False for any
+// other option.
 // Throws UsageError for a bad value.
 bool takePictureOption(ArgReader& in, PictureOptions& options);
 
@@ -42,7 +47,7 @@ void checkPictureOptions(const PictureOptions& options);
 std::optional<QImage> pictureToTransmit(const PictureOptions& options, std::string* error);
 
 // The engine as the app has it at start-up (tables, mode table, tone table), with the
-// mode and skew of the options.
+// mode, skew and level of the options.
 void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& options);
 
 // switchToTxMode:'s steps on the engine: empty the output ring and its counters, then

@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     receiver.setAutoType(flags & 0x02);
     receiver.setSlowDevice(flags & 0x04);
     receiver.setIsPad(flags & 0x08);
+    if (flags & 0x40) receiver.setOptions(ReceiverOptions::classic()); // otherwise checked headers, ten tones
     const float phase = kPhaseSliderRange.minimum + float(((data[2] << 8) | data[3]) % 2201);
     const float skew = kPhoneSkewSliderRange.minimum + float(((data[4] << 8) | data[5]) % 401);
     engine->setSSTVSkew(skewFromSlider(skew));

@@ -264,6 +264,7 @@ bool Transmitter::tryToSendSSTVLine() {
 
     ++e.linesSent;
     if (e.linesSent >= e.numLines) {
+        output.samplesOfSound.store(output.samplesGenerated.load(std::memory_order_relaxed), std::memory_order_release);
         // Counted, never written: played as silence so the end of the picture is not cut off.
         output.samplesGenerated.store(output.samplesGenerated.load(std::memory_order_relaxed) + kDeadTimeSamples,
                                       std::memory_order_release);

@@ -19,6 +19,16 @@ constexpr double kSampleMicroseconds = 1000000.0 / 44100.0;
 void buildToneTable(ToneOscillator& osc) {
     for (int32_t i = 0; i < kToneTableSize; ++i)
         osc.toneTable[i] = static_cast<int16_t>(32767.0 * std::sin(2.0 * std::numbers::pi * i / 10000.0));
+    setOutputLevel(osc, osc.levelDb);
+}
+
+void setOutputLevel(ToneOscillator& osc, double levelDb) {
+    osc.levelDb = (levelDb > 0.0 && std::isfinite(levelDb)) ? levelDb : 0.0;
+    const double gain = std::pow(10.0, -osc.levelDb / 20.0);
+    // Every sample the oscillator gives is a table entry, so scaling the one period here
+    // gives, sample for sample, what scaling each synthesised sample would give.
+    for (int32_t i = 0; i < kToneTableSize; ++i)
+        osc.levelTable[i] = static_cast<int16_t>(static_cast<double>(osc.toneTable[i]) * gain);
 }
 
 int32_t sendTone(ToneOscillator& osc, OutputRing& ring, float frequency, float microseconds) {
@@ -42,7 +52,7 @@ int32_t sendTone(ToneOscillator& osc, OutputRing& ring, float frequency, float m
         float phase = osc.tonePhase;
         int32_t write = ring.outputWriteIndex.load(std::memory_order_relaxed);
         int16_t* const out = ring.outputRing;
-        const int16_t* const table = osc.toneTable;
+        const int16_t* const table = osc.levelDb == 0.0 ? osc.toneTable : osc.levelTable;
         // In runs that end at the ring's end, so the inner loop has no wrap test; the phase
         // wrap is a select rather than a branch. Same arithmetic, sample for sample.
         int32_t left = n;

@@ -18,6 +18,10 @@ struct ToneOscillator {
     int16_t toneTable[kToneTableSize]{}; // one period, 32767 sin(2 pi i / 10000) truncated
     float tonePhase = 0;                  // index into toneTable, [0, 10000)
     float toneCarry = 0;                  // microseconds not yet turned into samples
+    // The transmit level: every sample toneTable gives, scaled by 10^(-levelDb / 20) and
+    // truncated toward zero. At 0 dB the samples are toneTable's own, untouched.
+    double levelDb = 0.0;
+    int16_t levelTable[kToneTableSize]{};
 };
 
 // Single producer (sendTone), single consumer (the playback callback); all four counters
@@ -29,9 +33,17 @@ struct OutputRing {
     std::atomic<int32_t> samplesGenerated{0};
     std::atomic<int32_t> samplesPlayed{0};
     std::atomic<bool> allDoneSendingSSTVPic{false};
+    // Samples of sound in the transmission (samplesGenerated without the dead time), for
+    // the PTT's release: -1 until the last line is in the ring.
+    std::atomic<int32_t> samplesOfSound{-1};
 };
 
+// Builds toneTable, and levelTable for the level already set.
 void buildToneTable(ToneOscillator& osc);
+
+// Sets the transmit level in dB below full scale (0 or more; anything else counts as 0)
+// and rebuilds levelTable from toneTable. Not while a transmission is being encoded.
+void setOutputLevel(ToneOscillator& osc, double levelDb);
 
 // Appends a tone of frequency (Hz) held for microseconds (already multiplied by the
 // skew) and returns the number of samples appended.

@@ -39,6 +39,7 @@ void Transmitter::resetOutputForTransmission() {
     output.outputReadIndex.store(0, std::memory_order_release);
     output.samplesGenerated.store(0, std::memory_order_release);
     output.samplesPlayed.store(0, std::memory_order_release);
+    output.samplesOfSound.store(-1, std::memory_order_release);
 }
 
 bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {

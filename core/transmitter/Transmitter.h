@@ -30,6 +30,8 @@ struct TransmitterState {
     OutputRing output;
     LineEncoder encoder;
     std::atomic<bool> sendingSSTVPic{false};
+    // A 1900 Hz tone before the header, for a rig keyed by its VOX; 0 for none.
+    float voxLeadMicroseconds = 0.0f;
     // Transmissions started from now on use the published line layouts ("Standard Timing").
     std::atomic<bool> standardTiming{false};
     // Up while the worker may be inside its encoding loop: a new transmission, and the
@@ -54,6 +56,12 @@ public:
 
     // The oscillator's table of one sine period; once, before the first transmission.
     void buildToneTable();
+    // The transmit level in dB below full scale, applied to every synthesised sample (0:
+    // the samples as synthesised). Between transmissions only.
+    void setOutputLevel(double levelDb) { corvilux::setOutputLevel(tone, levelDb); }
+    double outputLevel() const { return tone.levelDb; }
+    // The VOX lead tone before the header, in milliseconds (0: none). Between transmissions only.
+    void setVoxLeadMs(double ms) { voxLeadMicroseconds = ms > 0.0 ? static_cast<float>(ms * 1000.0) : 0.0f; }
 
     void createSSTVHeaderAudio();
     // Even parity in the header's eighth bit (on by default), or the plain design's constant 0.

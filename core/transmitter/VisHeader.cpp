@@ -56,6 +56,8 @@ void Transmitter::createSSTVHeaderAudio() {
         headerSamples += sendTone(tone, output, frequency, static_cast<float>(microseconds * skew));
     };
 
+    // Keys a rig's VOX before the header; outside the line clock, like the rig's delay.
+    if (voxLeadMicroseconds > 0.0f) headerSamples += sendTone(tone, output, 1900, voxLeadMicroseconds);
     send(1900, 300000); // leader
     send(1200, 10000);  // break
     send(1900, 300000); // leader

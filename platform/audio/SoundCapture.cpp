@@ -102,6 +102,7 @@ void SoundCapture::readAvailable() {
         if (bytes < 2) break;
         const float level = soundInputCallback(ring_, chunk, int32_t(bytes / 2));
         if (setVolumeIndicator_) setVolumeIndicator_(level);
+        if (tap_) tap_(chunk, int32_t(bytes / 2));
     }
 }
 

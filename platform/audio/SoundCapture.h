@@ -31,6 +31,11 @@ public:
     bool isRunning() const;
     QString errorString() const { return error_; }
 
+    // A copy of each captured chunk after it went into the ring, on the main thread (a
+    // tuning display); it must not block. Null removes it.
+    using SampleTap = std::function<void(const int16_t* samples, int32_t count)>;
+    void setSampleTap(SampleTap tap) { tap_ = std::move(tap); }
+
     static QList<QAudioDevice> inputDevices();
     // An input whose description or id equals (or, failing that, contains) nameOrId.
     static std::optional<QAudioDevice> findInput(const QString& nameOrId);
@@ -40,6 +45,7 @@ private:
 
     InputRing& ring_;
     std::function<void(float)> setVolumeIndicator_;
+    SampleTap tap_;
     QAudioSource* source_ = nullptr;
     QIODevice* io_ = nullptr;
     QString error_;

@@ -27,6 +27,8 @@
 #include "screens/NavigationStack.h"
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
+#include "screens/desktop/SpectrumView.h"
+#include "platform/audio/SoundCapture.h"
 #include "screens/main/ViewController.h"
 
 namespace corvilux {
@@ -70,6 +72,10 @@ DesktopWindow::DesktopWindow(ViewController& controller, QWidget* parent)
     buildMenus();
     buildStatusBar();
     restoreGeometryFromDefaults();
+}
+
+DesktopWindow::~DesktopWindow() {
+    if (controller_.recordState) controller_.recordState->setSampleTap(nullptr);
 }
 
 QAction* DesktopWindow::action(Action which) const { return actions_.value(int(which)); }
@@ -263,6 +269,13 @@ void DesktopWindow::arrangeControls() {
     centre->setContentsMargins(0, 0, 0, 0);
     centre->addWidget(canvasFrame_, 1);
     centre->addWidget(c.statusLabel);
+    spectrum_ = new SpectrumView(c.theView);
+    centre->addWidget(spectrum_);
+    // A copy of each captured chunk, on the main thread; pushing never waits.
+    if (c.recordState) {
+        SampleRing* ring = &spectrum_->ring();
+        c.recordState->setSampleTap([ring](const int16_t* samples, int32_t count) { ring->push(samples, count); });
+    }
 
     panel_ = new QWidget(c.theView);
     panel_->setFixedWidth(kPanelWidth);

@@ -15,6 +15,7 @@ class QLabel;
 namespace corvilux {
 
 class NavigationStack;
+class SpectrumView;
 class ViewController;
 struct EngineMessage;
 
@@ -47,10 +48,12 @@ public:
     // The controller's desktop controls (createDesktopUI) are arranged here; its root
     // view becomes the bottom of the window's navigation stack.
     explicit DesktopWindow(ViewController& controller, QWidget* parent = nullptr);
+    ~DesktopWindow() override; // the capture's copy to the spectrum ends first
 
     NavigationStack* stack() const { return stack_; }
     CanvasFrame* canvasFrame() const { return canvasFrame_; }
     QWidget* panel() const { return panel_; }
+    SpectrumView* spectrum() const { return spectrum_; }
 
     // The window's place and size in the settings store, under this key.
     static QString geometryKey();
@@ -90,6 +93,7 @@ private:
     NavigationStack* stack_ = nullptr;
     CanvasFrame* canvasFrame_ = nullptr;
     QWidget* panel_ = nullptr;
+    SpectrumView* spectrum_ = nullptr;
     QList<QAction*> actions_; // by Action
     QLabel* stateLabel_ = nullptr;
     QLabel* modeLabel_ = nullptr;

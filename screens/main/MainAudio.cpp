@@ -4,6 +4,7 @@
 
 #include <QAudioSink>
 #include <QAudioSource>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -13,6 +14,8 @@
 #include "engine/SSTVEngine.h"
 #include "platform/audio/SoundCapture.h"
 #include "platform/audio/SoundPlayback.h"
+#include "platform/rig/PttSession.h"
+#include "platform/rig/StationSettings.h"
 
 namespace corvilux {
 namespace {
@@ -24,6 +27,9 @@ constexpr int64_t kMaxCompletionSamples =
 // The worker takes one block per pass: a few waiting keep it busy without lapping it.
 constexpr int32_t kSilenceBlocksAhead = 4;
 constexpr int kFeedIntervalMs = 20;
+// Playback starts with three buffers of silence.
+constexpr double kPrimingSeconds = 3.0 * frameCount / kSampleRateHz;
+constexpr int kPttIntervalMs = 10;
 
 } // namespace
 
@@ -37,15 +43,20 @@ MainScreenAudio::MainScreenAudio(SSTVEngine& engine, std::function<void(float)> 
     retryTimer_ = new QTimer(this);
     retryTimer_->setInterval(kRetryMs);
     connect(retryTimer_, &QTimer::timeout, this, &MainScreenAudio::retryCapture);
+    pttTimer_ = new QTimer(this);
+    pttTimer_->setInterval(kPttIntervalMs);
+    connect(pttTimer_, &QTimer::timeout, this, &MainScreenAudio::followPtt);
 }
 
 MainScreenAudio::~MainScreenAudio() {
     finishTimer_->stop();
     retryTimer_->stop();
+    pttTimer_->stop();
     delete capture_;
     capture_ = nullptr;
     delete playback_;
     playback_ = nullptr;
+    releasePtt(); // after the sound has stopped
 }
 
 bool MainScreenAudio::startCapture() {
@@ -74,17 +85,85 @@ void MainScreenAudio::stopCapture() {
     capture_->stopSound();
 }
 
+void MainScreenAudio::prepareTransmission(const UserDefaults& defaults) {
+    pttSetting_ = pttSettingFromDefaults(defaults);
+    engine_.transmitter().setOutputLevel(transmitLevelFromDefaults(defaults));
+    engine_.transmitter().setVoxLeadMs(pttSetting_.method == PttMethod::Vox ? pttSetting_.leadMs : 0.0);
+}
+
 bool MainScreenAudio::startPlayback() {
-    if (!playback_->startSoundOutput(output_)) return false;
+    if (playback_->isRunning()) return true;
+    pttError_.clear();
+    releasePtt();
+    const PttSetting setting = pttSetting_;
+    std::string error;
+    std::unique_ptr<Ptt> line = openPtt(setting, &error);
+    if (!line) {
+        pttError_ = QStringLiteral("PTT: %1").arg(QString::fromStdString(error));
+        return false;
+    }
+    ptt_ = std::make_unique<PttSession>(std::move(line), setting);
+    int delayMs = 0;
+    if (!ptt_->keyBeforeStart(kPrimingSeconds, &delayMs, &error)) {
+        pttError_ = QStringLiteral("PTT: %1").arg(QString::fromStdString(error));
+        releasePtt();
+        return false;
+    }
+    // Only a lead longer than the priming silence waits here.
+    if (delayMs > 0) QThread::msleep(static_cast<unsigned long>(delayMs));
+    if (!playback_->startSoundOutput(output_)) {
+        releasePtt();
+        return false;
+    }
     watch(playback_->findChild<QAudioSink*>());
+    if (ptt_->keys()) pttTimer_->start();
     return true;
 }
 
-void MainScreenAudio::stopPlayback() { playback_->stopSoundOutput(); }
+void MainScreenAudio::stopPlayback() {
+    playback_->stopSoundOutput();
+    releasePtt();
+}
+
+// Keys the lead before the header and releases after the played sound; a stream the
+// server has stopped releases at once.
+void MainScreenAudio::followPtt() {
+    if (!ptt_) return;
+    std::string error;
+    bool ok = true;
+    const int32_t samplesOfSound = engine_.transmitter().outputRing().samplesOfSound.load();
+    if (!playback_->isRunning()) ok = ptt_->release(&error);
+    else if (ptt_->wantsPosition(samplesOfSound))
+        ok = ptt_->update(static_cast<double>(playback_->processedUSecs()) * 1e-6, kPrimingSeconds, samplesOfSound,
+                          &error);
+    if (!ok) {
+        // A rig that does not follow gets no more sound.
+        sstvLog("PTT: %s", error.c_str());
+        pttError_ = QStringLiteral("PTT: %1").arg(QString::fromStdString(error));
+        playback_->stopSoundOutput();
+        std::string ignored;
+        ptt_->release(&ignored);
+        emit interrupted();
+        emit streamStopped(pttError_);
+    }
+}
+
+void MainScreenAudio::releasePtt() {
+    if (pttTimer_ != nullptr) pttTimer_->stop();
+    if (!ptt_) return;
+    std::string error;
+    if (!ptt_->release(&error)) {
+        sstvLog("PTT: %s", error.c_str());
+        pttError_ = QStringLiteral("PTT: %1").arg(QString::fromStdString(error));
+    }
+    ptt_.reset();
+}
 
 QString MainScreenAudio::captureError() const { return capture_->errorString(); }
 
-QString MainScreenAudio::playbackError() const { return playback_->errorString(); }
+QString MainScreenAudio::playbackError() const {
+    return pttError_.isEmpty() ? playback_->errorString() : pttError_;
+}
 
 void MainScreenAudio::chooseInput(const QAudioDevice& device) {
     input_ = device;

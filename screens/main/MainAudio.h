@@ -10,11 +10,16 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+#include "platform/rig/Ptt.h"
 
 class QTimer;
 
 namespace corvilux {
 
+class PttSession;
+class UserDefaults;
 class SoundCapture;
 class SoundPlayback;
 class SSTVEngine;
@@ -33,6 +38,12 @@ public:
     // failed start reports errorString(). After a loss, a failed start is tried again.
     bool startCapture();
     void stopCapture();
+    // Before a transmission's header: the transmit level, the VOX lead tone and the PTT
+    // that the next playback keys, from the settings.
+    void prepareTransmission(const UserDefaults& defaults);
+    // Playback keys the rig by the PTT settings around the played sound; a rig that cannot
+    // be reached or keyed means no playback, with playbackError() saying why. A stop, the
+    // sound server's loss and the end of the sound release it.
     bool startPlayback();
     void stopPlayback();
     QString captureError() const;
@@ -75,6 +86,8 @@ private:
     void feedSilence();
     void retryCapture();
     bool pictureUnderWay() const;
+    void followPtt();
+    void releasePtt();
 
     SSTVEngine& engine_;
     SoundCapture* capture_ = nullptr;
@@ -83,6 +96,10 @@ private:
     QAudioDevice output_;
     QTimer* finishTimer_ = nullptr;
     QTimer* retryTimer_ = nullptr;
+    QTimer* pttTimer_ = nullptr;
+    std::unique_ptr<PttSession> ptt_;
+    PttSetting pttSetting_;
+    QString pttError_;
     bool captureWanted_ = false;
     bool lost_ = false;
     bool finishing_ = false;

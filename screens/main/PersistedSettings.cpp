@@ -41,6 +41,9 @@ void ViewController::loadDefaults() {
     // Both off unless set in the settings file: the twenty modes, each with today's line layout.
     allModes_ = d.boolForKey(QStringLiteral("allModes"));
     e.setStandardTiming(d.boolForKey(QStringLiteral("standardTiming")));
+    // Off unless set in the settings file: the receiver's improvements (checked headers, the
+    // ten-tone header search) stay on.
+    if (d.boolForKey(QStringLiteral("classicReceiver"))) e.receiver().setOptions(ReceiverOptions::classic());
 
     e.receiver().setSSTVOffset(truncatedOffset(d.floatForKey(QStringLiteral("sstvPhaseSlider"))));
 

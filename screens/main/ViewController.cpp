@@ -243,6 +243,7 @@ void ViewController::switchToTxMode(QObject*) {
     sstvLog("switchToTxMode");
     stopSound();
     engine_->resetOutputForTransmission();
+    audio_->prepareTransmission(defaults());
     const std::optional<QImage> picture = getImage();
     if (!picture || !startSendingSSTVPic(*picture)) {
         // Nothing can be sent: stay receiving.

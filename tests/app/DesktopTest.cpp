@@ -2,6 +2,9 @@
 // at the mode's proportions at any size, clips nothing, and remembers its geometry.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include <QAction>
 #include <QDir>
 #include <QLabel>
@@ -14,6 +17,9 @@
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/desktop/DesktopWindow.h"
+#include "screens/desktop/SpectrumView.h"
+#include "common/SampleRate.h"
+#include "platform/audio/SoundCapture.h"
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
 #include "screens/setup/HelpViewController.h"
@@ -38,6 +44,14 @@ DesktopWindow& activeDesktop(AppHarness& app) {
 
 int savedPictures(AppHarness& app) {
     return int(QDir(app.documentsFolder()).entryList({QStringLiteral("*.png")}, QDir::Files).size());
+}
+
+// A tone of hz at amplitude (of full scale), as the capture hands it on.
+std::vector<int16_t> tone(double hz, double amplitude, int count) {
+    std::vector<int16_t> samples(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        samples[size_t(i)] = int16_t(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * i / kSampleRateHz)));
+    return samples;
 }
 
 // The worker posts nothing while held: the test may post in its place (one producer).
@@ -250,6 +264,62 @@ TEST(Desktop, StatusBarFollowsTheEngineEvents) {
     EXPECT_EQ(w.lineLabel()->text(), QStringLiteral("Line %1 of %1").arg(vc.engine().currentMode().numLines));
 }
 
+TEST(Spectrum, AToneShowsAsItsPeak) {
+    SpectrumView view;
+    EXPECT_EQ(view.peakFrequency(), 0.0);
+    const double cases[] = {300.0, 1100.0, 1234.5, 1500.0, 1900.0, 2300.0, 2987.0};
+    for (double hz : cases) {
+        SCOPED_TRACE(hz);
+        const std::vector<int16_t> samples = tone(hz, 0.3, 3000);
+        for (int chunk = 0; chunk < 3; ++chunk) view.ring().push(samples.data(), int32_t(samples.size()));
+        view.refresh();
+        EXPECT_NEAR(view.peakFrequency(), hz, 10.0);
+        // The newest waterfall row is brightest at the tone.
+        const QRgb* row = reinterpret_cast<const QRgb*>(view.waterfall().constScanLine(0));
+        int brightest = 0;
+        for (int x = 0; x < view.waterfall().width(); ++x)
+            if (qGreen(row[x]) > qGreen(row[brightest])) brightest = x;
+        EXPECT_NEAR(SpectrumView::kLowHz + (brightest + 0.5) * (SpectrumView::kHighHz - SpectrumView::kLowHz) /
+                                                view.waterfall().width(),
+                    hz, 25.0);
+    }
+    EXPECT_FALSE(view.clipping());
+    // A full-scale input is marked as clipping, and the mark goes with it.
+    const std::vector<int16_t> loud = tone(1700.0, 1.0, 4096);
+    view.ring().push(loud.data(), int32_t(loud.size()));
+    view.refresh();
+    EXPECT_TRUE(view.clipping());
+    const std::vector<int16_t> quiet = tone(1700.0, 0.5, 4096);
+    view.ring().push(quiet.data(), int32_t(quiet.size()));
+    view.refresh();
+    EXPECT_FALSE(view.clipping());
+    // No new samples: no new frame (the waterfall does not move).
+    const QImage before = view.waterfall().copy();
+    view.refresh();
+    EXPECT_EQ(view.waterfall(), before);
+}
+
+TEST(Spectrum, ColourMapBrightensEvenlyWithoutARainbow) {
+    double lastLuma = -1.0;
+    for (int i = 0; i <= 20; ++i) {
+        const QRgb c = SpectrumView::colour(float(i) / 20.0f);
+        const double luma = 0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c);
+        EXPECT_GT(luma, lastLuma) << i; // a level never looks darker than a weaker one
+        lastLuma = luma;
+    }
+    EXPECT_EQ(SpectrumView::colour(-1.0f), SpectrumView::colour(0.0f));
+    EXPECT_EQ(SpectrumView::colour(NAN), SpectrumView::colour(0.0f));
+    EXPECT_EQ(SpectrumView::colour(2.0f), SpectrumView::colour(1.0f));
+}
+
+TEST(Desktop, TheCaptureFeedsTheSpectrum) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server to capture from");
+    ASSERT_TRUE(app.vc().recordState->isRunning());
+    SpectrumView* spectrum = desktop(app).spectrum();
+    EXPECT_TRUE(waitUntil([&] { return spectrum->ring().written() >= SpectrumView::kFftSize; }, 5000));
+}
+
 TEST(Desktop, Screenshot) {
     AppHarness app({.idiom = Idiom::Desktop});
     ViewController& vc = app.vc();
@@ -259,6 +329,15 @@ TEST(Desktop, Screenshot) {
     vc.SetSSTVTitle(QStringLiteral("Mode: SSTV Decode: Reception Done"));
     vc.setVolumeIndicator(0.4f);
     vc.DoTheSetNeedsDisplay();
+    vc.recordState->setSampleTap(nullptr); // the picture's own tones instead of the input
+    SpectrumView& spectrum = *desktop(app).spectrum();
+    for (int frame = 0; frame < SpectrumView::kWaterfallRows; ++frame) {
+        const std::vector<int16_t> a = tone(1500.0 + (8 * frame) % 800, 0.2, 2205);
+        const std::vector<int16_t> b = tone(1200.0, 0.05, 2205);
+        spectrum.ring().push(a.data(), int32_t(a.size()));
+        spectrum.ring().push(b.data(), int32_t(b.size()));
+        spectrum.refresh();
+    }
     processEvents(50);
     const QString folder = QStringLiteral(CORVILUX_BUILD_DIR "/screenshots");
     QDir().mkpath(folder);

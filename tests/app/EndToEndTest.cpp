@@ -24,6 +24,7 @@
 #include "screens/main/SSTVView.h"
 #include "support/PngText.h"
 #include "support/PulseServer.h"
+#include "support/Rigctld.h"
 #include "support/TestSignal.h"
 #include "platform/audio/SoundPlayback.h"
 
@@ -83,6 +84,59 @@ TEST_F(EndToEnd, TransmitsRobot36AndTheCanvasShowsThePicture) {
     const double db = psnr(source, shown, 320, 256);
     std::printf("Robot 36C transmitted and decoded: PSNR %.1f dB\n", db);
     EXPECT_GT(db, 20.0);
+}
+
+// The PTT setting keys a rig (hamlib's dummy behind a rigctld) while a picture plays and
+// releases it after the end and on Rx; a rig that cannot be reached sends nothing and says why.
+TEST_F(EndToEnd, PttSettingKeysTheRigAroundATransmission) {
+    if (!Rigctld::available()) GTEST_SKIP() << "rigctld is not installed (libhamlib-utils)";
+    Rigctld rig;
+    std::string error;
+    ASSERT_TRUE(rig.start(&error)) << error;
+    AppHarness app({.idiom = Idiom::Tablet});
+    app.defaults().setString(QStringLiteral("pttMethod"), QString::fromStdString(rig.spec()));
+    ViewController& vc = app.vc();
+    vc.setSSTVMode(2); // B&W 8 sec
+    vc.setImage({fromRgb(testCard(160, 120)), 0});
+    auto transmit = [&] {
+        vc.txRxBarButton->click();
+        auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
+        ASSERT_NE(menu, nullptr);
+        menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
+        processEvents();
+    };
+
+    transmit();
+    ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
+    bool keyedWhilePlaying = true;
+    bool sawKeyed = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::optional<bool> ptt = rig.ptt();
+            sawKeyed = sawKeyed || ptt == true;
+            // From the header on, the rig stays keyed until the sound's end.
+            if (sawKeyed && vc.engine().transmitter().outputRing().samplesOfSound.load() < 0 && ptt != true) keyedWhilePlaying = false;
+            return vc.txRxBarButton->text() == "Tx";
+        },
+        60000));
+    EXPECT_TRUE(sawKeyed);
+    EXPECT_TRUE(keyedWhilePlaying);
+    EXPECT_EQ(rig.ptt(), false);
+
+    // Rx mid-way releases at once.
+    transmit();
+    ASSERT_TRUE(waitUntil([&] { return rig.ptt() == true; }, 10000));
+    vc.txRxBarButton->click();
+    processEvents();
+    EXPECT_EQ(rig.ptt(), false);
+
+    // No rig to reach: no sound, and the status line names the problem.
+    const std::string spec = rig.spec();
+    rig.stop();
+    transmit();
+    EXPECT_FALSE(vc.audio().playback().isRunning());
+    EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
+    EXPECT_TRUE(vc.statusLabel->text().startsWith("PTT: cannot reach rigctld")) << vc.statusLabel->text().toStdString();
 }
 
 TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {

@@ -161,3 +161,27 @@ TEST(Settings, AllModesAndStandardTimingComeFromTheSettingsFile) {
 
 } // namespace
 } // namespace corvilux::test
+
+namespace corvilux::test {
+namespace {
+
+// "classicReceiver" turns every improvement of the receiver off; without the key they are on.
+TEST(Settings, ClassicReceiverComesFromTheSettingsFile) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/settings.conf";
+        if (on) {
+            UserDefaults d(file);
+            d.setBool("classicReceiver", true);
+            d.synchronize();
+        }
+        AppHarness app({.idiom = Idiom::Phone, .settingsFile = file});
+        const ReceiverOptions options = app.vc().engine().receiver().options();
+        EXPECT_EQ(options.checkHeaders, !on);
+        EXPECT_EQ(options.tenToneHeaderSearch, !on);
+    }
+}
+
+} // namespace
+} // namespace corvilux::test

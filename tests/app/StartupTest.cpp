@@ -139,6 +139,8 @@ TEST(Startup, OptionsAndIdiom) {
         {{}, true, std::nullopt, false},
         {{"--idiom", "tablet", "--verbose"}, true, I::Tablet, true},
         {{"--idiom=phone"}, true, I::Phone, false},
+        {{"--idiom", "desktop"}, true, I::Desktop, false},
+        {{"--idiom=desktop"}, true, I::Desktop, false},
         {{"-platform", "offscreen", "--idiom", "phone"}, true, I::Phone, false},
         {{"--idiom"}, false, std::nullopt, false},
         {{"--idiom", "watch"}, false, std::nullopt, false},

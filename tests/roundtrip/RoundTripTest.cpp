@@ -269,7 +269,7 @@ TEST(PictureOptionsRoundTrip, ExifOrientationAndTextOverlayReachTheDecode) {
     EXPECT_EQ(plainBright, 0);
 }
 
-// The WAV holds exactly what the app's playback hands to the device: the engine drained
+// With --level 0 the WAV holds exactly what the app's playback hands to the device: the engine drained
 // buffer by buffer through the playback callback, with the worker's transmit half topping
 // the ring up between buffers, until the end is raised.
 TEST(EncodeStream, WavIsThePlaybackStreamOfTheApp) {
@@ -278,7 +278,10 @@ TEST(EncodeStream, WavIsThePlaybackStreamOfTheApp) {
     const std::string cardPath = saveCard(dir, card);
     const std::string wav = dir.file("sent.wav");
     const double skew = 1.013;
-    ASSERT_EQ(runCorvilux({"encode", cardPath, "-m", "Martin M2", "--skew", "1.013", "-o", wav}, dir).status, 0);
+    // --level 0: the stream as synthesised, untouched by the transmit level.
+    ASSERT_EQ(
+        runCorvilux({"encode", cardPath, "-m", "Martin M2", "--skew", "1.013", "--level", "0", "-o", wav}, dir).status,
+        0);
     const std::optional<WavData> written = readWav(wav);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->rate, 44100);
@@ -317,6 +320,48 @@ TEST(EncodeStream, WavIsThePlaybackStreamOfTheApp) {
     ASSERT_GT(w.size(), static_cast<size_t>(kDeadTimeSamples));
     EXPECT_TRUE(std::all_of(w.end() - kDeadTimeSamples, w.end(), [](int16_t s) { return s == 0; }));
     EXPECT_NE(w[w.size() - kDeadTimeSamples - 1], 0);
+}
+
+// The transmit level: 1 dB below full scale by default, so a resampled file clips nowhere
+// (at full scale it does); --level sets the peak; the level scales the samples and
+// nothing else.
+TEST(EncodeLevel, DefaultLeavesHeadroomAndLevelSetsThePeak) {
+    TempDir dir;
+    const std::string cardPath = saveCard(dir, makeTestCard());
+    auto encoded = [&](std::vector<std::string> level) {
+        std::vector<std::string> args{"encode", cardPath, "-m", "Martin M1", "-o", dir.file("level.wav")};
+        args.insert(args.end(), level.begin(), level.end());
+        EXPECT_EQ(runCorvilux(args, dir).status, 0);
+        return readWav(dir.file("level.wav")).value_or(WavData{}).samples;
+    };
+    auto peakDb = [](const std::vector<int16_t>& samples) {
+        int peak = 0;
+        for (const int16_t s : samples) peak = std::max(peak, std::abs(int(s)));
+        return 20.0 * std::log10(peak / 32767.0);
+    };
+    auto clipped = [](const std::vector<int16_t>& samples) {
+        return std::count_if(samples.begin(), samples.end(), [](int16_t s) { return s >= 32767 || s <= -32767; });
+    };
+    const std::vector<int16_t> full = encoded({"--level", "0"});
+    const std::vector<int16_t> standard = encoded({});
+    const std::vector<int16_t> six = encoded({"--level", "6"});
+    ASSERT_FALSE(full.empty());
+    ASSERT_EQ(standard.size(), full.size());
+    ASSERT_EQ(six.size(), full.size());
+
+    EXPECT_LE(peakDb(standard), -1.0);
+    EXPECT_NEAR(peakDb(standard), -1.0, 0.1);
+    EXPECT_NEAR(peakDb(six), -6.0, 0.1);
+    const long clippedFull = clipped(resample(full, 44100, 48000));
+    const long clippedStandard = clipped(resample(standard, 44100, 48000));
+    std::printf("Martin M1 resampled to 48 kHz: %ld samples clipped at full scale, %ld at the default level\n",
+                clippedFull, clippedStandard);
+    EXPECT_GT(clippedFull, 0);
+    EXPECT_EQ(clippedStandard, 0);
+    // Each sample is the unscaled one scaled and truncated toward zero: same tones, same timing.
+    const double gain = std::pow(10.0, -6.0 / 20.0);
+    for (size_t i = 0; i < full.size(); ++i)
+        ASSERT_EQ(six[i], static_cast<int16_t>(full[i] * gain)) << "sample " << i;
 }
 
 // Bad input: one line naming the problem, exit status 2, and no file left behind.
@@ -374,6 +419,8 @@ const BadInputCase kBadInputCases[] = {
     {"BadSize", {"{card}", "-m", "Martin M1", "-o", "{out}", "--text-size", "huge"}, "--text-size"},
     {"UnknownOption", {"{card}", "-m", "Martin M1", "-o", "{out}", "--loud"}, "--loud"},
     {"TwoPictures", {"{card}", "{card}", "-m", "Martin M1", "-o", "{out}"}, "one picture"},
+    {"LevelNegative", {"{card}", "-m", "Martin M1", "-o", "{out}", "--level", "-3"}, "--level"},
+    {"LevelNotANumber", {"{card}", "-m", "Martin M1", "-o", "{out}", "--level", "loud"}, "--level"},
     {"OutputFolderMissing", {"{card}", "-m", "B&W 8 sec", "-o", "{out}/none/out.wav"}, "out.wav"},
 };
 

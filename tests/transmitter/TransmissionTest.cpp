@@ -1,6 +1,7 @@
 // The VIS header, the line encoder and the course of a whole transmission on an engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <atomic>
@@ -144,6 +145,54 @@ TEST_F(Transmission, HeaderLengthAndLeadInPerTransmittableMode) {
     n = tx.output.samplesGenerated;
     s = ringSamples(tx.output, 0, n);
     EXPECT_NEAR(measureFrequency(s, n - 1200, n), 1200, 1);
+}
+
+// A rig keyed by its VOX hears a 1900 Hz tone of the lead's length before the header,
+// which then follows unchanged; the line clock does not stretch it.
+TEST_F(Transmission, VoxLeadToneComesBeforeTheHeader) {
+    engine->setVISCode(44);
+    engine->resetOutputForTransmission();
+    engine->createSSTVHeaderAudio();
+    const int32_t plain = tx.output.samplesGenerated;
+    for (const double skew : {1.0, 1.02}) {
+        tx.tone.toneCarry = 0;
+        engine->setSSTVSkew(skew);
+        engine->transmitter().setVoxLeadMs(500);
+        engine->resetOutputForTransmission();
+        engine->createSSTVHeaderAudio();
+        engine->transmitter().setVoxLeadMs(0);
+        const int32_t n = tx.output.samplesGenerated;
+        EXPECT_NEAR(n - 22050, plain * skew, 2) << skew;
+        const auto s = ringSamples(tx.output, 0, n);
+        // The lead and the first leader are one 1900 Hz tone; the break follows on time.
+        EXPECT_NEAR(measureFrequency(s, 30, 22050 + static_cast<int32_t>(13230 * skew) - 30), 1900, 0.5);
+        const int32_t breakAt = 22050 + static_cast<int32_t>(13230 * skew);
+        EXPECT_NEAR(measureFrequency(s, breakAt + 30, breakAt + static_cast<int32_t>(441 * skew) - 30), 1200, 5);
+    }
+}
+
+// The transmit level scales every sample and nothing else: the same stream as at 0 dB,
+// each sample scaled and truncated toward zero.
+TEST_F(Transmission, LevelScalesTheSamplesAndKeepsTheirTiming) {
+    engine->setVISCode(8);
+    std::vector<int16_t> at[2];
+    for (int k = 0; k < 2; ++k) {
+        tx.tone.tonePhase = 0;
+        tx.tone.toneCarry = 0;
+        engine->transmitter().setOutputLevel(k == 0 ? 0.0 : 3.0);
+        ASSERT_TRUE(start(8, uniform(200, 40, 90)));
+        at[k] = ringSamples(tx.output, 0, tx.output.samplesGenerated);
+        for (int line = 0; line < 4; ++line) {
+            const std::vector<int16_t> l = nextLine();
+            at[k].insert(at[k].end(), l.begin(), l.end());
+        }
+        engine->cleanUpFromSendingSSTV();
+    }
+    engine->transmitter().setOutputLevel(0);
+    ASSERT_EQ(at[0].size(), at[1].size());
+    const double gain = std::pow(10.0, -3.0 / 20.0);
+    for (size_t i = 0; i < at[0].size(); ++i) ASSERT_EQ(at[1][i], static_cast<int16_t>(at[0][i] * gain)) << i;
+    EXPECT_EQ(*std::max_element(at[0].begin(), at[0].end()), 32767);
 }
 
 TEST_F(Transmission, SkewLengthensEveryHeaderTone) {
