@@ -58,12 +58,6 @@ void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
-QString documentsFolder(const UserDefaults& defaults) {
-    const QString chosen = defaults.stringForKey(QStringLiteral("documentsFolder")).trimmed();
-    if (!chosen.isEmpty()) return QDir::cleanPath(chosen);
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Corvilux");
-}
-
 } // namespace
 
 int runApplication(int argc, char** argv) {

@@ -1,16 +1,24 @@
-// `corvilux decode`: the receiver on recorded audio, block by block on this thread, as fast
-// as the machine goes; every completed picture is written as PNG.
+// `corvilux decode`: the receiver on recorded audio, block by block, as fast as the machine
+// goes, several recordings at once on worker threads; every completed picture is written as PNG.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cctype>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,18 +45,22 @@ struct DecodeOptions {
     std::optional<float> phase;
     std::optional<float> skew;
     bool json = false;
+    bool nameByTime = false; // pictures in a folder named by the time of saving, not the recording
     int rate = kSampleRateHz;
+    int jobs = 0; // recordings decoded at once; 0: one per core
     ReceiverOptions receiver;
 };
 
 void printDecodeUsage() {
     std::printf(
-        "usage: corvilux decode FILE... [-o FILE|DIR] [--mode NAME|VIS] [--start SECONDS] [--phase P]\n"
-        "                       [--skew S] [--json] [--rate R] [--classic] [--no-header-check]\n"
+        "usage: corvilux decode FILE... [-o FILE|DIR] [--name-by-time] [--mode NAME|VIS] [--start SECONDS]\n"
+        "                       [--phase P] [--skew S] [--json] [--rate R] [-j N] [--classic]\n"
+        "                       [--no-header-check]\n"
         "Decodes SSTV pictures from recordings: WAV, FLAC, OGG and whatever else libsndfile reads,\n"
         "at any sample rate and channel count. FILE - reads raw signed 16-bit mono samples at R Hz\n"
         "(default 44100) from standard input as they come. Every completed picture is written as\n"
-        "PNG into DIR (default: the current folder) under the name of its time of saving, or to\n"
+        "PNG into DIR (default: the current folder) named after the recording, its number in it and\n"
+        "its mode (rec.wav: rec-1-Martin_M1.png, rec-2-...; standard input: stdin-1-...), or to\n"
         "FILE (then FILE-2.png, ... for further pictures; names already taken are skipped). With\n"
         "FILE - or a FIFO every picture goes into that stream. Devices and links are refused.\n"
         "A picture still arriving at the end is completed with silence.\n"
@@ -57,7 +69,10 @@ void printDecodeUsage() {
         "                    without a header); what comes before is skipped\n"
         "  --phase P         phase slider value, -1100..1100 (500 shifts a line time / 1000)\n"
         "  --skew S          skew slider value, -200..200 (line clock factor (10000 - S) / 10000)\n"
+        "  --name-by-time    name pictures in DIR by their time of saving (SSTV-DDMonYYYY-HHMMSS.png)\n"
         "  --json            one line per picture: file, input, mode, vis, lines, start, complete\n"
+        "  -j N, --jobs N    decode up to N recordings at once (default: one per core); into a\n"
+        "                    folder only, the reports still in the order of the recordings\n"
         "  --classic         the plain receiver: every improvement below off, headers searched\n"
         "                    over six tones\n"
         "  --no-header-check take a header without testing its leader, parity and stop bit\n"
@@ -75,6 +90,8 @@ DecodeOptions parseDecodeOptions(const Args& args, bool* help) {
         }
         if (in.takeFlag({"--json"})) {
             o.json = true;
+        } else if (in.takeFlag({"--name-by-time"})) {
+            o.nameByTime = true;
         } else if (auto v = in.takeValue({"--output", "-o"})) {
             if (v->empty()) throw UsageError("-o needs a file or folder name");
             o.output = *v;
@@ -87,6 +104,8 @@ DecodeOptions parseDecodeOptions(const Args& args, bool* help) {
         } else if (auto v = in.takeValue({"--skew"})) {
             o.skew = static_cast<float>(
                 parseNumber("--skew", *v, kPhoneSkewSliderRange.minimum, kPhoneSkewSliderRange.maximum));
+        } else if (auto v = in.takeValue({"--jobs", "-j"})) {
+            o.jobs = static_cast<int>(parseInteger("-j", *v, 1, 1024));
         } else if (auto v = in.takeValue({"--rate"})) {
             o.rate = static_cast<int>(parseInteger("--rate", *v, 1000, 1000000));
         } else if (takeReceiverOption(in, o.receiver)) {
@@ -119,12 +138,91 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+// A mode name as part of a file name: runs of anything but letters, digits and '-' become
+// one '_' ("Martin M1": "Martin_M1", "B&W 8 sec": "B_W_8_sec").
+std::string modeFileName(const std::string& name) {
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || ch == '-') out += ch;
+        else if (!out.empty() && out.back() != '_') out += '_';
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
+}
+
+// The recording's name without folder and extension; "stdin" for standard input.
+std::string recordingStem(const std::string& input) {
+    if (input == "-") return "stdin";
+    std::string name = input.substr(input.find_last_of('/') + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    // A picture is never a hidden file: "..x.wav" gives "x", ".wav" "recording".
+    name.erase(0, name.find_first_not_of('.'));
+    return name.empty() ? "recording" : name;
+}
+
+// "rec-1-Martin_M1.png": the number-th picture of the recording input, in folder.
+QString pictureNameAfterRecording(const QString& folder, const std::string& input, int number, const std::string& mode) {
+    const std::string name = recordingStem(input) + "-" + std::to_string(number) + "-" + modeFileName(mode) + ".png";
+    return QDir(folder).filePath(QFile::decodeName(QByteArray::fromStdString(name)));
+}
+
 bool isFolderTarget(const std::string& output) {
     if (output == "-") return false;
     if (output.empty() || output.back() == '/') return true;
     return QFileInfo(QFile::decodeName(QByteArray::fromStdString(output))).isDir();
 }
 
+
+// printf into a string.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// Where one recording's lines go: straight out, or held until the recordings before it
+// have reported, so reports come in the order the recordings were given.
+class Report {
+public:
+    explicit Report(bool held) : held_(held) {}
+
+    void print(FILE* stream, const std::string& text) {
+        if (held_) {
+            pieces_.push_back({stream, text});
+            return;
+        }
+        std::fputs(text.c_str(), stream);
+        std::fflush(stream);
+    }
+
+    // Writes what was held, in order.
+    void release() {
+        for (const Piece& piece : pieces_) {
+            std::fputs(piece.text.c_str(), piece.stream);
+            std::fflush(piece.stream);
+        }
+        pieces_.clear();
+    }
+
+    bool held() const { return held_; }
+
+private:
+    struct Piece {
+        FILE* stream;
+        std::string text;
+    };
+    bool held_;
+    std::vector<Piece> pieces_;
+};
 
 // What the whole run has done so far.
 struct RunState {
@@ -136,8 +234,8 @@ struct RunState {
 // One recording through a fresh receiver.
 class Decoder {
 public:
-    Decoder(const DecodeOptions& options, RunState& run, std::string input)
-        : options_(options), run_(run), input_(std::move(input)),
+    Decoder(const DecodeOptions& options, RunState& run, Report& report, std::string input)
+        : options_(options), run_(run), report_(report), input_(std::move(input)),
           receiver_(setupFor(options), Delivery::Polled, [this](const EngineMessage& m) {
               if (m.event == EngineEvent::PictureStarted) picture_ = Picture{};
           }) {
@@ -151,15 +249,17 @@ public:
         if (input_ != "-") ok = reader_.open(input_, &error);
         else if (standardInputWasClosed()) error = "standard input is closed";
         else ok = reader_.openRawStream(STDIN_FILENO, options_.rate, &error);
-        if (!ok) std::fprintf(stderr, "corvilux: %s\n", error.c_str());
+        if (!ok) report_.print(stderr, "corvilux: " + error + "\n");
         return ok;
     }
 
     void run() {
-        ProgressBar progress(input_, input_ == "-" ? 0.0 : reader_.durationSeconds(), kProgressMinimumSeconds);
+        // Bars of recordings decoded side by side would overwrite each other: none then.
+        const double barSeconds = input_ == "-" || report_.held() ? 0.0 : reader_.durationSeconds();
+        ProgressBar progress(input_, barSeconds, kProgressMinimumSeconds);
         progress_ = &progress;
         if (options_.startSeconds && !startByHand(*options_.startSeconds)) {
-            std::fprintf(stderr, "corvilux: %s ends before --start %g s\n", input_.c_str(), *options_.startSeconds);
+            report_.print(stderr, formatted("corvilux: %s ends before --start %g s\n", input_.c_str(), *options_.startSeconds));
             run_.failed = true;
             return;
         }
@@ -179,7 +279,7 @@ public:
         receiver_.finishOnSilence([this] { afterBlock(); });
         progress.clear();
         if (!reader_.readError().empty()) {
-            std::fprintf(stderr, "corvilux: %s\n", reader_.readError().c_str());
+            report_.print(stderr, "corvilux: " + reader_.readError() + "\n");
             run_.failed = true;
         }
         progress_ = nullptr;
@@ -275,10 +375,18 @@ private:
         if (isFolderTarget(options_.output)) {
             const QString folder =
                 options_.output.empty() ? QStringLiteral(".") : QFile::decodeName(QByteArray::fromStdString(options_.output));
-            const SaveResult r = saveImage(e, folder, info);
-            path = r.path;
-            ok = r.ok;
-            error = r.statusText;
+            if (options_.nameByTime) {
+                const SaveResult r = saveImage(e, folder, info);
+                path = r.path;
+                ok = r.ok;
+                error = r.statusText;
+            } else {
+                const Published p = writeNewPng(canvasImage(e, mode.displayWidth, mode.displayHeight), info,
+                                                pictureNameAfterRecording(folder, input_, picturesOfInput_ + 1, mode.name), 1);
+                path = QFile::decodeName(QByteArray::fromStdString(p.path));
+                ok = p.ok;
+                error = QString::fromLocal8Bit(QByteArray::fromStdString(p.error));
+            }
         } else if (run_.picturesWritten == 0 || isStreamTarget(options_.output)) {
             // The named file, or every picture into the named pipe or standard output.
             path = QFile::decodeName(QByteArray::fromStdString(options_.output));
@@ -293,11 +401,12 @@ private:
         }
         if (progress_) progress_->clear();
         if (!ok) {
-            std::fprintf(stderr, "corvilux: %s\n", error.toLocal8Bit().constData());
+            report_.print(stderr, "corvilux: " + error.toLocal8Bit().toStdString() + "\n");
             run_.failed = true;
             return;
         }
         ++run_.picturesWritten;
+        ++picturesOfInput_;
 
         const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
         const int64_t levels = complete ? e.receiver().sampCounter() : picture_->levelsAtEnd;
@@ -308,15 +417,14 @@ private:
         // With the pictures on standard output the descriptions go to standard error.
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
-            std::fprintf(report, "{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false");
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false"));
         } else {
-            std::fprintf(report, "%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
+            report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
                         e.visCode(), static_cast<long long>(lines), start,
-                        complete ? "" : " (cut short, completed with silence)", file.c_str());
+                        complete ? "" : " (cut short, completed with silence)", file.c_str()));
         }
-        std::fflush(report);
         picture_.reset();
     }
 
@@ -328,15 +436,99 @@ private:
 
     const DecodeOptions& options_;
     RunState& run_;
+    Report& report_;
     std::string input_;
     std::optional<Picture> picture_;
     HeadlessReceiver receiver_;
     AudioFileReader reader_;
     ProgressBar* progress_ = nullptr;
+    int picturesOfInput_ = 0;      // pictures of this recording saved so far
     int64_t engineSamples_ = 0;    // samples handed to the receiver, silence included
     int64_t firstInputSample_ = 0; // input sample of the receiver's first sample (negative: zeros put in front)
     int64_t pad_ = 0;              // zeros still to put in front
 };
+
+// One recording through its own decoder. False when it could not be opened.
+bool decodeOne(const DecodeOptions& options, RunState& run, Report& report, const std::string& input) {
+    auto decoder = std::make_unique<Decoder>(options, run, report, input);
+    if (!decoder->open()) return false;
+    decoder->run();
+    return true;
+}
+
+// The recordings decoded at once: -j, or one per core; one at a time when the pictures go
+// to one named file or stream, whose numbering follows the order of the pictures.
+size_t jobsFor(const DecodeOptions& options) {
+    if (options.inputs.size() < 2 || !isFolderTarget(options.output)) return 1;
+    const size_t wanted = options.jobs > 0 ? static_cast<size_t>(options.jobs)
+                                           : std::max(1u, std::thread::hardware_concurrency());
+    return std::min(wanted, options.inputs.size());
+}
+
+// The recordings' indices grouped by the name their pictures take (rec.wav and a/rec.flac
+// both give rec-1-...), each group in the order given, the groups by their first recording.
+// One group is decoded in order by one worker, so "-2" neighbours fall as in a run one
+// recording after the other.
+std::vector<std::vector<size_t>> recordingsBySameName(const std::vector<std::string>& inputs) {
+    std::vector<std::vector<size_t>> groups;
+    std::map<std::string, size_t> groupOfName;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto [at, added] = groupOfName.try_emplace(recordingStem(inputs[i]), groups.size());
+        if (added) groups.emplace_back();
+        groups[at->second].push_back(i);
+    }
+    return groups;
+}
+
+// Every recording, each by its own engine; reports in the order the recordings were given
+// whatever order they finish in. run adds up the recordings' outcomes. False when one could
+// not be opened.
+bool decodeAll(const DecodeOptions& options, RunState& run) {
+    const size_t jobs = jobsFor(options);
+    bool allOpened = true;
+    if (jobs == 1) {
+        Report direct(false);
+        for (const std::string& input : options.inputs) allOpened = decodeOne(options, run, direct, input) && allOpened;
+        return allOpened;
+    }
+
+    struct Outcome {
+        Report report{true};
+        RunState run;
+        bool opened = false;
+        bool done = false;
+    };
+    std::vector<Outcome> outcomes(options.inputs.size());
+    const std::vector<std::vector<size_t>> groups = recordingsBySameName(options.inputs);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t g; (g = next.fetch_add(1)) < groups.size();) {
+            for (const size_t i : groups[g]) {
+                Outcome& o = outcomes[i];
+                o.opened = decodeOne(options, o.run, o.report, options.inputs[i]);
+                const std::lock_guard<std::mutex> lock(mutex);
+                o.done = true;
+                finished.notify_all();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t k = 0; k < std::min(jobs, groups.size()); ++k) workers.emplace_back(work);
+    for (Outcome& o : outcomes) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            finished.wait(lock, [&o] { return o.done; });
+        }
+        o.report.release();
+        run.picturesWritten += o.run.picturesWritten;
+        run.failed = run.failed || o.run.failed;
+        allOpened = allOpened && o.opened;
+    }
+    for (std::thread& t : workers) t.join();
+    return allOpened;
+}
 
 } // namespace
 
@@ -348,15 +540,7 @@ int runDecode(const Args& args) {
         return 0;
     }
     RunState run;
-    bool badInput = false;
-    for (const std::string& input : options.inputs) {
-        auto decoder = std::make_unique<Decoder>(options, run, input);
-        if (!decoder->open()) {
-            badInput = true;
-            continue;
-        }
-        decoder->run();
-    }
+    const bool badInput = !decodeAll(options, run);
     if (badInput || run.failed) return 2;
     if (run.picturesWritten == 0) {
         std::fprintf(stderr, "corvilux: no picture found\n");

@@ -1,4 +1,4 @@
-// `corvilux encode`: a picture to the exact sample stream the app would play, as a WAV file;
+// `corvilux encode`: a picture to the exact sample stream the app would play, as a WAV, FLAC or OGG file;
 // and the preparation it shares with `corvilux transmit`.
 #include <QImage>
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
 #include "modes/LineLayout.h"
+#include "platform/FilePublishing.h"
 #include "platform/audio/AudioFile.h"
 #include "transmitter/ToneSynth.h"
 
@@ -61,18 +62,27 @@ int parseTextSize(std::string_view text) {
     return -1;
 }
 
+// The format -o names by its extension; a stream target (standard output, a FIFO) without
+// one gets WAV. Anything else is refused before anything is written.
+SoundFormat outputSoundFormat(const std::string& path) {
+    if (const std::optional<SoundFormat> format = soundFormatForPath(path)) return *format;
+    if (isStreamTarget(path) && path.find('.', path.find_last_of('/') + 1) == std::string::npos) return SoundFormat::Wav;
+    throw UsageError("-o " + path + ": unknown sound file extension (use .wav, .flac or .ogg)");
+}
+
 void printEncodeUsage() {
     std::fprintf(stdout,
-                 "usage: corvilux encode IMAGE -m MODE -o OUT.wav [--text T] [--text-color #RRGGBB]\n"
-                 "                       [--text-size large|medium|small|tiny] [--skew S] [--level DB]\n"
-                 "                       [--standard-timing] [--classic]\n"
+                 "usage: corvilux encode IMAGE -m MODE -o OUT.wav|OUT.flac|OUT.ogg [--text T]\n"
+                 "                       [--text-color #RRGGBB] [--text-size large|medium|small|tiny] [--skew S]\n"
+                 "                       [--level DB] [--standard-timing] [--classic]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
-                 "16-bit mono 44100 Hz WAV. MODE is a name or VIS code of a mode that can be sent;\n"
-                 "S is the line-clock factor, %g to %g (default 1). DB is the level below full\n"
-                 "scale, 0 to %g (default 1, room for resampling; 0 gives the unscaled stream).\n"
-                 "--standard-timing sends the published line layouts (separator pulses and porches)\n"
-                 "instead of the mode table's. The header's eighth bit carries even parity; --classic\n"
-                 "sends a 0 there, as the plain design does.\n",
+                 "16-bit mono 44100 Hz WAV or FLAC, or an OGG Vorbis file, as OUT's extension names\n"
+                 "(- is WAV on standard output). MODE is a name, short name (m1, s2, r36, pd120, ...)\n"
+                 "or VIS code of a mode that can be sent; S is the line-clock factor, %g to %g\n"
+                 "(default 1). DB is the level below full scale, 0 to %g (default 1, room for\n"
+                 "resampling; 0 gives the unscaled stream). --standard-timing sends the published line\n"
+                 "layouts (separator pulses and porches) instead of the mode table's. The header's\n"
+                 "eighth bit carries even parity; --classic sends a 0 there, as the plain design does.\n",
                  kMinimumSkew, kMaximumSkew, kMaximumLevelDb);
 }
 
@@ -82,7 +92,7 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
     if (auto mode = in.takeValue({"--mode", "-m"})) {
         const SSTVModeTable modes = builtModeTable();
         const std::optional<int32_t> code = findMode(modes, *mode);
-        if (!code) throw UsageError("unknown mode '" + *mode + "'; modes that can be sent: " + transmittableModesText());
+        if (!code) throw UsageError(unknownModeMessage(modes, *mode, isSendableVISCode));
         options.visCode = *code;
     } else if (auto text = in.takeValue({"--text"})) {
         options.overlay.text = QString::fromStdString(*text);
@@ -114,25 +124,13 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
 
 void checkPictureOptions(const PictureOptions& options) {
     if (options.imagePath.empty()) throw UsageError("no picture given");
-    if (options.visCode < 0) throw UsageError("no mode given (-m MODE); modes that can be sent: " + transmittableModesText());
+    if (options.visCode < 0) throw UsageError("no mode given (-m MODE; corvilux modes lists those that can be sent)");
     if (!isSendableVISCode(options.visCode)) {
         const SSTVModeTable modes = builtModeTable();
         throw UsageError("'" + std::string(modes[static_cast<size_t>(options.visCode)].name) + "' (VIS " +
-                         std::to_string(options.visCode) + ") can only be received; modes that can be sent: " +
-                         transmittableModesText());
+                         std::to_string(options.visCode) + ") can only be received; nearest that can be sent: " +
+                         nearestModesText(modes, modes[static_cast<size_t>(options.visCode)].name, isSendableVISCode));
     }
-}
-
-std::string transmittableModesText() {
-    const SSTVModeTable modes = builtModeTable();
-    std::string text;
-    for (const int32_t code : listedVISCodes(modes)) {
-        if (!isSendableVISCode(code)) continue;
-        if (!text.empty()) text += ", ";
-        text += modes[static_cast<size_t>(code)].name;
-        text += " (VIS " + std::to_string(code) + ")";
-    }
-    return text;
 }
 
 std::optional<QImage> pictureToTransmit(const PictureOptions& options, std::string* error) {
@@ -215,6 +213,7 @@ std::vector<int16_t> encodeWholeTransmission(SSTVEngine& engine) {
 int runEncode(const Args& args) {
     PictureOptions options;
     std::string outPath;
+    SoundFormat format = SoundFormat::Wav;
     try {
         ArgReader in(args);
         while (!in.atEnd()) {
@@ -227,6 +226,8 @@ int runEncode(const Args& args) {
         }
         checkPictureOptions(options);
         if (outPath.empty()) throw UsageError("no output file given (-o OUT.wav)");
+        format = outputSoundFormat(outPath);
+        checkOutputFolder(outPath);
     } catch (const UsageError& e) {
         return reportUsageError(e);
     }
@@ -251,7 +252,7 @@ int runEncode(const Args& args) {
     }
     const std::vector<int16_t> samples = encodeWholeTransmission(*engine);
 
-    if (!writeWav16Mono(outPath, samples.data(), static_cast<int64_t>(samples.size()), kSampleRateHz, &error)) {
+    if (!writeSound16Mono(outPath, format, samples.data(), static_cast<int64_t>(samples.size()), kSampleRateHz, &error)) {
         std::fprintf(stderr, "corvilux: %s\n", error.c_str());
         return 2;
     }

@@ -17,6 +17,7 @@
 #include "cli/Commands.h"
 #include "cli/HeadlessReceiver.h"
 #include "cli/Options.h"
+#include "platform/UserDefaults.h"
 #include "platform/audio/SoundCapture.h"
 #include "platform/pictures/PictureWriter.h"
 
@@ -47,7 +48,8 @@ void printListenUsage() {
         "       corvilux listen --list-devices\n"
         "Receives SSTV from an audio input (the default one unless --device names another) until\n"
         "Ctrl-C, printing the receiver's status texts as they come. Every completed picture is\n"
-        "saved as PNG in DIR (default: the Corvilux folder in your pictures folder). When the input\n"
+        "saved as PNG in DIR (default: where the window saves and lists them, ~/Documents/Corvilux\n"
+        "or the window's documents folder; ~/Pictures/Corvilux with Save To Photos on). When the input\n"
         "ends (Ctrl-C, or the sound server goes away) the picture under way is completed with\n"
         "silence and saved; a lost sound server is waited for and receiving resumes when it returns.\n"
         "  --mode NAME|VIS   the mode to start in (a received header changes it unless --no-auto-mode)\n"
@@ -145,7 +147,8 @@ int runListen(const Args& args) {
     const CommandQt qt(QtNeeds::Audio);
     if (options.listDevices) leave(listDevices());
 
-    const QString folder = options.out ? QFile::decodeName(QByteArray::fromStdString(*options.out)) : defaultPicturesFolder();
+    const QString folder = options.out ? QFile::decodeName(QByteArray::fromStdString(*options.out))
+                                       : windowSaveFolder(UserDefaults::standardUserDefaults());
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "corvilux: cannot create the folder %s\n", folder.toLocal8Bit().constData());
         leave(2);
@@ -161,6 +164,8 @@ int runListen(const Args& args) {
         if (m.kind == MessageKind::SetSSTVTitle) status.print(m.text, m.event == EngineEvent::LineProgress);
     });
     SSTVEngine& e = receiver.engine();
+    // The saved-picture lines say "to Photos" as the window's do.
+    if (!options.out) e.setSaveToPhotos(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("saveToPhotos")));
     // Auto Save runs on the worker thread; the status text travels to the main thread.
     e.receiver().setSaveImage([&e, folder] { postSaveResult(e.poster(), saveImage(e, folder, e.pictureInfo())); });
 

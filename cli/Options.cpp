@@ -6,7 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace corvilux::cli {
 namespace {
@@ -42,14 +46,56 @@ std::string normalisedModeName(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// The short names operators type, already reduced, and the code each stands for. Names
+// that reduce to a full name already ("pd120", "mr73", "sc2180") need no entry.
+struct ShortName {
+    const char* name;
+    int32_t code;
+};
+constexpr ShortName kShortNames[] = {
+    {"m1", 44},    {"m2", 40},    {"m3", 36},    {"m4", 32},   {"s1", 60},    {"s2", 56},     {"s3", 52},
+    {"s4", 48},    {"sdx", 76},   {"r12", 0},    {"r24", 4},   {"r36", 8},    {"r72", 12},    {"r12c", 0},
+    {"r24c", 4},   {"r36c", 8},   {"r72c", 12},  {"robot12", 0}, {"robot24", 4}, {"robot36", 8}, {"robot72", 12},
+    {"bw8", 2},    {"bw12", 6},   {"bw24", 10},  {"bw36", 14}, {"sc18", 18},  {"sc116", 22},  {"sc132", 30},
+};
+
+bool isListed(const SSTVModeTable& sstvModes, int32_t code) {
+    return code >= 0 && code < kModeSlots && sstvModes[static_cast<size_t>(code)].name[0] != '\0';
+}
+
+// Levenshtein distance: one edit per inserted, removed or changed character.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::string shortModeName(int32_t code) {
+    for (const ShortName& s : kShortNames)
+        if (s.code == code) return s.name;
+    return {};
+}
+
 std::optional<int32_t> findMode(const SSTVModeTable& sstvModes, std::string_view nameOrVIS) {
     if (nameOrVIS.empty()) return std::nullopt;
     int32_t code = 0;
     const char* end = nameOrVIS.data() + nameOrVIS.size();
     const auto [ptr, ec] = std::from_chars(nameOrVIS.data(), end, code);
     if (ec == std::errc() && ptr == end) {
-        if (code < 0 || code >= kModeSlots || sstvModes[static_cast<size_t>(code)].name[0] == '\0')
-            return std::nullopt;
+        if (!isListed(sstvModes, code)) return std::nullopt;
         return code;
     }
     const std::string wanted = normalisedModeName(nameOrVIS);
@@ -58,12 +104,58 @@ std::optional<int32_t> findMode(const SSTVModeTable& sstvModes, std::string_view
         const SSTVMode& mode = sstvModes[static_cast<size_t>(c)];
         if (mode.name[0] != '\0' && normalisedModeName(mode.name) == wanted) return c;
     }
+    for (const ShortName& s : kShortNames)
+        if (wanted == s.name && isListed(sstvModes, s.code)) return s.code;
     return std::nullopt;
+}
+
+std::vector<int32_t> nearestModes(const SSTVModeTable& sstvModes, std::string_view name,
+                                  const std::function<bool(int32_t)>& eligible, size_t count) {
+    const std::string wanted = normalisedModeName(name);
+    struct Candidate {
+        size_t distance;
+        int32_t code;
+    };
+    std::vector<Candidate> candidates;
+    for (int32_t c = 0; c < kModeSlots; ++c) {
+        const SSTVMode& mode = sstvModes[static_cast<size_t>(c)];
+        if (mode.name[0] == '\0' || (eligible && !eligible(c))) continue;
+        // A name used twice is offered once, by its first code.
+        if (auto first = findMode(sstvModes, mode.name); first && *first != c) continue;
+        size_t distance = editDistance(wanted, normalisedModeName(mode.name));
+        for (const ShortName& s : kShortNames)
+            if (s.code == c) distance = std::min(distance, editDistance(wanted, s.name));
+        candidates.push_back({distance, c});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    std::vector<int32_t> codes;
+    for (size_t i = 0; i < candidates.size() && i < count; ++i) codes.push_back(candidates[i].code);
+    return codes;
+}
+
+std::string nearestModesText(const SSTVModeTable& sstvModes, std::string_view name,
+                             const std::function<bool(int32_t)>& eligible) {
+    std::string text;
+    for (const int32_t code : nearestModes(sstvModes, name, eligible, 3)) {
+        if (!text.empty()) text += ", ";
+        text += sstvModes[static_cast<size_t>(code)].name;
+        text += " (VIS " + std::to_string(code) + ")";
+    }
+    return text;
+}
+
+std::string unknownModeMessage(const SSTVModeTable& sstvModes, std::string_view name,
+                               const std::function<bool(int32_t)>& eligible) {
+    std::string text = "unknown mode '" + std::string(name) + "'";
+    if (const std::string nearest = nearestModesText(sstvModes, name, eligible); !nearest.empty())
+        text += "; nearest: " + nearest;
+    return text + " (corvilux modes lists them)";
 }
 
 int32_t parseMode(const SSTVModeTable& sstvModes, std::string_view nameOrVIS) {
     if (auto code = findMode(sstvModes, nameOrVIS)) return *code;
-    throw UsageError("unknown mode '" + std::string(nameOrVIS) + "' (corvilux modes lists them)");
+    throw UsageError(unknownModeMessage(sstvModes, nameOrVIS, {}));
 }
 
 int64_t parseInteger(std::string_view what, std::string_view text, int64_t min, int64_t max) {
@@ -95,6 +187,18 @@ double parseNumber(std::string_view what, std::string_view text, double min, dou
         throw UsageError(prefix + s + range);
     }
     return value;
+}
+
+void checkOutputFolder(const std::string& path) {
+    if (path == "-" || path.empty()) return;
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return; // the current folder
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(folder, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        throw UsageError("folder '" + folder + "' does not exist");
+    if (!ec && !std::filesystem::is_directory(status)) throw UsageError("'" + folder + "' is not a folder");
 }
 
 ArgReader::ArgReader(const Args& args) : args_(args) { skipEndOfOptions(); }

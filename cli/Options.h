@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "modes/SSTVModes.h"
@@ -36,11 +38,28 @@ SSTVModeTable builtModeTable();
 std::string normalisedModeName(std::string_view name);
 
 // The VIS code of a mode given by name (any case, spaces, dashes and other punctuation
-// ignored) or by its VIS number (0..255, decimal). The first code wins for a name used
-// twice ("Martin M1": 44). nullopt when no mode matches.
+// ignored), by its short name ("m1", "s2", "sdx", "r36", "bw8", "pd120", "sc2-180", "mr73")
+// or by its VIS number (0..255, decimal). The first code wins for a name used twice
+// ("Martin M1": 44). nullopt when no mode matches.
 std::optional<int32_t> findMode(const SSTVModeTable& sstvModes, std::string_view nameOrVIS);
 
-// findMode, or a UsageError "unknown mode 'X' (corvilux modes lists them)".
+// The short name of a mode that has one besides its reduced full name ("m1" for 44), else "".
+std::string shortModeName(int32_t code);
+
+// Up to count codes of the modes whose reduced name or short name is closest to name (edit
+// distance), closest first, among the modes eligible accepts (all when it is empty).
+std::vector<int32_t> nearestModes(const SSTVModeTable& sstvModes, std::string_view name,
+                                  const std::function<bool(int32_t)>& eligible, size_t count);
+
+// "Martin M1 (VIS 44), Martin M2 (VIS 40), ...": nearestModes, three at most.
+std::string nearestModesText(const SSTVModeTable& sstvModes, std::string_view name,
+                             const std::function<bool(int32_t)>& eligible);
+
+// "unknown mode 'X'; nearest: Martin M1 (VIS 44), ... (corvilux modes lists them)".
+std::string unknownModeMessage(const SSTVModeTable& sstvModes, std::string_view name,
+                               const std::function<bool(int32_t)>& eligible);
+
+// findMode, or a UsageError unknownModeMessage over every mode.
 int32_t parseMode(const SSTVModeTable& sstvModes, std::string_view nameOrVIS);
 
 // A whole decimal number in min..max, all of text used. what names the option in the
@@ -49,6 +68,10 @@ int64_t parseInteger(std::string_view what, std::string_view text, int64_t min, 
 
 // A finite decimal number in min..max, all of text used.
 double parseNumber(std::string_view what, std::string_view text, double min, double max);
+
+// A UsageError "folder 'F' does not exist" (or "'F' is not a folder") when the folder a file
+// is to be written into is missing, so the user is not told of a missing file. "-" passes.
+void checkOutputFolder(const std::string& path);
 
 // Walks one command's arguments. Options are "--name VALUE", "--name=VALUE", "-n VALUE";
 // "-" alone is a positional argument (standard input); after "--" everything is positional.

@@ -19,6 +19,7 @@
 #include "common/SampleRate.h"
 #include "engine/SSTVEngine.h"
 #include "modes/LineLayout.h"
+#include "platform/UserDefaults.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/SoundPlayback.h"
 #include "platform/rig/PttSession.h"
@@ -306,7 +307,8 @@ int runTransmit(const Args& args) {
         }
         savedTo = loopbackPath;
     } else {
-        const SaveResult saved = saveImage(*engine, defaultPicturesFolder(), engine->pictureInfo());
+        const SaveResult saved =
+            saveImage(*engine, windowSaveFolder(UserDefaults::standardUserDefaults()), engine->pictureInfo());
         if (!saved.ok) {
             std::fprintf(stderr, "corvilux: %s\n", saved.statusText.toStdString().c_str());
             leave(2);

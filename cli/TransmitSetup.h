@@ -41,9 +41,6 @@ bool takePictureOption(ArgReader& in, PictureOptions& options);
 // The options every transmission needs are there and the mode can be sent. Throws UsageError.
 void checkPictureOptions(const PictureOptions& options);
 
-// "Robot 12C (VIS 0), B&W 8 sec (VIS 2), ...": every mode that can be sent.
-std::string transmittableModesText();
-
 // The picture file turned upright, capped at 320 pixels, with the overlay drawn on it:
 // what getImage gives the app. Nothing, with error set, when it cannot be read or is empty.
 // Needs a QGuiApplication when there is text to draw.

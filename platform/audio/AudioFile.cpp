@@ -9,6 +9,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -312,7 +313,34 @@ sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->posit
 
 } // namespace
 
-bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t count, int rate, std::string* error) {
+std::optional<SoundFormat> soundFormatForPath(const std::string& path) {
+    if (path == "-") return SoundFormat::Wav;
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "wav" || extension == "wave") return SoundFormat::Wav;
+    if (extension == "flac") return SoundFormat::Flac;
+    if (extension == "ogg" || extension == "oga") return SoundFormat::Ogg;
+    return std::nullopt;
+}
+
+namespace {
+
+int libsndfileFormat(SoundFormat format) {
+    switch (format) {
+    case SoundFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFormat::Ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFormat::Wav: break;
+    }
+    return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+}
+
+} // namespace
+
+bool writeSound16Mono(const std::string& path, SoundFormat format, const int16_t* samples, int64_t count, int rate,
+                      std::string* error) {
     if (rate <= 0 || count < 0) {
         if (error) *error = path + ": bad sample rate or length";
         return false;
@@ -323,7 +351,7 @@ bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t cou
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = libsndfileFormat(format);
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
     if (!file) {
         if (error) *error = path + ": " + sf_strerror(nullptr);
@@ -338,12 +366,16 @@ bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t cou
     if (!ok && error) *error = path + ": " + sf_strerror(file);
     if (sf_close(file) != 0 && ok) {
         ok = false;
-        if (error) *error = path + ": cannot finish the WAV file";
+        if (error) *error = path + ": cannot finish the sound file";
     }
     if (!ok) return false;
     const Published published = publishToTarget(path, memory.bytes.data(), memory.bytes.size());
     if (!published.ok && error) *error = published.error;
     return published.ok;
+}
+
+bool writeWav16Mono(const std::string& path, const int16_t* samples, int64_t count, int rate, std::string* error) {
+    return writeSound16Mono(path, SoundFormat::Wav, samples, count, rate, error);
 }
 
 } // namespace corvilux

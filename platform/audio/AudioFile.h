@@ -1,9 +1,10 @@
 // Audio files for the command-line tool: any format libsndfile reads, streamed as 44100 Hz
-// mono 16-bit samples (mixed down, resampled with libsoxr); and 16-bit mono WAV output.
+// mono 16-bit samples (mixed down, resampled with libsoxr); and 16-bit mono WAV, FLAC or OGG output.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The sound file formats the command line writes.
+enum class SoundFormat { Wav, Flac, Ogg };
+
+// The format the extension of path names (.wav/.wave, .flac, .ogg/.oga, in any case);
+// "-" (standard output) is WAV. nullopt for any other extension or none.
+std::optional<SoundFormat> soundFormatForPath(const std::string& path);
+
+// Writes samples as 16-bit mono (Vorbis for OGG) at rate in format, published as
+// writeWav16Mono does.
+bool writeSound16Mono(const std::string& path, SoundFormat format, const int16_t* samples, int64_t count, int rate,
+                      std::string* error);
 
 // Writes samples as a 16-bit mono WAV at rate to the file the user named, as
 // publishToTarget does: "-" and a FIFO are written into, a device or a link is refused.

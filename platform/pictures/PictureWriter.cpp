@@ -28,6 +28,16 @@ QString defaultPicturesFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QStringLiteral("/Corvilux");
 }
 
+QString documentsFolder(const UserDefaults& defaults) {
+    const QString chosen = defaults.stringForKey(QStringLiteral("documentsFolder")).trimmed();
+    if (!chosen.isEmpty()) return QDir::cleanPath(chosen);
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Corvilux");
+}
+
+QString windowSaveFolder(const UserDefaults& defaults) {
+    return defaults.boolForKey(QStringLiteral("saveToPhotos")) ? defaultPicturesFolder() : documentsFolder(defaults);
+}
+
 QImage canvasImage(SSTVEngine& engine, int width, int height) {
     width = std::clamp(width, 0, int(canvasWidth));
     height = std::clamp(height, 0, int(canvasHeight));

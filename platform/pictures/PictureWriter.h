@@ -7,11 +7,20 @@
 #include "engine/SSTVEngine.h"
 #include "pictures/PictureInfo.h"
 #include "platform/FilePublishing.h"
+#include "platform/UserDefaults.h"
 
 namespace corvilux {
 
 // The user's pictures folder with a Corvilux subfolder (not created here).
 QString defaultPicturesFolder();
+
+// The window's documents folder: the "documentsFolder" setting, or the user's documents
+// folder with a Corvilux subfolder (not created here).
+QString documentsFolder(const UserDefaults& defaults);
+
+// Where the window saves received pictures and lists them from: the pictures folder with
+// the "saveToPhotos" setting on, the documents folder otherwise.
+QString windowSaveFolder(const UserDefaults& defaults);
 
 // A copy of the top-left width x height of the canvas, taken under the painter lock,
 // as an opaque 8-bit RGBA image.

@@ -43,6 +43,9 @@ TEST(Modes, ListsEveryModeOnceInCodeOrder) {
         EXPECT_GT(code, previous) << row;
         previous = code;
         martinM1 += row.find("Martin M1") != std::string::npos;
+        // The second Martin M1 code, and only it, is marked; short names are shown.
+        EXPECT_EQ(row.find("Martin M1 (alt. code)") != std::string::npos, code == 126) << row;
+        if (code == 44) EXPECT_NE(row.find(" m1 "), std::string::npos) << row;
         sendable += row.size() >= 3 && row.compare(row.size() - 3, 3, "yes") == 0;
     }
     EXPECT_EQ(martinM1, 2);
@@ -165,6 +168,76 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
     expectPictureChunks(chunks, "B&W 8 sec", 2, started, std::time(nullptr));
     EXPECT_EQ(chunks.count("Source") + chunks.count("Start Seconds"), 0u);
 }
+
+// Without --out, listen saves where the window saves and lists pictures: the documents
+// folder, or the pictures folder with the window's "saveToPhotos" setting on. Home is a
+// folder of the test's, with the settings file the window would have written.
+class ListenDefaultFolder : public PulseServerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        PulseServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+        setenv("HOME", home.c_str(), 1);
+        std::filesystem::create_directories(home + "/.config/Corvilux");
+        writeText(home + "/.config/Corvilux/Corvilux.conf",
+                  std::string("[General]\nsaveToPhotos=") + (GetParam() ? "true" : "false") + "\n");
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1);
+            else unsetenv(kNames[i]);
+        }
+        PulseServerTest::TearDown();
+    }
+
+    TempDir dir;
+    const std::string home = dir.file("home");
+
+private:
+    static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_PICTURES_DIR"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_P(ListenDefaultFolder, SavesWhereTheWindowDoes) {
+    SSTVModeTable modes{};
+    CreateSSTVModes(modes);
+    const TestSignal signal = makeTestSignal(modes, 2, testCard(160, 120));
+    ASSERT_TRUE(writeAudio(dir.file("bw.wav"), signal.samples, 44100, SF_FORMAT_WAV));
+    const std::string documents = home + "/Documents/Corvilux", pictures = home + "/Pictures/Corvilux";
+    const std::string expected = GetParam() ? pictures : documents, other = GetParam() ? documents : pictures;
+
+    const std::string out = dir.file("listen.out"), err = dir.file("listen.err");
+    Child listener;
+    ASSERT_TRUE(listener.start({"listen", "--device", "radio_in"}, out, err));
+    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
+        << readText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+    std::string error;
+    ASSERT_TRUE(playIntoSink(dir.file("bw.wav"), &error)) << error;
+    auto saved = [&](const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            if (isPictureName(e.path().filename())) names.push_back(e.path().filename());
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !saved(expected).empty(); }, 30000)) << readText(out) << readText(err);
+    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Saved image SSTV-") != std::string::npos; }, 10000))
+        << readText(out);
+    listener.signal(SIGINT);
+    EXPECT_EQ(listener.wait(20000), 0) << readText(err);
+    EXPECT_EQ(saved(expected).size(), 1u);
+    EXPECT_TRUE(saved(other).empty());
+    EXPECT_EQ(readText(out).find(" to Photos") != std::string::npos, GetParam()) << readText(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveToPhotos, ListenDefaultFolder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 // The last progress line's line number in listen's output, or -1.
 int lastProgressLine(const std::string& out) {

@@ -1,6 +1,8 @@
 // `corvilux decode` end to end: test signals written as audio files, decoded by the real
 // binary, the pictures compared with their source.
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sndfile.h>
 
 #include <QImage>
@@ -56,9 +58,9 @@ std::string describe(const RunResult& r) {
 
 double number(const std::optional<std::string>& text) { return text ? std::stod(*text) : -1e9; }
 
-// A header, the picture, the wait for its end: one PNG under the saving name in the
+// A header, the picture, the wait for its end: one PNG named after the recording in the
 // current folder, the shown rectangle, and one JSON line describing it.
-TEST(Decode, WavPictureIsSavedUnderTheSavingNameAndDescribedInJson) {
+TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     TempDir dir;
     const Sample s = makeSample(44);
     ASSERT_TRUE(writeAudio(dir.file("m1.wav"), s.signal.samples, 44100, SF_FORMAT_WAV));
@@ -69,7 +71,7 @@ TEST(Decode, WavPictureIsSavedUnderTheSavingNameAndDescribedInJson) {
     ASSERT_EQ(r.status, 0) << describe(r);
     const std::vector<std::string> names = pictureNames(dir);
     ASSERT_EQ(names.size(), 1u) << describe(r);
-    EXPECT_TRUE(isPictureName(names[0])) << names[0];
+    EXPECT_EQ(names[0], "m1-1-Martin_M1.png");
 
     const QImage picture = loadPicture(dir.file(names[0]));
     EXPECT_EQ(picture.width(), 320);
@@ -180,23 +182,98 @@ TEST(Decode, OutputFileIsNumberedForFurtherPictures) {
 }
 
 // Two transmissions in one recording: the receiver goes back to waiting after the first.
-// -o DIR/ creates the folder; the names are the saving names, kept apart.
+// -o DIR/ creates the folder; the pictures are named after the recording and numbered in
+// it, or with --name-by-time by their time of saving, kept apart.
 TEST(Decode, OutputFolderGetsEveryPictureOfTheRecording) {
     TempDir dir;
     const Sample s = makeSample(2);
     std::vector<int16_t> two = s.signal.samples;
     two.insert(two.end(), s.signal.samples.begin(), s.signal.samples.end());
     ASSERT_TRUE(writeAudio(dir.file("two.wav"), two, 44100, SF_FORMAT_WAV));
-    const RunResult r = runCorvilux({"decode", "two.wav", "-o", "out/"}, dir, inFolder(dir.path()));
-    ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(lines(r.out).size(), 2u) << describe(r);
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.file("out"))) names.push_back(e.path().filename());
-    ASSERT_EQ(names.size(), 2u);
-    for (const std::string& n : names) {
-        EXPECT_TRUE(isPictureName(n)) << n;
-        EXPECT_GE(psnr(loadPicture(dir.file("out/" + n)), s.card, s.signal, true), 20.0) << n;
+    const std::pair<std::vector<std::string>, std::set<std::string>> cases[] = {
+        {{"-o", "out/"}, {"two-1-B_W_8_sec.png", "two-2-B_W_8_sec.png"}},
+        {{"-o", "bytime/", "--name-by-time"}, {}},
+    };
+    // Names without a stem of their own, and standard input.
+    std::filesystem::copy_file(dir.file("two.wav"), dir.file(".wav"));
+    const RunResult hidden = runCorvilux({"decode", ".wav", "-o", "stemless/"}, dir, inFolder(dir.path()));
+    ASSERT_EQ(hidden.status, 0) << describe(hidden);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("stemless/recording-2-B_W_8_sec.png"))) << hidden.out;
+    ASSERT_TRUE(writeRaw(dir.file("two.raw"), two));
+    const RunResult piped = runCorvilux({"decode", "-", "-o", dir.file("piped") + "/"}, dir, withStdin(dir.file("two.raw")));
+    ASSERT_EQ(piped.status, 0) << describe(piped);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("piped/stdin-2-B_W_8_sec.png"))) << piped.out;
+    for (const auto& [options, expected] : cases) {
+        std::vector<std::string> args{"decode", "two.wav"};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult r = runCorvilux(args, dir, inFolder(dir.path()));
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(lines(r.out).size(), 2u) << describe(r);
+        const std::string folder = dir.file(options[1]);
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename());
+        ASSERT_EQ(names.size(), 2u);
+        if (!expected.empty()) EXPECT_EQ(names, expected);
+        for (const std::string& n : names) {
+            if (expected.empty()) EXPECT_TRUE(isPictureName(n)) << n;
+            EXPECT_GE(psnr(loadPicture(folder + n), s.card, s.signal, true), 20.0) << n;
+        }
     }
+}
+
+// Several recordings decoded side by side, each by its own engine: the reports, the names
+// and the pictures are those of a decode one recording after the other, in the order given,
+// whichever recording finishes first; a recording that cannot be read does not stop the rest.
+TEST(Decode, SeveralRecordingsAtOnceReportInTheOrderGiven) {
+    TempDir dir;
+    const Sample m1 = makeSample(44), bw = makeSample(2), s1 = makeSample(60);
+    ASSERT_TRUE(writeAudio(dir.file("long.wav"), m1.signal.samples, 44100, SF_FORMAT_WAV));
+    ASSERT_TRUE(writeAudio(dir.file("short.wav"), bw.signal.samples, 44100, SF_FORMAT_WAV));
+    ASSERT_TRUE(writeAudio(dir.file("mid.flac"), s1.signal.samples, 44100, SF_FORMAT_FLAC));
+    const std::vector<std::string> inputs{"long.wav", "short.wav", "missing.wav", "mid.flac", "short.wav"};
+    const std::vector<std::string> expectedFiles{"one/long-1-Martin_M1.png", "one/short-1-B_W_8_sec.png",
+                                                 "one/mid-1-Scottie_S1.png", "one/short-1-B_W_8_sec-2.png"};
+
+    std::vector<RunResult> runs;
+    for (const char* jobs : {"1", "4"}) {
+        std::vector<std::string> args{"decode"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        args.insert(args.end(), {"-o", std::string(jobs) == "1" ? "one/" : "four/", "--json", "-j", jobs});
+        runs.push_back(runCorvilux(args, dir, inFolder(dir.path())));
+    }
+    for (const RunResult& r : runs) {
+        EXPECT_EQ(r.status, 2) << "a recording could not be read\n" << describe(r);
+        const std::vector<std::string> err = lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << describe(r);
+        EXPECT_NE(err[0].find("missing.wav"), std::string::npos) << err[0];
+    }
+    const std::vector<std::string> one = lines(runs[0].out), four = lines(runs[1].out);
+    ASSERT_EQ(one.size(), expectedFiles.size()) << describe(runs[0]);
+    ASSERT_EQ(four.size(), expectedFiles.size()) << describe(runs[1]);
+    const std::vector<std::string> readable{"long.wav", "short.wav", "mid.flac", "short.wav"};
+    for (size_t i = 0; i < expectedFiles.size(); ++i) {
+        EXPECT_EQ(jsonField(one[i], "input"), readable[i]);
+        EXPECT_EQ(jsonField(one[i], "file"), expectedFiles[i]);
+        std::string other = expectedFiles[i];
+        other.replace(0, 3, "four");
+        EXPECT_EQ(jsonField(four[i], "file"), other);
+        // The same line but for the folder.
+        std::string same = four[i];
+        same.replace(same.find("four/"), 5, "one/");
+        EXPECT_EQ(same, one[i]);
+        const QImage a = loadPicture(dir.file(expectedFiles[i])), b = loadPicture(dir.file(other));
+        EXPECT_FALSE(a.isNull()) << expectedFiles[i];
+        EXPECT_TRUE(a == b) << other << " differs from the picture decoded alone";
+    }
+    EXPECT_GE(psnr(loadPicture(dir.file(expectedFiles[0])), m1.card, m1.signal, false), kMartinPsnr);
+
+    // Exit status 1 when none of them holds a picture, whatever the number of jobs.
+    std::vector<int16_t> quiet(44100 * 2);
+    ASSERT_TRUE(writeAudio(dir.file("quiet.wav"), quiet, 44100, SF_FORMAT_WAV));
+    const RunResult none = runCorvilux({"decode", "quiet.wav", "quiet.wav", "quiet.wav", "-j", "3", "-o", "none/"}, dir,
+                                       inFolder(dir.path()));
+    EXPECT_EQ(none.status, 1) << describe(none);
+    EXPECT_EQ(runCorvilux({"decode", "quiet.wav", "-j", "0"}, dir, inFolder(dir.path())).status, 2);
 }
 
 class DecodeHeaderless : public ::testing::TestWithParam<double> {};

@@ -1,7 +1,10 @@
 // The option helpers shared by the subcommands: mode lookup, numbers, the argument reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "cli/Options.h"
 
@@ -32,6 +35,55 @@ TEST(FindMode, SpellingsAndNonModes) {
     };
     for (const auto& [text, code] : cases) EXPECT_EQ(findMode(kModes, text), code) << text;
     EXPECT_THROW(parseMode(kModes, "Martin M9"), UsageError);
+}
+
+TEST(FindMode, ShortNamesInAnyCase) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"m1", 44},   {"M2", 40},     {"m3", 36},    {"m4", 32},      {"s1", 60},     {"S2", 56},     {"s3", 52},
+        {"s4", 48},   {"sdx", 76},    {"SDX", 76},   {"r12", 0},      {"r24", 4},     {"R36", 8},     {"r72", 12},
+        {"pd50", 93}, {"pd90", 99},   {"pd120", 95}, {"pd160", 98},   {"pd180", 96},  {"pd240", 97},  {"pd290", 94},
+        {"sc2-60", 59}, {"sc2-120", 63}, {"SC2-180", 55}, {"mp73", 130}, {"mp175", 133}, {"mr73", 134}, {"MR175", 138},
+        {"bw8", 2},   {"bw12", 6},    {"bw24", 10},  {"bw36", 14},    {"robot36", 8}, {"r36c", 8},
+    };
+    for (const auto& [text, code] : cases) EXPECT_EQ(findMode(kModes, text), code) << text;
+    // Every short name is unique and none shadows a full name.
+    std::set<std::string> names;
+    for (const int32_t code : listedVISCodes(kModes)) names.insert(normalisedModeName(kModes[static_cast<size_t>(code)].name));
+    for (const int32_t code : listedVISCodes(kModes)) {
+        const std::string shortName = shortModeName(code);
+        if (shortName.empty()) continue;
+        EXPECT_EQ(findMode(kModes, shortName), code == 126 ? 44 : code) << shortName;
+        EXPECT_EQ(names.count(shortName), 0u) << shortName;
+    }
+}
+
+TEST(FindMode, ErrorsNameTheNearestModesOnly) {
+    const std::tuple<const char*, std::vector<int32_t>> cases[] = {
+        {"m9", {32, 36, 40}},           // one edit from each Martin short name, in code order
+        {"Martin M5", {32, 36, 40}},
+        {"pd125", {95}},                // the closest first
+        {"scotie s1", {60}},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::vector<int32_t> nearest = nearestModes(kModes, text, {}, 3);
+        ASSERT_EQ(nearest.size(), 3u) << text;
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(nearest[i], expected[i]) << text << " #" << i;
+    }
+    // Only eligible modes are offered, and a name used twice once.
+    const auto onlyPD = [](int32_t code) { return code >= 93 && code <= 99; };
+    for (const int32_t code : nearestModes(kModes, "m1", onlyPD, 3)) EXPECT_TRUE(onlyPD(code)) << code;
+    const std::vector<int32_t> martin = nearestModes(kModes, "martin m1", {}, 3);
+    EXPECT_EQ(std::count(martin.begin(), martin.end(), 126), 0);
+
+    try {
+        parseMode(kModes, "Martin M9");
+        ADD_FAILURE() << "accepted Martin M9";
+    } catch (const UsageError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_NE(message.find("unknown mode 'Martin M9'; nearest: Martin M"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Scottie"), std::string::npos) << message; // not the whole list
+    }
 }
 
 TEST(ParseNumbers, AcceptWholeValuesInRangeAndNameTheOptionOtherwise) {

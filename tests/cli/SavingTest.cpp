@@ -56,7 +56,8 @@ TEST(Saving, ConcurrentDecodesIntoOneFolderKeepEveryPicture) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.file("conc"))) {
         names.insert(e.path().filename());
-        EXPECT_TRUE(isPictureName(e.path().filename())) << e.path();
+        // One name for every run: the first takes it, the others its "-N" neighbours.
+        EXPECT_EQ(e.path().filename().string().rfind("bw8-1-B_W_8_sec", 0), 0u) << e.path();
         EXPECT_EQ(QImage(QString::fromStdString(e.path().string())).size(), QSize(320, 256)) << e.path();
     }
     EXPECT_EQ(names.size(), size_t(kRuns));
@@ -79,6 +80,8 @@ TEST(Saving, OutputTargetsThatAreNoRegularFile) {
         const std::vector<std::string> head = std::string(command) == "decode"
                                                   ? std::vector<std::string>{"decode", "bw8.wav"}
                                                   : std::vector<std::string>{"encode", "card.png", "-m", "2"};
+        // encode names its format by the extension, so its targets carry one.
+        const std::string extension = std::string(command) == "decode" ? ".png" : ".wav";
         auto run = [&](const std::string& target) {
             std::vector<std::string> args = head;
             args.insert(args.end(), {"-o", target});
@@ -86,24 +89,24 @@ TEST(Saving, OutputTargetsThatAreNoRegularFile) {
         };
 
         // A device node: refused, still a device.
-        if (::mknod(dir.file("nulldev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-            const RunResult r = run("nulldev");
+        if (::mknod(dir.file("nulldev" + extension).c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+            const RunResult r = run("nulldev" + extension);
             EXPECT_EQ(r.status, 2) << describe(r);
-            EXPECT_NE(r.err.find("nulldev is a device"), std::string::npos) << r.err;
-            EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir.file("nulldev"))));
-            fs::remove(dir.file("nulldev"));
+            EXPECT_NE(r.err.find("nulldev" + extension + " is a device"), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir.file("nulldev" + extension))));
+            fs::remove(dir.file("nulldev" + extension));
         } else {
             std::printf("no device node without root: that case is left out\n");
         }
 
         // A link to a file outside: refused, the link and the file as they were.
-        fs::create_symlink(outside, dir.file("link.png"));
-        const RunResult linked = run("link.png");
+        fs::create_symlink(outside, dir.file("link" + extension));
+        const RunResult linked = run("link" + extension);
         EXPECT_EQ(linked.status, 2) << describe(linked);
         EXPECT_NE(linked.err.find("symbolic link"), std::string::npos) << linked.err;
-        EXPECT_EQ(fs::read_symlink(dir.file("link.png")), outside);
+        EXPECT_EQ(fs::read_symlink(dir.file("link" + extension)), outside);
         EXPECT_EQ(readText(outside), "not to be touched");
-        fs::remove(dir.file("link.png"));
+        fs::remove(dir.file("link" + extension));
 
         // The user's FIFO: the file goes through it.
         ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
@@ -199,6 +202,40 @@ TEST(Saving, AFullDiskSaysNoSpaceLeft) {
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
     }
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// -o names the format by its extension; an unknown one or a missing folder is refused in
+// one line before anything is written.
+TEST(Encode, WritesTheFormatItsExtensionNamesOrRefuses) {
+    TempDir dir;
+    QImage card(320, 256, QImage::Format_RGB32);
+    card.fill(QColor(200, 100, 50));
+    ASSERT_TRUE(card.save(QString::fromStdString(dir.file("card.png"))));
+    const std::pair<const char*, const char*> written[] = {{"out.wav", "RIFF"}, {"out.FLAC", "fLaC"}, {"out.ogg", "OggS"}};
+    for (const auto& [name, magic] : written) {
+        const RunResult r = runCorvilux({"encode", "card.png", "-m", "bw8", "-o", name}, dir, inFolder(dir.path()));
+        ASSERT_EQ(r.status, 0) << name << "\n" << describe(r);
+        EXPECT_EQ(readText(dir.file(name)).substr(0, 4), magic) << name;
+        // And the recording decodes again.
+        const RunResult back = runCorvilux({"decode", name, "-o", std::string(name) + ".png", "--json"}, dir, inFolder(dir.path()));
+        ASSERT_EQ(back.status, 0) << name << "\n" << describe(back);
+        EXPECT_EQ(jsonField(back.out, "mode"), "B&W 8 sec") << back.out;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"out.mp3", "-o out.mp3: unknown sound file extension (use .wav, .flac or .ogg)"},
+        {"out", "-o out: unknown sound file extension"},
+        {"missing/out.wav", "folder 'missing' does not exist"},
+        {"card.png/out.wav", "'card.png' is not a folder"},
+    };
+    for (const auto& [name, message] : refused) {
+        const RunResult r = runCorvilux({"encode", "card.png", "-m", "bw8", "-o", name}, dir, inFolder(dir.path()));
+        EXPECT_EQ(r.status, 2) << name << "\n" << describe(r);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
 }
 
 // A 100-megapixel photo is sent: read reduced from the start, within 200 MB.

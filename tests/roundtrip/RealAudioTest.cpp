@@ -155,7 +155,7 @@ TEST(TransmitBadInput, UnknownModeIsRefused) {
     ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
     const RunResult r = runCorvilux({"transmit", cardPath, "-m", "PD 91"}, work, 60000);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Martin M1 (VIS 44)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unknown mode 'PD 91'; nearest: PD 90 (VIS 99)"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -408,7 +408,7 @@ const BadInputCase kBadInputCases[] = {
     {"MissingPicture", {"{card}x", "-m", "Martin M1", "-o", "{out}"}, "card.pngx"},
     {"NotAPicture", {"{text}", "-m", "Martin M1", "-o", "{out}"}, "notes.png"},
     {"EmptyFile", {"{empty}", "-m", "Martin M1", "-o", "{out}"}, "empty.png"},
-    {"EmptyModeSlotByCode", {"{card}", "-m", "1", "-o", "{out}"}, "Scottie DX (VIS 76)"},
+    {"EmptyModeSlotByCode", {"{card}", "-m", "1", "-o", "{out}"}, "unknown mode '1'; nearest: "},
     {"UnknownMode", {"{card}", "-m", "Martin M9", "-o", "{out}"}, "unknown mode"},
     {"NoMode", {"{card}", "-o", "{out}"}, "no mode"},
     {"NoOutput", {"{card}", "-m", "Martin M1"}, "no output"},
@@ -427,17 +427,22 @@ const BadInputCase kBadInputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeBadInput, ::testing::ValuesIn(kBadInputCases),
                          [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.label; });
 
-TEST(EncodeBadInputMessage, UnknownModeListsEveryModeThatCanBeSent) {
+// An unknown mode names the nearest modes, not every one.
+TEST(EncodeBadInputMessage, UnknownModeNamesTheNearestModes) {
     TempDir dir;
     const RunResult r =
         runCorvilux({"encode", saveCard(dir, makeTestCard()), "-m", "MR74", "-o", dir.file("x.wav")}, dir);
     EXPECT_EQ(r.status, 2);
     const SSTVModeTable modes = modeTable();
+    int named = 0;
     for (const int32_t code : listedVISCodes(modes)) {
         const std::string entry = std::string(modes[static_cast<size_t>(code)].name) + " (VIS " + std::to_string(code) + ")";
-        EXPECT_NE(r.err.find(entry), std::string::npos) << entry;
+        named += r.err.find(entry) != std::string::npos;
     }
-    EXPECT_NE(r.err.find("MR74"), std::string::npos);
+    EXPECT_GE(named, 1) << r.err;
+    EXPECT_LE(named, 3) << r.err;
+    EXPECT_NE(r.err.find("unknown mode 'MR74'; nearest: MR73 (VIS 134)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.wav")));
 }
 
 } // namespace
