@@ -100,6 +100,13 @@ for p in "${programs[@]}"; do
 done >"$out/figures.tsv"
 [ -s "$out/figures.tsv" ] || die "no figures in $out"
 
+# The machine's load when a program started: a busy machine makes figures low and noisy.
+loadOf() {
+  local load
+  load=$(awk '/"load_avg":/ { sub(/.*\[/, ""); sub(/[],].*/, ""); print; exit }' "$1" 2>/dev/null || true)
+  echo "${load:-unknown}"
+}
+
 status=0
 if [ -d "$baseline" ] && ls "$baseline"/*.json >/dev/null 2>&1; then
   for p in "${programs[@]}"; do
@@ -108,6 +115,8 @@ if [ -d "$baseline" ] && ls "$baseline"/*.json >/dev/null 2>&1; then
   # Baseline lines first, then the run's; a figure below (100 - tolerance) % of its baseline
   # (as a speed: the inverse of a time) is a regression, and so is a baseline benchmark that
   # did not run (unless a filter left it out).
+  echo "load average at the start: $(loadOf "$out/${programs[0]}.json") (baseline: $(loadOf "$baseline/${programs[0]}.json"))" |
+    tee "$out/report.txt"
   awk -F'\t' -v tolerance="$tolerance" -v filtered="$([ -n "$filter" ] && echo 1 || echo 0)" '
     NR == FNR { key = $1 "\t" $2; base[key] = $3; baseUnit[key] = $4; order[++n] = key; next }
     { key = $1 "\t" $2; now[key] = $3; nowUnit[key] = $4; better[key] = $5; if (!(key in base)) extra[++m] = key }
@@ -134,7 +143,7 @@ if [ -d "$baseline" ] && ls "$baseline"/*.json >/dev/null 2>&1; then
         printf "%-60s %12s %12s %8s  NEW\n", label " (" nowUnit[key] ")", show(now[key]), "-", "-"
       }
       exit bad
-    }' "$out/baseline.tsv" "$out/figures.tsv" | tee "$out/report.txt" || status=1
+    }' "$out/baseline.tsv" "$out/figures.tsv" | tee -a "$out/report.txt" || status=1
   if [ "$status" -ne 0 ]; then
     echo "compare.sh: figures more than $tolerance % below the baseline (report: $out/report.txt)" >&2
   else

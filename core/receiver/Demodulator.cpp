@@ -21,14 +21,6 @@ constexpr double kSamplesPerLevel = 22.05; // 44100 / 2000 levels per second
 constexpr int16_t kSilentBlock[kInputBlockSize] = {};
 constexpr int32_t kHeaderPiece = 2048; // samples handed to the header detector at once
 
-// 7000 turns the phase step per sample into Hz (about 44100 / 2 pi).
-inline float frequencyOf(double discSmooth) {
-    float f = static_cast<float>(discSmooth * 7000 + 1575);
-    if (f > 2300.0f) f = 2300.0f;
-    if (f < 500.0f) f = 500.0f;
-    return f;
-}
-
 inline int64_t nextOscIndex(int64_t i) { return i == kOscillatorSteps - 1 ? 0 : i + 1; }
 
 // The discriminator: the sine of the phase step between two filtered I/Q values
@@ -81,6 +73,8 @@ using Floats2 = float __attribute__((vector_size(8)));
 using Floats8 = float __attribute__((vector_size(32)));
 using Doubles4 = double __attribute__((vector_size(32)));
 using Shorts4 = int16_t __attribute__((vector_size(8)));
+using Ints2 = int32_t __attribute__((vector_size(8)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
 
 // Filter outputs are kept in double precision.
 template <typename Floats, typename Doubles, typename HalfFloats>
@@ -93,7 +87,9 @@ __attribute__((always_inline)) inline void storeWidened(double* to, const Floats
     }
 }
 
-template <typename Floats, typename Doubles, typename Shorts, typename HalfFloats>
+// The samples are widened through 32-bit integers, which converts whole vectors at once (a
+// direct conversion from 16 bits goes one sample at a time); both are exact.
+template <typename Floats, typename Doubles, typename Shorts, typename Ints, typename HalfFloats>
 __attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, const double* cosTable,
                                                           const double* sinTable, const int16_t* x, int32_t n,
                                                           DiscriminatorRun& out) {
@@ -113,7 +109,7 @@ __attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, c
             std::memcpy(&xs, x + k + j, sizeof xs);
             std::memcpy(&c, cosTable + osc + j, sizeof c);
             std::memcpy(&sn, sinTable + osc + j, sizeof sn);
-            const Doubles xd = __builtin_convertvector(xs, Doubles);
+            const Doubles xd = __builtin_convertvector(__builtin_convertvector(xs, Ints), Doubles);
             const HalfFloats i = __builtin_convertvector(xd * c, HalfFloats);
             const HalfFloats q = __builtin_convertvector(xd * sn, HalfFloats);
             std::memcpy(out.historyI + 15 + k + j, &i, sizeof i);
@@ -188,14 +184,14 @@ __attribute__((always_inline)) inline void normalFrontEnd(const DemodState& s, c
 
 void normalFrontEndBase(const DemodState& s, const double* cosTable, const double* sinTable, const int16_t* x,
                         int32_t n, DiscriminatorRun& out) {
-    normalFrontEnd<Floats4, Doubles2, Shorts2, Floats2>(s, cosTable, sinTable, x, n, out);
+    normalFrontEnd<Floats4, Doubles2, Shorts2, Ints2, Floats2>(s, cosTable, sinTable, x, n, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx2"))) void normalFrontEndAvx2(const DemodState& s, const double* cosTable,
                                                         const double* sinTable, const int16_t* x, int32_t n,
                                                         DiscriminatorRun& out) {
-    normalFrontEnd<Floats8, Doubles4, Shorts4, Floats4>(s, cosTable, sinTable, x, n, out);
+    normalFrontEnd<Floats8, Doubles4, Shorts4, Ints4, Floats4>(s, cosTable, sinTable, x, n, out);
 }
 
 bool processorHasAvx2() {

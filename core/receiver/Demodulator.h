@@ -75,6 +75,25 @@ void discriminatorRun(const DemodState& s, const double* cosTable, const double*
                       const int16_t* x, int32_t n, DiscriminatorRun& out, bool wideVectors = true);
 void commitDiscriminatorRun(DemodState& s, bool cheapFilter, const DiscriminatorRun& run, int32_t taken);
 
+// The frequency estimate from the smoothed discriminator output: 7000 turns the phase step
+// per sample into Hz (about 44100 / 2 pi), 1575 Hz is the oscillator.
+// Limited to 500..2300 Hz. Picture audio sits at the upper limit often and unpredictably, so
+// where the processor has them the limits are single min and max instructions, not branches
+// (which the compiler would otherwise make): minss(2300, f) is 2300 < f ? 2300 : f and
+// maxss(500, f) is 500 > f ? 500 : f, a NaN kept as by the comparisons.
+inline float frequencyOf(double discSmooth) {
+    float f = static_cast<float>(discSmooth * 7000 + 1575);
+#if defined(__SSE__) && (defined(__GNUC__) || defined(__clang__))
+    using Lane = float __attribute__((vector_size(16)));
+    const Lane limited = __builtin_ia32_maxss(Lane{500.0f}, __builtin_ia32_minss(Lane{2300.0f}, Lane{f}));
+    return limited[0];
+#else
+    if (f > 2300.0f) f = 2300.0f;
+    if (f < 500.0f) f = 500.0f;
+    return f;
+#endif
+}
+
 // One input through mixing, filter and discriminator, updating the state; returns d.
 double discriminatorStep(DemodState& s, const double* cosTable, const double* sinTable, bool cheapFilter,
                          int32_t x);

@@ -32,11 +32,20 @@ struct Levels {
     int64_t index(double u) const { return phase + static_cast<int64_t>(u * skew); }
 };
 
-// Truncation toward zero, then limited to 0..255.
+// Truncation toward zero, then limited to 0..255. Decoded colours fall on either side of the
+// limits unpredictably, so where the processor has them the limits are max and min
+// instructions rather than branches: maxsd(0, v) is 0 > v ? 0 : v, minsd(255, w) is
+// 255 < w ? 255 : w, and truncating what lies between gives what the comparisons give.
 inline uint8_t colour(double v) {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+    using Lane = double __attribute__((vector_size(16)));
+    const Lane limited = __builtin_ia32_minsd(Lane{255.0}, __builtin_ia32_maxsd(Lane{0.0}, Lane{v}));
+    return static_cast<uint8_t>(__builtin_ia32_cvttsd2si(limited));
+#else
     if (v >= 255.0) return 255;
     if (v <= 0.0) return 0;
     return static_cast<uint8_t>(static_cast<int32_t>(v));
+#endif
 }
 
 // Robot colour differences, scaled as the canvas wants them.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -438,6 +439,28 @@ TEST(Demodulator, FastPathMatchesStepByStep) {
         EXPECT_EQ(fast.poster.messages[i].kind, plain.poster.messages[i].kind) << i;
         EXPECT_STREQ(fast.poster.messages[i].text, plain.poster.messages[i].text) << i;
     }
+}
+
+// The frequency estimate's limits, by min and max instructions, against the comparisons:
+// on and around both limits, across the whole range and beyond, and for a NaN.
+TEST(Demodulator, FrequencyLimitsMatchTheComparisons) {
+    auto plain = [](double discSmooth) {
+        float f = static_cast<float>(discSmooth * 7000 + 1575);
+        if (f > 2300.0f) f = 2300.0f;
+        if (f < 500.0f) f = 500.0f;
+        return f;
+    };
+    std::vector<double> inputs{0.0, -0.0, (2300.0 - 1575) / 7000, (500.0 - 1575) / 7000, 1e300, -1e300};
+    for (double limit : {(2300.0 - 1575) / 7000, (500.0 - 1575) / 7000})
+        for (int k = -50; k <= 50; ++k) inputs.push_back(limit + k * 1e-9);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> wide(-0.5, 0.5);
+    for (int i = 0; i < 200000; ++i) inputs.push_back(wide(rng));
+    for (double d : inputs) {
+        const float want = plain(d), got = frequencyOf(d);
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << d;
+    }
+    EXPECT_TRUE(std::isnan(frequencyOf(std::nan(""))));
 }
 
 // The batched front end must give the step-by-step values bit for bit, whatever the point

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "modes/LineLayout.h"
 #include "receiver/Demodulator.h"
 #include "receiver/LinePainter.h"
 
@@ -214,6 +215,165 @@ TEST(LinePainter, RepaintsLeavingOutFinishedPairsMatchFullRepaints) {
             ASSERT_EQ(std::memcmp(fast.canvas->redDiffLine, full.canvas->redDiffLine, sizeof full.canvas->redDiffLine), 0);
             ASSERT_EQ(std::memcmp(fast.canvas->blueDiffLine, full.canvas->blueDiffLine, sizeof full.canvas->blueDiffLine),
                       0);
+        }
+    }
+}
+
+// The painter written the plain way, pixel by pixel from the formulas, with the limits as
+// comparisons: what the painter's faster arithmetic (table lookups, limits by min and max
+// instructions) must give byte for byte. Paints lines 0..lastLine of a fully stored picture.
+struct PlainPainter {
+    const std::vector<uint8_t>& store;
+    Canvas& canvas;
+    const SSTVMode& m;
+    int64_t phase;
+    double skew;
+
+    int L(double u) const {
+        const int64_t i = phase + static_cast<int64_t>(u * skew);
+        return i >= 0 && i < kLevelStoreSize ? store[static_cast<size_t>(i)] : 0;
+    }
+    static uint8_t limit(double v) {
+        if (v >= 255.0) return 255;
+        if (v <= 0.0) return 0;
+        return static_cast<uint8_t>(static_cast<int32_t>(v));
+    }
+    void put(int64_t x, int64_t y, int r, int g, int b) const {
+        const int64_t offset = (y * canvasWidth + x) * 4;
+        if (offset < 0 || offset >= static_cast<int64_t>(kCanvasBytes)) return;
+        canvas.pixels[offset + 1] = static_cast<uint8_t>(r);
+        canvas.pixels[offset + 2] = static_cast<uint8_t>(g);
+        canvas.pixels[offset + 3] = static_cast<uint8_t>(b);
+    }
+    bool white(int j) const {
+        const bool margin = lineLayout(m.colorType).whiteRightMargin;
+        return margin && j >= m.pixelsPerLine - m.rightMargin;
+    }
+    void putRobot(int j, int64_t y, int Y) const {
+        const float red = Y + canvas.redDiffLine[j];
+        const float blue = Y + canvas.blueDiffLine[j];
+        const double green = 1.695 * Y - 0.508 * red - 0.186 * blue;
+        put(j, y, limit(red), limit(green), limit(blue));
+    }
+    void putPD(int j, int64_t y, int Y, int r, int q) const {
+        const double luma = (Y - 16) * 298.082;
+        put(j, y, limit((luma + 408.583 * r) * 0.003906), limit((luma - 100.291 * q - 208.12 * r) * 0.003906),
+            limit((luma + 516.411 * q) * 0.003906));
+    }
+    void paint(int64_t lastLine) const {
+        const int w = m.pixelsPerLine;
+        const double lt = m.lineTime;
+        if (m.colorType == ColorType::Monochrome) {
+            double pos = 0;
+            for (int64_t line = 0; line <= lastLine; ++line)
+                for (int j = 0; j < w; ++j) {
+                    const int v = L(pos);
+                    put(j, line, v, v, v);
+                    pos += 2 * lt / w;
+                    if (pos >= kLevelStoreSize || pos > 600000.0) return;
+                }
+            return;
+        }
+        const int64_t rows = lineLayout(m.colorType).rowsPerLine;
+        double pos = 0;
+        for (int64_t line = 0; line <= lastLine; line += rows) {
+            for (int j = 0; j < w; ++j) {
+                switch (m.colorType) {
+                case ColorType::MartinRGB:
+                case ColorType::ScottieRGB:
+                case ColorType::SC2RGB: {
+                    const double b = pos + 2 * ((lt - m.syncTime) / w / 3) * j;
+                    if (white(j))
+                        put(j, line, 255, 255, 255);
+                    else
+                        put(j, line, L(b + 2 * m.timeA), L(b + 2 * m.timeC), L(b + 2 * m.timeB));
+                    break;
+                }
+                case ColorType::RobotAlternating: {
+                    const int Y = L(pos + 0.5625 * j + 2 * m.timeA);
+                    const int c = L(pos + 0.28125 * j + 2 * m.timeB) - 128;
+                    if (line % 2 == 0)
+                        canvas.redDiffLine[j] = static_cast<float>(c * 179 * 0.0078125);
+                    else
+                        canvas.blueDiffLine[j] = static_cast<float>(c * 227 * 0.0078125);
+                    white(j) ? put(j, line, 255, 255, 255) : putRobot(j, line, Y);
+                    break;
+                }
+                case ColorType::Robot72:
+                case ColorType::Robot24: {
+                    const double yRate = m.colorType == ColorType::Robot72 ? 0.8625 : 1.15;
+                    const double cRate = m.colorType == ColorType::Robot72 ? 0.43125 : 0.575;
+                    const int Y = L(pos + yRate * j + 2 * m.timeA);
+                    canvas.redDiffLine[j] = static_cast<float>((L(pos + cRate * j + 2 * m.timeB) - 128) * 179 * 0.0078125);
+                    canvas.blueDiffLine[j] = static_cast<float>((L(pos + cRate * j + 2 * m.timeC) - 128) * 227 * 0.0078125);
+                    white(j) ? put(j, line, 255, 255, 255) : putRobot(j, line, Y);
+                    break;
+                }
+                case ColorType::MR: {
+                    const double u = m.timeB / 320;
+                    const int Y = L(pos + 2 * u * j);
+                    canvas.redDiffLine[j] = static_cast<float>((L(pos + u * j + 2 * m.timeB) - 128) * 179 * 0.0078125);
+                    canvas.blueDiffLine[j] = static_cast<float>((L(pos + u * j + 3 * m.timeB) - 128) * 227 * 0.0078125);
+                    putRobot(j, line, Y);
+                    break;
+                }
+                case ColorType::MPPairs: {
+                    const double step = ((lt - m.timeA - m.syncTime) * 2 / w) * 0.25;
+                    const double S = w * step, b = pos + step * j;
+                    canvas.redDiffLine[j] = static_cast<float>((L(b + S) - 128) * 179 * 0.0078125);
+                    canvas.blueDiffLine[j] = static_cast<float>((L(b + 2 * S) - 128) * 227 * 0.0078125);
+                    putRobot(j, line, L(b));
+                    putRobot(j, line + 1, L(b + 3 * S));
+                    break;
+                }
+                case ColorType::PDPairs: {
+                    const double D = m.timeB, b = pos + 2 * D / w * j;
+                    if (white(j)) {
+                        put(j, line, 255, 255, 255);
+                        put(j, line + 1, 255, 255, 255);
+                        break;
+                    }
+                    const int r = L(b + 2 * (D + 22.08)) - 128, q = L(b + 2 * (2 * D + 22.08)) - 128;
+                    putPD(j, line, L(b + 44.16), r, q);
+                    putPD(j, line + 1, L(b + 2 * (3 * D + 22.08)), r, q);
+                    break;
+                }
+                case ColorType::Monochrome:
+                case ColorType::Unused: break;
+                }
+            }
+            // A line starts where the last one started plus one line time.
+            const double next = pos + 2 * lt;
+            if (next >= kLevelStoreSize || next > 600000.0 || line + rows > lastLine) return;
+            pos = next;
+        }
+    }
+};
+
+// Every colour type, whole pictures from random levels, with phases that read outside the
+// store and skews on both sides of 1.
+TEST(LinePainter, MatchesThePlainPainterInEveryColourType) {
+    // B&W 24, Martin M1, Scottie S1, Robot 12C and 36C, Robot 72C, MP73, MR73, Robot 24C,
+    // PD 120 and 290, SC-2-180.
+    for (int32_t code : {10, 44, 60, 0, 8, 12, 130, 134, 4, 95, 94, 55}) {
+        for (const auto& [phase, skew] : {std::pair<int64_t, double>{0, 1.0}, {-3000, 1.0027}, {137, 0.9981}}) {
+            Fixture fast;
+            std::mt19937 rng(static_cast<uint32_t>(code * 7 + phase));
+            for (uint8_t& v : fast.store) v = static_cast<uint8_t>(rng());
+            auto plainCanvas = std::make_unique<Canvas>();
+            ClearSSTVScreen(*plainCanvas);
+            for (int j = 0; j < 640; ++j) // what earlier lines left in the rows
+                fast.canvas->redDiffLine[j] = plainCanvas->redDiffLine[j] = static_cast<float>(j % 37) - 18.5f,
+                fast.canvas->blueDiffLine[j] = plainCanvas->blueDiffLine[j] = static_cast<float>(j % 23) * 2.25f;
+            const SSTVMode& m = fast.modes[static_cast<size_t>(code)];
+            fast.paint(code, kLevelStoreSize, 0, m.numLines, phase, skew);
+            PlainPainter{fast.store, *plainCanvas, m, phase, skew}.paint(m.numLines);
+            ASSERT_EQ(std::memcmp(fast.canvas->pixels, plainCanvas->pixels, kCanvasBytes), 0) << code << " " << phase;
+            ASSERT_EQ(std::memcmp(fast.canvas->redDiffLine, plainCanvas->redDiffLine, sizeof plainCanvas->redDiffLine), 0)
+                << code;
+            ASSERT_EQ(std::memcmp(fast.canvas->blueDiffLine, plainCanvas->blueDiffLine, sizeof plainCanvas->blueDiffLine),
+                      0)
+                << code;
         }
     }
 }
