@@ -138,6 +138,8 @@ QImage FilePickerTableViewController::imageWithImage(const QImage& image, QSize 
 }
 
 QImage FilePickerTableViewController::thumbnailForFile(const QString& path) {
+    // Looked at again: a file turned into a FIFO since the listing would stall the loader.
+    if (!QFileInfo(path).isFile()) return imageWithImage(QImage(), kThumbnailSize);
     QImageReader reader(path);
     reader.setAutoTransform(true);
     // Decoded at thumbnail size from the start (turned upright afterwards, so a picture
