@@ -21,11 +21,6 @@
 namespace corvilux::test {
 namespace {
 
-SSTVModeTable modeTable() {
-    SSTVModeTable table{};
-    CreateSSTVModes(table);
-    return table;
-}
 const SSTVModeTable kModes = modeTable();
 
 // The generator's photo-like card (broad gradients, a band of saturated colours) at the
@@ -101,12 +96,7 @@ TEST_P(AllModesRoundTrip, DecodedPictureMatchesTheSentOne) {
     EXPECT_GE(figure, c.minimumPsnr);
 }
 
-std::string caseName(const ::testing::TestParamInfo<AllModesCase>& info) {
-    std::string name;
-    for (const char ch : std::string(kModes[static_cast<size_t>(info.param.vis)].name))
-        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-    return name + "_VIS" + std::to_string(info.param.vis);
-}
+const auto caseName = [](const auto& info) { return modeCaseName(info.param.vis); };
 
 INSTANTIATE_TEST_SUITE_P(EveryNewlySendableMode, AllModesRoundTrip, ::testing::ValuesIn(kAllModesCases), caseName);
 

@@ -17,11 +17,6 @@
 namespace corvilux::test {
 namespace {
 
-SSTVModeTable modeTable() {
-    SSTVModeTable table{};
-    CreateSSTVModes(table);
-    return table;
-}
 const SSTVModeTable kModes = modeTable();
 
 QImage toImage(const RgbPicture& picture) {
@@ -110,12 +105,7 @@ TEST_P(ReceiveOnlyRoundTrip, DecodedPictureMatchesTheGeneratedOne) {
     EXPECT_GE(figure, c.minimumPsnr);
 }
 
-std::string caseName(const ::testing::TestParamInfo<ReceiveOnlyCase>& info) {
-    std::string name;
-    for (const char ch : std::string(kModes[static_cast<size_t>(info.param.vis)].name))
-        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-    return name + "_VIS" + std::to_string(info.param.vis);
-}
+const auto caseName = [](const auto& info) { return modeCaseName(info.param.vis); };
 
 INSTANTIATE_TEST_SUITE_P(EveryReceiveOnlyMode, ReceiveOnlyRoundTrip, ::testing::ValuesIn(kReceiveOnlyCases), caseName);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -235,6 +236,20 @@ std::optional<long> jsonInteger(const std::string& line, const std::string& key)
     const long value = std::strtol(line.c_str() + at, &end, 10);
     if (end == line.c_str() + at) return std::nullopt;
     return value;
+}
+
+SSTVModeTable modeTable() {
+    SSTVModeTable table{};
+    CreateSSTVModes(table);
+    return table;
+}
+
+std::string modeCaseName(int32_t vis) {
+    static const SSTVModeTable modes = modeTable();
+    std::string name;
+    for (const char ch : std::string(modes[static_cast<size_t>(vis)].name))
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+    return name + "_VIS" + std::to_string(vis);
 }
 
 } // namespace corvilux::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modes/SSTVModes.h"
 #include "support/TempDir.h"
 
 namespace corvilux::test {
@@ -70,6 +71,12 @@ bool writeWav(const std::string& path, const std::vector<int16_t>& samples, int 
 
 // Resamples a 44100 Hz recording to rate with libsoxr (high quality).
 std::vector<int16_t> resample(const std::vector<int16_t>& samples, int fromRate, int toRate);
+
+// A filled mode table, as the receiver and the transmitter build it.
+SSTVModeTable modeTable();
+
+// A test-name part for a mode: its name's letters and digits, then its code ("MartinM1_VIS44").
+std::string modeCaseName(int32_t vis);
 
 // The value of a whole-number key in a one-line JSON object, e.g. "vis": 44.
 std::optional<long> jsonInteger(const std::string& line, const std::string& key);

@@ -43,12 +43,6 @@ private:
 };
 const ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-SSTVModeTable modeTable() {
-    SSTVModeTable table{};
-    CreateSSTVModes(table);
-    return table;
-}
-
 // The part of the decoded picture that carries the sent one: the mode's geometry less the
 // columns the receiver paints white.
 struct CompareArea {
@@ -155,13 +149,7 @@ TEST_P(ModeRoundTrip, DecodedPictureMatchesTheSentOne) {
     EXPECT_GE(figure, c.minimumPsnr);
 }
 
-std::string caseName(const ::testing::TestParamInfo<RoundTripCase>& info) {
-    const SSTVModeTable modes = modeTable();
-    std::string name;
-    for (const char ch : std::string(modes[static_cast<size_t>(info.param.vis)].name))
-        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-    return name + "_VIS" + std::to_string(info.param.vis);
-}
+const auto caseName = [](const auto& info) { return modeCaseName(info.param.vis); };
 
 INSTANTIATE_TEST_SUITE_P(EveryTransmittableMode, ModeRoundTrip, ::testing::ValuesIn(kRoundTripCases), caseName);
 
