@@ -4,7 +4,7 @@
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVILUX_SANITIZE=OFF \
   -DCORVILUX_TESTS=OFF >/dev/null
 cmake --build "$build" --target corvilux >/dev/null
-bin="$build/corvilux"
+bin="$build/cli/corvilux"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
