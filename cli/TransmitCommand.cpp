@@ -83,9 +83,9 @@ int runTransmit(const Args& args) {
             if (auto device = in.takeValue({"--device"})) deviceName = *device;
             else if (auto file = in.takeValue({"--save-loopback"})) loopbackPath = *file;
             else if (in.takeFlag({"--list-devices"})) listDevices = true;
-            else if (auto spec = in.takeValue({"--ptt"})) {
+            else if (auto method = in.takeValue({"--ptt"})) {
                 std::string why;
-                if (!parsePttSpec(*spec, pttSetting, &why)) throw UsageError("--ptt: " + why);
+                if (!parsePttMethod(*method, pttSetting, &why)) throw UsageError("--ptt: " + why);
             } else if (auto lead = in.takeValue({"--ptt-lead"}))
                 pttSetting.leadMs = parseNumber("--ptt-lead", *lead, 0.0, kMaximumPttDelayMs);
             else if (auto tail = in.takeValue({"--ptt-tail"}))

@@ -15,14 +15,6 @@ namespace {
 
 constexpr qsizetype kBufferBytes = 6000; // 3000 samples, about 68 ms per chunk
 
-QAudioFormat captureFormat() {
-    QAudioFormat format;
-    format.setSampleRate(kSampleRateHz);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
-}
-
 QString describeError(QAudio::Error error) {
     switch (error) {
     case QAudio::NoError: return QStringLiteral("no error");
@@ -45,20 +37,13 @@ bool SoundCapture::startSound(const QAudioDevice& requested) {
     if (source_ != nullptr) return true;
     error_.clear();
 
-    const QAudioDevice device = requested.isNull() ? QMediaDevices::defaultAudioInput() : requested;
-    if (device.isNull()) {
-        error_ = QStringLiteral("No audio input: no capture device was found (is the sound server running?)");
-        sstvLog("QAudioSource: no input device");
-        return false;
-    }
-    const QAudioFormat format = captureFormat();
+    const std::optional<QAudioDevice> usable = usableAudioDevice(
+        requested, QMediaDevices::defaultAudioInput(), "input", "QAudioSource",
+        QStringLiteral("No audio input: no capture device was found (is the sound server running?)"), error_);
+    if (!usable) return false;
+    const QAudioDevice& device = *usable;
+    const QAudioFormat format = sstvAudioFormat();
     const QByteArray name = device.description().toLocal8Bit();
-    if (!device.isFormatSupported(format)) {
-        error_ = QStringLiteral("The audio input \"%1\" does not take 16-bit mono sound at 44100 Hz")
-                     .arg(device.description());
-        sstvLog("QAudioSource %s: format refused", name.constData());
-        return false;
-    }
 
     source_ = new QAudioSource(device, format, this);
     source_->setBufferSize(kBufferBytes);

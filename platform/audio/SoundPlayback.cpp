@@ -21,14 +21,6 @@ namespace {
 constexpr int kPrimedBuffers = 3;
 constexpr qint64 kBufferBytes = qint64(frameCount) * 2;
 
-QAudioFormat playbackFormat() {
-    QAudioFormat format;
-    format.setSampleRate(kSampleRateHz);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
-}
-
 QString describeError(QAudio::Error error) {
     switch (error) {
     case QAudio::NoError: return QStringLiteral("no error");
@@ -98,20 +90,13 @@ bool SoundPlayback::startSoundOutput(const QAudioDevice& requested) {
     error_.clear();
     sstvLog("Start Sound Output");
 
-    const QAudioDevice device = requested.isNull() ? QMediaDevices::defaultAudioOutput() : requested;
-    if (device.isNull()) {
-        error_ = QStringLiteral("No audio output: no playback device was found (is the sound server running?)");
-        sstvLog("QAudioSink: no output device");
-        return false;
-    }
-    const QAudioFormat format = playbackFormat();
+    const std::optional<QAudioDevice> usable = usableAudioDevice(
+        requested, QMediaDevices::defaultAudioOutput(), "output", "QAudioSink",
+        QStringLiteral("No audio output: no playback device was found (is the sound server running?)"), error_);
+    if (!usable) return false;
+    const QAudioDevice& device = *usable;
+    const QAudioFormat format = sstvAudioFormat();
     const QByteArray name = device.description().toLocal8Bit();
-    if (!device.isFormatSupported(format)) {
-        error_ = QStringLiteral("The audio output \"%1\" does not take 16-bit mono sound at 44100 Hz")
-                     .arg(device.description());
-        sstvLog("QAudioSink %s: format refused", name.constData());
-        return false;
-    }
 
     sink_ = new QAudioSink(device, format, this);
     sstvLog("QAudioSink %s: error %d", name.constData(), int(sink_->error()));

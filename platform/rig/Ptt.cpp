@@ -290,7 +290,7 @@ private:
 
 } // namespace
 
-bool parsePttSpec(std::string_view text, PttSetting& setting, std::string* error) {
+bool parsePttMethod(std::string_view text, PttSetting& setting, std::string* error) {
     PttSetting s = setting;
     s.host.clear();
     s.device.clear();

@@ -26,7 +26,7 @@ inline constexpr double kMaximumPttDelayMs = 5000;
 
 // "none", "vox", "rigctld:HOST:PORT", "rig:MODEL:DEVICE[:BAUD]", "rts:DEVICE", "dtr:DEVICE".
 // Throws nothing; false with error set (one line) for text it cannot read.
-bool parsePttSpec(std::string_view text, PttSetting& setting, std::string* error);
+bool parsePttMethod(std::string_view text, PttSetting& setting, std::string* error);
 // The same form back, as the settings keep it.
 std::string pttSpecText(const PttSetting& setting);
 

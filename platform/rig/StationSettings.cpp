@@ -25,7 +25,7 @@ PttSetting pttSettingFromDefaults(const UserDefaults& d) {
     s.tailMs = delayFrom(d, "pttTailMs", s.tailMs);
     const std::string text = d.stringForKey(QStringLiteral("pttMethod")).toStdString();
     std::string error;
-    if (!text.empty() && !parsePttSpec(text, s, &error)) sstvLog("pttMethod: %s", error.c_str());
+    if (!text.empty() && !parsePttMethod(text, s, &error)) sstvLog("pttMethod: %s", error.c_str());
     return s;
 }
 

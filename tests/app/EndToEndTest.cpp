@@ -94,7 +94,7 @@ TEST_F(EndToEnd, PttSettingKeysTheRigAroundATransmission) {
     std::string error;
     ASSERT_TRUE(rig.start(&error)) << error;
     AppHarness app({.idiom = Idiom::Tablet});
-    app.defaults().setString(QStringLiteral("pttMethod"), QString::fromStdString(rig.spec()));
+    app.defaults().setString(QStringLiteral("pttMethod"), QString::fromStdString(rig.pttMethod()));
     ViewController& vc = app.vc();
     vc.setSSTVMode(2); // B&W 8 sec
     vc.setImage({fromRgb(testCard(160, 120)), 0});
@@ -131,7 +131,6 @@ TEST_F(EndToEnd, PttSettingKeysTheRigAroundATransmission) {
     EXPECT_EQ(rig.ptt(), false);
 
     // No rig to reach: no sound, and the status line names the problem.
-    const std::string spec = rig.spec();
     rig.stop();
     transmit();
     EXPECT_FALSE(vc.audio().playback().isRunning());

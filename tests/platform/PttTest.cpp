@@ -36,7 +36,7 @@ TEST(PttSpec, ReadsEveryFormAndGivesItBack) {
         PttSetting s;
         s.leadMs = 350; // the delays are options of their own and stay
         std::string error;
-        ASSERT_TRUE(parsePttSpec(c.text, s, &error)) << c.text << ": " << error;
+        ASSERT_TRUE(parsePttMethod(c.text, s, &error)) << c.text << ": " << error;
         EXPECT_EQ(s.method, c.method) << c.text;
         EXPECT_EQ(s.host, c.host) << c.text;
         EXPECT_EQ(s.port, c.port) << c.text;
@@ -52,7 +52,7 @@ TEST(PttSpec, ReadsEveryFormAndGivesItBack) {
         PttSetting s;
         s.method = PttMethod::Vox;
         std::string error;
-        EXPECT_FALSE(parsePttSpec(bad, s, &error)) << bad;
+        EXPECT_FALSE(parsePttMethod(bad, s, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(s.method, PttMethod::Vox) << "a refused text changed the setting: " << bad;
@@ -199,7 +199,7 @@ TEST_F(RigPtt, RigctldKeysTheDummyRig) {
     std::string error;
     ASSERT_TRUE(rig.start(&error)) << error;
     PttSetting s;
-    ASSERT_TRUE(parsePttSpec(rig.spec(), s, &error)) << error;
+    ASSERT_TRUE(parsePttMethod(rig.pttMethod(), s, &error)) << error;
     {
         std::unique_ptr<Ptt> ptt = openPtt(s, &error);
         ASSERT_NE(ptt, nullptr) << error;
@@ -219,7 +219,7 @@ TEST_F(RigPtt, RigThatCannotBeKeyedIsRefusedOnOpening) {
     std::string error;
     ASSERT_TRUE(rig.start(&error, false)) << error;
     PttSetting s;
-    ASSERT_TRUE(parsePttSpec(rig.spec(), s, &error)) << error;
+    ASSERT_TRUE(parsePttMethod(rig.pttMethod(), s, &error)) << error;
     EXPECT_EQ(openPtt(s, &error), nullptr);
     EXPECT_NE(error.find("cannot be released"), std::string::npos) << error;
 }
@@ -228,13 +228,13 @@ TEST_F(RigPtt, RigThatCannotBeKeyedIsRefusedOnOpening) {
 TEST(HamlibPtt, DummyRigKeysAndUnknownModelIsNamed) {
     PttSetting s;
     std::string error;
-    ASSERT_TRUE(parsePttSpec("rig:1:/dev/null", s, &error)) << error;
+    ASSERT_TRUE(parsePttMethod("rig:1:/dev/null", s, &error)) << error;
     std::unique_ptr<Ptt> ptt = openPtt(s, &error);
     ASSERT_NE(ptt, nullptr) << error;
     EXPECT_TRUE(ptt->setKeyed(true, &error)) << error;
     EXPECT_TRUE(ptt->setKeyed(false, &error)) << error;
 
-    ASSERT_TRUE(parsePttSpec("rig:99999:/dev/null", s, &error));
+    ASSERT_TRUE(parsePttMethod("rig:99999:/dev/null", s, &error));
     EXPECT_EQ(openPtt(s, &error), nullptr);
     EXPECT_EQ(error, "unknown rig model 99999 (rigctl -l lists the models)");
 }

@@ -144,7 +144,7 @@ protected:
     }
     std::vector<std::string> transmitArgs() {
         return {CORVILUX_BINARY, "transmit", cardPath, "-m", "B&W 8 sec", "--device", "radio",
-                "--ptt", rig.spec(), "--save-loopback", loopback};
+                "--ptt", rig.pttMethod(), "--save-loopback", loopback};
     }
     // Keyed once and released once, the sound heard between the two; the release's delay
     // after the last sound heard, in seconds.
@@ -226,7 +226,7 @@ TEST_F(PttRealAudio, BadPttInputKeysAndPlaysNothing) {
     ASSERT_TRUE(deaf.start(&error, false)) << error;
     Rigctld gone;
     ASSERT_TRUE(gone.start(&error)) << error;
-    const std::string unreachable = gone.spec();
+    const std::string unreachable = gone.pttMethod();
     gone.stop();
     struct Case {
         const char* label;
@@ -238,13 +238,13 @@ TEST_F(PttRealAudio, BadPttInputKeysAndPlaysNothing) {
         {"unknown rig model", "rig:99999:/dev/null", "unknown rig model 99999"},
         {"missing rig device", "rig:1:/dev/corvilux-none", "\"/dev/corvilux-none\" does not exist"},
         {"unreachable rigctld", unreachable, "cannot reach rigctld"},
-        {"rig that cannot be keyed", deaf.spec(), "cannot be"},
+        {"rig that cannot be keyed", deaf.pttMethod(), "cannot be"},
         {"missing RTS device", "rts:/dev/corvilux-none", "\"/dev/corvilux-none\" does not exist"},
         {"missing DTR device", "dtr:/dev/corvilux-none", "\"/dev/corvilux-none\" does not exist"},
         {"not a serial port", "rts:/dev/null", "no serial port"},
         {"unreadable method", "cat:/dev/ttyS0", "--ptt"},
         // The rig can be keyed, but there is nothing to play on.
-        {"missing output device", rig.spec(), "no output device", "nowhere"},
+        {"missing output device", rig.pttMethod(), "no output device", "nowhere"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

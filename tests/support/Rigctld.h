@@ -23,7 +23,7 @@ public:
     bool start(std::string* error, bool keyable = true);
     void stop();
     int port() const { return port_; }
-    std::string spec() const { return "rigctld:127.0.0.1:" + std::to_string(port_); }
+    std::string pttMethod() const { return "rigctld:127.0.0.1:" + std::to_string(port_); }
 
     // The PTT as the rig reports it ("t"); nothing when rigctld does not answer.
     std::optional<bool> ptt();
