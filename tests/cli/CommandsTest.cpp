@@ -45,7 +45,9 @@ TEST(Modes, ListsEveryModeOnceInCodeOrder) {
         martinM1 += row.find("Martin M1") != std::string::npos;
         // The second Martin M1 code, and only it, is marked; short names are shown.
         EXPECT_EQ(row.find("Martin M1 (alt. code)") != std::string::npos, code == 126) << row;
-        if (code == 44) EXPECT_NE(row.find(" m1 "), std::string::npos) << row;
+        if (code == 44) {
+            EXPECT_NE(row.find(" m1 "), std::string::npos) << row;
+        }
         sendable += row.size() >= 3 && row.compare(row.size() - 3, 3, "yes") == 0;
     }
     EXPECT_EQ(martinM1, 2);

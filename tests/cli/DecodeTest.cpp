@@ -29,12 +29,7 @@ constexpr double kMartinPsnr = 25.0;
 // shared by two lines: 22.8 dB at phase 0.
 constexpr double kRobotPsnr = 20.5;
 
-SSTVModeTable builtModes() {
-    SSTVModeTable t{};
-    CreateSSTVModes(t);
-    return t;
-}
-const SSTVModeTable kModes = builtModes();
+const SSTVModeTable kModes = filledModeTable();
 
 struct Sample {
     RgbPicture card;
@@ -213,9 +208,13 @@ TEST(Decode, OutputFolderGetsEveryPictureOfTheRecording) {
         std::set<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename());
         ASSERT_EQ(names.size(), 2u);
-        if (!expected.empty()) EXPECT_EQ(names, expected);
+        if (!expected.empty()) {
+            EXPECT_EQ(names, expected);
+        }
         for (const std::string& n : names) {
-            if (expected.empty()) EXPECT_TRUE(isPictureName(n)) << n;
+            if (expected.empty()) {
+                EXPECT_TRUE(isPictureName(n)) << n;
+            }
             EXPECT_GE(psnr(loadPicture(folder + n), s.card, s.signal, true), 20.0) << n;
         }
     }

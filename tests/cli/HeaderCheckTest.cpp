@@ -25,12 +25,7 @@
 namespace corvilux::test {
 namespace {
 
-SSTVModeTable builtModes() {
-    SSTVModeTable t{};
-    CreateSSTVModes(t);
-    return t;
-}
-const SSTVModeTable kModes = builtModes();
+const SSTVModeTable kModes = filledModeTable();
 
 std::string describe(const RunResult& r) {
     return "exit " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;

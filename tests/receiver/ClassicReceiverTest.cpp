@@ -24,12 +24,7 @@ using test::HeaderFault;
 using test::NoiseKind;
 using test::NoiseSource;
 
-SSTVModeTable builtModes() {
-    SSTVModeTable t{};
-    CreateSSTVModes(t);
-    return t;
-}
-const SSTVModeTable kModes = builtModes();
+const SSTVModeTable kModes = test::filledModeTable();
 
 struct Fnv {
     uint64_t h = 1469598103934665603ull;

@@ -23,12 +23,7 @@ using test::HeaderFault;
 using test::NoiseKind;
 using test::NoiseSource;
 
-SSTVModeTable builtModes() {
-    SSTVModeTable t{};
-    CreateSSTVModes(t);
-    return t;
-}
-const SSTVModeTable kModes = builtModes();
+const SSTVModeTable kModes = test::filledModeTable();
 
 // The header and a few lines of vis, white noise at snrDb below the signal's power mixed in
 // (none for snrDb > 100).
@@ -89,7 +84,9 @@ TEST(HeaderChecks, GoodHeadersOfEveryFamilyAreFoundThroughNoise) {
                 checked += checkedRight;
                 plain += headersRead(s, ReceiverOptions::classic()) == right;
                 ++total;
-                if (c.everyOne) EXPECT_TRUE(checkedRight) << "code " << code << " at " << c.snrDb << " dB, seed " << seed;
+                if (c.everyOne) {
+                    EXPECT_TRUE(checkedRight) << "code " << code << " at " << c.snrDb << " dB, seed " << seed;
+                }
             }
         }
         std::printf("SNR %4.0f dB: headers read right by the plain receiver %d, by the checked one %d, of %d\n", c.snrDb,

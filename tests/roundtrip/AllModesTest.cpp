@@ -21,7 +21,7 @@
 namespace corvilux::test {
 namespace {
 
-const SSTVModeTable kModes = modeTable();
+const SSTVModeTable kModes = filledModeTable();
 
 // The generator's photo-like card (broad gradients, a band of saturated colours) at the
 // size pictureToTransmit hands the encoder, so the reference is the card itself stretched.

@@ -17,7 +17,7 @@
 namespace corvilux::test {
 namespace {
 
-const SSTVModeTable kModes = modeTable();
+const SSTVModeTable kModes = filledModeTable();
 
 QImage toImage(const RgbPicture& picture) {
     QImage image(picture.width, picture.height, QImage::Format_RGB32);

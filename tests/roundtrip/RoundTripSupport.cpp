@@ -238,14 +238,8 @@ std::optional<long> jsonInteger(const std::string& line, const std::string& key)
     return value;
 }
 
-SSTVModeTable modeTable() {
-    SSTVModeTable table{};
-    CreateSSTVModes(table);
-    return table;
-}
-
 std::string modeCaseName(int32_t vis) {
-    static const SSTVModeTable modes = modeTable();
+    static const SSTVModeTable modes = filledModeTable();
     std::string name;
     for (const char ch : std::string(modes[static_cast<size_t>(vis)].name))
         if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;

@@ -12,6 +12,7 @@
 
 #include "modes/SSTVModes.h"
 #include "support/TempDir.h"
+#include "support/TestSignal.h"
 
 namespace corvilux::test {
 
@@ -71,9 +72,6 @@ bool writeWav(const std::string& path, const std::vector<int16_t>& samples, int 
 
 // Resamples a 44100 Hz recording to rate with libsoxr (high quality).
 std::vector<int16_t> resample(const std::vector<int16_t>& samples, int fromRate, int toRate);
-
-// A filled mode table, as the receiver and the transmitter build it.
-SSTVModeTable modeTable();
 
 // A test-name part for a mode: its name's letters and digits, then its code ("MartinM1_VIS44").
 std::string modeCaseName(int32_t vis);

@@ -123,7 +123,7 @@ class ModeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(ModeRoundTrip, DecodedPictureMatchesTheSentOne) {
     const RoundTripCase c = GetParam();
-    const SSTVModeTable modes = modeTable();
+    const SSTVModeTable modes = filledModeTable();
     const SSTVMode& mode = modes[static_cast<size_t>(c.vis)];
     TempDir dir;
     const QImage card = makeTestCard();
@@ -160,7 +160,7 @@ TEST(ModeRoundTripTable, CoversEveryTransmittableMode) {
 
 // A recording at 48000 Hz is resampled on input and decodes as well as the original.
 TEST(ResampledRoundTrip, FortyEightKilohertzRecordingDecodes) {
-    const SSTVModeTable modes = modeTable();
+    const SSTVModeTable modes = filledModeTable();
     const int32_t vis = 8; // Robot 36C
     const SSTVMode& mode = modes[vis];
     TempDir dir;
@@ -421,7 +421,7 @@ TEST(EncodeBadInputMessage, UnknownModeNamesTheNearestModes) {
     const RunResult r =
         runCorvilux({"encode", saveCard(dir, makeTestCard()), "-m", "MR74", "-o", dir.file("x.wav")}, dir);
     EXPECT_EQ(r.status, 2);
-    const SSTVModeTable modes = modeTable();
+    const SSTVModeTable modes = filledModeTable();
     int named = 0;
     for (const int32_t code : listedVISCodes(modes)) {
         const std::string entry = std::string(modes[static_cast<size_t>(code)].name) + " (VIS " + std::to_string(code) + ")";

@@ -340,4 +340,10 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     return out;
 }
 
+SSTVModeTable filledModeTable() {
+    SSTVModeTable table{};
+    CreateSSTVModes(table);
+    return table;
+}
+
 } // namespace corvilux::test

@@ -73,6 +73,9 @@ struct TestSignal {
 // The header for visCode (7-bit codes with even parity; the MP and MR modes' 16-bit words)
 // and the picture, which must have the mode's pixelsPerLine x numLines. Empty samples for
 // an unknown code or a picture of another size.
+// The mode table as the receiver and the transmitter fill it.
+SSTVModeTable filledModeTable();
+
 TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const RgbPicture& picture,
                           const TestSignalOptions& options = {});
 
