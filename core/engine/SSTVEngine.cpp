@@ -22,6 +22,10 @@ PictureInfo SSTVEngine::pictureInfo() const {
     const int32_t code = visCode_.load();
     info.modeName = sstvModes_[static_cast<size_t>(code)].name;
     info.visCode = code;
+    const PictureMeasurements& m = receiver_.measurements();
+    info.snrDb = m.snrDb();
+    info.offsetHz = m.offsetHz();
+    info.clockPpm = m.clockPpm();
     return info;
 }
 

@@ -12,6 +12,7 @@
 #include "receiver/Canvas.h"
 #include "receiver/Demodulator.h"
 #include "receiver/InputRing.h"
+#include "receiver/PictureMeasurements.h"
 #include "receiver/VisDetector.h"
 
 namespace corvilux {
@@ -61,6 +62,7 @@ struct ReceiverState {
     double sinTable[31]{};
     std::atomic<int32_t> sstvOffset{0};     // phase offset in store positions
     std::atomic<int32_t> oldSampCounter{0}; // levels of the picture on the canvas
+    PictureMeasurements measured;           // offset, clock, phase, SNR of the picture
 
     // While set, the worker takes no block (the start-up speed test owns the demodulator).
     std::atomic<bool> holdReceiver{false};
@@ -134,6 +136,8 @@ public:
     const uint8_t* levelStore() const { return ReceiverState::levelStore; }
     // The canvas view draws from it and picture saving copies it, under its painter lock.
     Canvas& canvas() { return ReceiverState::canvas; }
+    // What was measured of the picture under way or the last one (any thread).
+    const PictureMeasurements& measurements() const { return measured; }
     // The ring capture (or the playback callback) fills.
     InputRing& inputRing() { return input; }
 
