@@ -264,6 +264,11 @@ void ArgReader::rejectOption() const { throw UsageError("unknown option '" + cur
 bool takeReceiverOption(ArgReader& in, ReceiverOptions& options) {
     if (in.takeFlag({"--classic"})) options = ReceiverOptions::classic();
     else if (in.takeFlag({"--no-header-check"})) options.checkHeaders = false;
+    else if (in.takeFlag({"--no-offset-correction"})) options.correctOffset = false;
+    else if (in.takeFlag({"--no-header-watch"})) options.headersWhileReceiving = false;
+    else if (in.takeFlag({"--no-align"})) options.align = false;
+    else if (in.takeFlag({"--plain-demodulator"})) options.fineDemodulator = false;
+    else if (in.takeFlag({"--no-fsk-id"})) options.readFskId = false;
     else return false;
     return true;
 }

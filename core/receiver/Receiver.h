@@ -27,9 +27,32 @@ struct ReceiverOptions {
     // Headers are searched over the ten tones 1000..1900 Hz on every layout, not only on the
     // tablet (a slow device keeps its three).
     bool tenToneHeaderSearch = true;
+    // Mistuned signals: the header's tone offset is measured, headers are found up to
+    // +-200 Hz off, and the picture's levels and syncs are corrected by it.
+    bool correctOffset = true;
+    // Headers are searched on the raw input while a picture is received; a header ends it.
+    bool headersWhileReceiving = true;
+    // Line syncs are tracked: slant and phase set from them, a picture without syncs
+    // abandoned, a picture without a header started from its syncs.
+    bool align = true;
+    // The band-limited demodulator with the fine level store, beside the plain one.
+    bool fineDemodulator = true;
+    // An FSK ID after a picture is read and reported with it.
+    bool readFskId = true;
 
     // Every improvement off.
-    static constexpr ReceiverOptions classic() { return {false, false}; }
+    static constexpr ReceiverOptions classic() {
+        ReceiverOptions o;
+        o.checkHeaders = false;
+        o.tenToneHeaderSearch = false;
+        o.correctOffset = false;
+        o.headersWhileReceiving = false;
+        o.align = false;
+        o.fineDemodulator = false;
+        o.readFskId = false;
+        return o;
+    }
+    bool operator==(const ReceiverOptions&) const = default;
 };
 
 // Everything the demodulator's steps work on. The mode table, the current code and the
@@ -51,6 +74,11 @@ struct ReceiverState {
     std::atomic<bool> slowDevice{false};
     std::atomic<bool> checkHeaders{true};        // ReceiverOptions, read once per block
     std::atomic<bool> tenToneHeaderSearch{true};
+    std::atomic<bool> correctOffset{true};
+    std::atomic<bool> headersWhileReceiving{true};
+    std::atomic<bool> align{true};
+    std::atomic<bool> fineDemodulator{true};
+    std::atomic<bool> readFskId{true};
 
     InputRing input;
     int16_t inputBlock[kInputBlockSize]{};
@@ -117,11 +145,24 @@ public:
     void setSlowDevice(bool on) { ReceiverState::slowDevice.store(on); }
     // The improvements beyond the plain receiver; a change takes effect at the next block.
     ReceiverOptions options() const {
-        return {ReceiverState::checkHeaders.load(), ReceiverState::tenToneHeaderSearch.load()};
+        ReceiverOptions o;
+        o.checkHeaders = ReceiverState::checkHeaders.load();
+        o.tenToneHeaderSearch = ReceiverState::tenToneHeaderSearch.load();
+        o.correctOffset = ReceiverState::correctOffset.load();
+        o.headersWhileReceiving = ReceiverState::headersWhileReceiving.load();
+        o.align = ReceiverState::align.load();
+        o.fineDemodulator = ReceiverState::fineDemodulator.load();
+        o.readFskId = ReceiverState::readFskId.load();
+        return o;
     }
     void setOptions(const ReceiverOptions& o) {
         ReceiverState::checkHeaders.store(o.checkHeaders);
         ReceiverState::tenToneHeaderSearch.store(o.tenToneHeaderSearch);
+        ReceiverState::correctOffset.store(o.correctOffset);
+        ReceiverState::headersWhileReceiving.store(o.headersWhileReceiving);
+        ReceiverState::align.store(o.align);
+        ReceiverState::fineDemodulator.store(o.fineDemodulator);
+        ReceiverState::readFskId.store(o.readFskId);
     }
 
     // ---- Adjustments and the stored picture ----
