@@ -189,6 +189,17 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
+// What the alignment measured: the sender's clock error and the lines' phase (null when
+// not measured) and whether the picture had a header.
+std::string alignmentJson(const PictureMeasurements& m) {
+    auto number = [](std::optional<double> v, const char* format) {
+        return v ? formatted(format, *v) : std::string("null");
+    };
+    return ",\"clock_ppm\":" + number(m.clockPpm(), "%.1f") + ",\"phase\":" + number(m.phase(), "%.0f") +
+           ",\"header\":" + (m.header() ? "true" : "false");
+}
+
+
 // Where one recording's lines go: straight out, or held until the recordings before it
 // have reported, so reports come in the order the recordings were given.
 class Report {
@@ -358,6 +369,7 @@ private:
         SSTVEngine& e = receiver_.engine();
         const SSTVMode& mode = e.currentMode();
         if (options_.phase || options_.skew) {
+            e.receiver().setUserAdjusted(); // the given phase and skew, not the automatic ones
             if (options_.phase) e.receiver().setSSTVOffset(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
             e.repaintStoredPicture();
         }
@@ -417,9 +429,10 @@ private:
         // With the pictures on standard output the descriptions go to standard error.
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
-            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false"));
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false",
+                        alignmentJson(e.receiver().measurements()).c_str()));
         } else {
             report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
                         e.visCode(), static_cast<long long>(lines), start,

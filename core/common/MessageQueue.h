@@ -31,6 +31,7 @@ enum class EngineEvent : uint8_t {
     PictureSaved,     // path: the file written
     TransmissionDone, // the transmission has been played to its end
     Error,            // text: what went wrong (a picture that could not be saved)
+    PictureAbandoned, // "Picture abandoned: no line syncs": no picture, the receiver waits again
 };
 
 struct EngineMessage {

@@ -9,6 +9,7 @@
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
+#include "receiver/Alignment.h"
 #include "receiver/LinePainter.h"
 #include "receiver/Receiver.h"
 
@@ -302,22 +303,26 @@ void blockEnd(ReceiverState& e, const SSTVMode& mode, int32_t code) {
     std::snprintf(title, sizeof title, "Line %ld   VIS: %ld %s  Samples: %ld", static_cast<long>(linesShown),
                   static_cast<long>(code), mode.name, static_cast<long>(s.sampCounter));
     e.poster.postTitle(title, EngineEvent::LineProgress, linesShown);
+    const bool repaintAll = alignBlockEnd(e, mode);
+    if (s.decodeState.load(std::memory_order_relaxed) != kDecodeReceiving) return; // abandoned
     const StoreProgress progress{s.storeEpoch, s.sampCounter};
-    const int64_t phase = e.sstvOffset.load();
-    const double skew = e.sstvSkew.load();
+    const int64_t phase = paintPhase(e);
+    const double skew = paintSkew(e);
     // The redraw is requested once for the whole block, after it.
     if (layout.blockEndRepaintsAll)
         paintLines(e.canvas, e.levelStore, mode, {e.oldSampCounter.load(), 0, mode.numLines, phase, skew}, &progress);
     else
         paintLines(e.canvas, e.levelStore, mode,
-                   {s.sampCounter, static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew}, &progress);
+                   {s.sampCounter, repaintAll ? 0 : static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew,
+                    scanAfterSync(e)},
+                   &progress);
     const double lines = s.sampCounter * 0.5 / mode.lineTime - 1;
     s.lineCount = lines > 0 && lines < 9.0e18 ? static_cast<int64_t>(lines) : 0;
 }
 
 // One level from the frequencies summed since the last one.
-inline uint8_t levelOf(float freqSum, int64_t freqCount) {
-    const float mean = freqSum / static_cast<float>(freqCount);
+inline float meanOf(float freqSum, int64_t freqCount) { return freqSum / static_cast<float>(freqCount); }
+inline uint8_t levelOf(float mean) {
     const double level = (static_cast<double>(mean) - 1500) / 3.125;
     if (!(level > 0)) return 0; // also the (never seen) empty sum
     if (level >= 255) return 255;
@@ -372,8 +377,12 @@ inline bool levelStep(ReceiverState& e, Values& v) {
     v.decimPhase = v.decimPhase + 1;
     if (v.decimPhase >= kSamplesPerLevel) {
         v.decimPhase = v.decimPhase - kSamplesPerLevel;
-        const uint8_t level = levelOf(v.freqSum, v.freqCount);
-        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) e.levelStore[v.sampCounter] = level;
+        const float mean = meanOf(v.freqSum, v.freqCount);
+        const uint8_t level = levelOf(mean);
+        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) {
+            e.levelStore[v.sampCounter] = level;
+            e.sync.freqs[v.sampCounter] = mean; // the sync tracker looks for syncs in these
+        }
         v.freqSum = 0;
         v.freqCount = 0;
         v.sampCounter = v.sampCounter + 1;
@@ -424,8 +433,11 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
     case kDecodeHeaderRead:
         if (s.waitSamples < 0)
             ++s.waitSamples;
-        else
-            s.decodeState.store(e.autoStart.load(std::memory_order_relaxed) ? kDecodePictureStart : kDecodeIdle);
+        else if (e.autoStart.load(std::memory_order_relaxed)) {
+            e.pictureFromHeader = true;
+            s.decodeState.store(kDecodePictureStart);
+        } else
+            s.decodeState.store(kDecodeIdle);
         break;
     case kDecodePictureStart:
         e.poster.postTitle("Mode: SSTV Decode: Getting Picture", EngineEvent::PictureStarted);
@@ -439,8 +451,11 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         e.ClearSSTVScreen();
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
+        alignPictureStart(e, modeOf(e, e.visCode.load()), e.pictureFromHeader);
+        e.pictureFromHeader = false;
         break;
     case kDecodePictureComplete:
+        alignPictureEnd(e, modeOf(e, e.visCode.load()));
         if (e.autoSave.load(std::memory_order_relaxed)) {
             sstvLog("Auto Save SSTVFile");
             if (e.saveImage) e.saveImage();
@@ -583,7 +598,10 @@ bool Receiver::repaintStoredPicture() {
     const int32_t code = e.visCode.load();
     const SSTVMode& mode = modeOf(e, code);
     return paintLines(e.canvas, e.levelStore, mode,
-                      {e.oldSampCounter.load(), 0, mode.numLines, e.sstvOffset.load(), e.sstvSkew.load()});
+                      {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
 }
+
+double Receiver::paintedSkew() const { return paintSkew(*this); }
+int64_t Receiver::paintedPhase() const { return paintPhase(*this); }
 
 } // namespace corvilux
