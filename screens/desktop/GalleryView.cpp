@@ -17,7 +17,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
-#include <QToolBar>
+#include <QGridLayout>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -119,18 +120,23 @@ GalleryView::GalleryView(std::function<QString()> folder, QWidget* parent)
     showFolderAction_ = action(QStringLiteral("Show in Folder"), QStringLiteral("Open the folder of the pictures"),
                                QKeySequence(), &GalleryView::showInFolder);
 
-    auto* tools = new QToolBar(this);
-    tools->setIconSize(QSize(16, 16));
-    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    tools->addAction(openAction_);
-    tools->addAction(copyAction_);
-    tools->addAction(deleteAction_);
-    tools->addAction(showFolderAction_);
-
+    // Rows of buttons: the panel is one thumbnail wide.
+    auto* tools = new QGridLayout;
+    tools->setSpacing(2);
+    auto button = [this, tools](QAction* a, int row, int column, int span) {
+        auto* b = new QToolButton(this);
+        b->setDefaultAction(a);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        tools->addWidget(b, row, column, 1, span);
+    };
+    button(openAction_, 0, 0, 1);
+    button(copyAction_, 0, 1, 1);
+    button(deleteAction_, 1, 0, 1);
+    button(showFolderAction_, 2, 0, 2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(2);
-    layout->addWidget(tools);
+    layout->addLayout(tools);
     layout->addWidget(list_, 1);
     layout->addWidget(empty_, 1);
     setFocusProxy(list_);
