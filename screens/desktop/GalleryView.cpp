@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 
 namespace corvilux {
 
@@ -46,42 +47,159 @@ QImage readThumbnail(const QString& path) {
 
 } // namespace
 
-// ---- The list ----
+// ---- The model ----
 
-GalleryList::GalleryList(QWidget* parent) : QListWidget(parent) {
-    setViewMode(QListView::IconMode);
-    setIconSize(thumbnailSize());
-    setGridSize(thumbnailSize() + QSize(16, 28));
-    setUniformItemSizes(true);
-    setMovement(QListView::Static);
-    setResizeMode(QListView::Adjust);
-    setWrapping(true);
-    setWordWrap(false);
-    setTextElideMode(Qt::ElideMiddle);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setDragEnabled(true);
-    setDragDropMode(QAbstractItemView::DragOnly);
-    setDefaultDropAction(Qt::CopyAction);
-    setAcceptDrops(false);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
+struct GalleryModel::Queue {
+    struct Job {
+        QString path;
+        qint64 modified;
+    };
+    std::mutex mutex;
+    std::vector<Job> jobs; // the last asked for is made first: what is on view now
+    bool running = false;
+    std::atomic<bool> stop{false};
+};
+
+namespace {
+constexpr int kEagerThumbnails = 48; // the newest, on view when the gallery opens
 }
 
-QStringList GalleryList::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+GalleryModel::GalleryModel(QObject* parent) : QAbstractListModel(parent), queue_(std::make_shared<Queue>()) {
+    maker_.setMaxThreadCount(1);
+    placeholder_ = QPixmap(thumbnailSize());
+    placeholder_.fill(Qt::transparent);
+}
 
-QMimeData* GalleryList::mimeData(const QList<QListWidgetItem*>& items) const {
+GalleryModel::~GalleryModel() {
+    queue_->stop.store(true);
+    maker_.waitForDone();
+}
+
+void GalleryModel::list(const QString& folder) {
+    std::vector<Entry> entries;
+    if (!folder.isEmpty()) {
+        // PNG and JPEG by name; whether each really is a picture the thumbnail maker finds.
+        const QFileInfoList infos =
+            QDir(folder).entryInfoList({QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")},
+                                       QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+        entries.reserve(size_t(infos.size()));
+        for (const QFileInfo& info : infos) {
+            Entry e{info.filePath(), info.fileName(), info.lastModified().toMSecsSinceEpoch(), info.size()};
+            const auto bad = unreadable_.constFind(e.path);
+            if (bad != unreadable_.constEnd() && *bad == e.modified) continue;
+            entries.push_back(std::move(e));
+        }
+    }
+    // Newest first; pictures of one moment by name, the later name first.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.modified != b.modified) return a.modified > b.modified;
+        return a.name > b.name;
+    });
+    beginResetModel();
+    entries_ = std::move(entries);
+    rows_.clear();
+    rows_.reserve(qsizetype(entries_.size()));
+    for (size_t i = 0; i < entries_.size(); ++i) rows_.insert(entries_[i].path, int(i));
+    endResetModel();
+    for (int row = std::min<int>(kEagerThumbnails, int(entries_.size())) - 1; row >= 0; --row)
+        if (!hasThumbnail(row)) request(entries_[size_t(row)]);
+}
+
+QString GalleryModel::path(int row) const {
+    return row >= 0 && row < int(entries_.size()) ? entries_[size_t(row)].path : QString();
+}
+
+int GalleryModel::rowOf(const QString& path) const { return rows_.value(path, -1); }
+
+bool GalleryModel::hasThumbnail(int row) const {
+    if (row < 0 || row >= int(entries_.size())) return false;
+    const Entry& e = entries_[size_t(row)];
+    const auto it = thumbnails_.constFind(e.path);
+    return it != thumbnails_.constEnd() && it->modified == e.modified && it->size == e.size;
+}
+
+int GalleryModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
+
+QVariant GalleryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(entries_.size())) return {};
+    const Entry& e = entries_[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole: return e.name;
+    case kPathRole: return e.path;
+    case Qt::ToolTipRole:
+        return QStringLiteral("%1\n%2").arg(e.name, QLocale().toString(QDateTime::fromMSecsSinceEpoch(e.modified),
+                                                                         QLocale::ShortFormat));
+    case Qt::DecorationRole:
+        if (hasThumbnail(index.row())) return thumbnails_.value(e.path).pixmap;
+        request(e); // shown for the first time: made now, the placeholder meanwhile
+        return placeholder_;
+    default: return {};
+    }
+}
+
+Qt::ItemFlags GalleryModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList GalleryModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* GalleryModel::mimeData(const QModelIndexList& indexes) const {
     QStringList paths;
-    for (const QListWidgetItem* item : items) paths << item->data(GalleryView::kPathRole).toString();
+    for (const QModelIndex& index : indexes) paths << path(index.row());
     return GalleryView::fileData(paths);
 }
 
-void GalleryList::startDrag(Qt::DropActions) {
-    const QList<QListWidgetItem*> items = selectedItems();
-    if (items.isEmpty()) return;
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mimeData(items));
-    drag->setPixmap(items.first()->icon().pixmap(iconSize()));
-    // A copy only: the picture stays in the folder whatever the target does.
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
+void GalleryModel::request(const Entry& entry) const {
+    if (queued_.contains(entry.path)) return;
+    queued_.insert(entry.path);
+    const std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->jobs.push_back({entry.path, entry.modified});
+    if (queue_->running) return;
+    queue_->running = true;
+    QPointer<GalleryModel> self(const_cast<GalleryModel*>(this));
+    std::shared_ptr<Queue> queue = queue_;
+    maker_.start([self, queue] {
+        for (;;) {
+            Queue::Job job;
+            {
+                const std::lock_guard<std::mutex> lock(queue->mutex);
+                if (queue->stop.load() || queue->jobs.empty()) {
+                    queue->running = false;
+                    return;
+                }
+                job = std::move(queue->jobs.back());
+                queue->jobs.pop_back();
+            }
+            const QImage image = readThumbnail(job.path);
+            // Back on the main thread; dropped when the gallery is gone.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, job, image] {
+                    if (self) self->made(job.path, job.modified, image);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void GalleryModel::made(const QString& path, qint64 modified, const QImage& image) {
+    queued_.remove(path);
+    const int row = rowOf(path);
+    if (row < 0 || entries_[size_t(row)].modified != modified) return; // gone or changed since
+    if (image.isNull()) {
+        // Named like a picture, but none: no longer listed.
+        unreadable_.insert(path, modified);
+        beginRemoveRows(QModelIndex(), row, row);
+        entries_.erase(entries_.begin() + row);
+        rows_.remove(path);
+        for (size_t i = size_t(row); i < entries_.size(); ++i) rows_[entries_[i].path] = int(i);
+        endRemoveRows();
+        return;
+    }
+    thumbnails_.insert(path, Thumbnail{modified, entries_[size_t(row)].size, QPixmap::fromImage(image)});
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {Qt::DecorationRole});
 }
 
 // ---- The gallery ----
@@ -89,12 +207,24 @@ void GalleryList::startDrag(Qt::DropActions) {
 GalleryView::GalleryView(std::function<QString()> folder, QWidget* parent)
     : QWidget(parent), folder_(std::move(folder)) {
     setObjectName(QStringLiteral("galleryView"));
-    maker_.setMaxThreadCount(1);
-
-    placeholder_ = QPixmap(thumbnailSize());
-    placeholder_.fill(Qt::transparent);
-
-    list_ = new GalleryList(this);
+    model_ = new GalleryModel(this);
+    list_ = new QListView(this);
+    list_->setModel(model_);
+    list_->setViewMode(QListView::IconMode);
+    list_->setIconSize(thumbnailSize());
+    list_->setGridSize(thumbnailSize() + QSize(16, 28));
+    list_->setUniformItemSizes(true);
+    list_->setMovement(QListView::Static);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setWrapping(true);
+    list_->setWordWrap(false);
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setDragEnabled(true);
+    list_->setDragDropMode(QAbstractItemView::DragOnly);
+    list_->setDefaultDropAction(Qt::CopyAction);
+    list_->setAcceptDrops(false);
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
     list_->setToolTip(QStringLiteral("The received pictures, newest first; drag one out to copy its file"));
     empty_ = new QLabel(QStringLiteral("Received pictures appear here"), this);
     empty_->setAlignment(Qt::AlignCenter);
@@ -141,8 +271,9 @@ GalleryView::GalleryView(std::function<QString()> folder, QWidget* parent)
     layout->addWidget(empty_, 1);
     setFocusProxy(list_);
 
-    connect(list_, &QListWidget::itemActivated, this, [this] { openCurrent(); });
-    connect(list_, &QListWidget::currentItemChanged, this, &GalleryView::syncActions);
+    connect(list_, &QListView::activated, this, [this] { openCurrent(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, &GalleryView::syncActions);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &GalleryView::syncActions);
 
     changed_.setSingleShot(true);
     changed_.setInterval(150);
@@ -158,10 +289,7 @@ GalleryView::GalleryView(std::function<QString()> folder, QWidget* parent)
     refresh();
 }
 
-GalleryView::~GalleryView() {
-    current_->store(-1);
-    maker_.waitForDone();
-}
+GalleryView::~GalleryView() = default;
 
 std::function<bool(const QUrl&)>& GalleryView::urlOpener() {
     static std::function<bool(const QUrl&)> open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -178,28 +306,15 @@ QMimeData* GalleryView::fileData(const QStringList& paths) {
 
 QStringList GalleryView::paths() const {
     QStringList out;
-    for (int i = 0; i < list_->count(); ++i) out << list_->item(i)->data(kPathRole).toString();
+    for (int i = 0; i < model_->rowCount(); ++i) out << model_->path(i);
     return out;
 }
 
-QString GalleryView::currentPath() const {
-    const QListWidgetItem* item = list_->currentItem();
-    return item ? item->data(kPathRole).toString() : QString();
-}
+QString GalleryView::currentPath() const { return model_->path(list_->currentIndex().row()); }
 
 void GalleryView::setCurrentPath(const QString& path) {
-    for (int i = 0; i < list_->count(); ++i)
-        if (list_->item(i)->data(kPathRole).toString() == path) {
-            list_->setCurrentRow(i);
-            return;
-        }
-}
-
-bool GalleryView::hasThumbnail(int row) const {
-    const QListWidgetItem* item = list_->item(row);
-    if (!item) return false;
-    const auto it = thumbnails_.constFind(item->data(kPathRole).toString());
-    return it != thumbnails_.constEnd() && !it->pixmap.isNull();
+    const int row = model_->rowOf(path);
+    if (row >= 0) list_->setCurrentIndex(model_->index(row));
 }
 
 void GalleryView::watch(const QString& folder) {
@@ -212,94 +327,19 @@ void GalleryView::watch(const QString& folder) {
 void GalleryView::refresh() {
     const QString dir = folder();
     watch(dir);
-    QFileInfoList entries;
-    if (!dir.isEmpty()) {
-        // PNG and JPEG by name; whether each really is a picture the thumbnail maker finds.
-        entries = QDir(dir).entryInfoList({QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")},
-                                          QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-    }
-    // Newest first; pictures of one moment by name, the later name first.
-    std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const QDateTime ta = a.lastModified(), tb = b.lastModified();
-        if (ta != tb) return ta > tb;
-        return a.fileName() > b.fileName();
-    });
-
     const QString chosen = currentPath();
-    QHash<QString, Thumbnail> kept;
-    QStringList toMake;
-    list_->setUpdatesEnabled(false);
-    list_->clear();
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.filePath();
-        Thumbnail t = thumbnails_.value(path);
-        const qint64 modified = entry.lastModified().toMSecsSinceEpoch();
-        if (t.modified != modified || t.size != entry.size()) t = Thumbnail{modified, entry.size(), true, QPixmap()};
-        kept.insert(path, t);
-        if (!t.readable) continue;
-        auto* item = new QListWidgetItem(t.pixmap.isNull() ? placeholder_ : t.pixmap, entry.fileName());
-        item->setData(kPathRole, path);
-        item->setToolTip(QStringLiteral("%1\n%2").arg(entry.fileName(),
-                                                      QLocale().toString(entry.lastModified(), QLocale::ShortFormat)));
-        list_->addItem(item);
-        if (t.pixmap.isNull()) toMake << path;
-    }
-    thumbnails_ = std::move(kept);
+    model_->list(dir);
     setCurrentPath(chosen);
-    list_->setUpdatesEnabled(true);
-    makeThumbnails(toMake);
     syncActions();
     emit listed();
 }
 
-void GalleryView::makeThumbnails(const QStringList& paths) {
-    const int generation = ++generation_;
-    current_->store(generation);
-    pending_ = int(paths.size());
-    if (paths.isEmpty()) return;
-    QPointer<GalleryView> self(this);
-    std::shared_ptr<std::atomic<int>> current = current_;
-    maker_.start([self, current, generation, paths] {
-        for (const QString& path : paths) {
-            if (current->load() != generation) return; // the folder was read again
-            const QImage image = readThumbnail(path);
-            // Back on the main thread; dropped when the gallery is gone.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, generation, path, image] {
-                    if (self) self->thumbnailMade(generation, path, image, !image.isNull());
-                },
-                Qt::QueuedConnection);
-        }
-    });
-}
-
-void GalleryView::thumbnailMade(int generation, const QString& path, const QImage& image, bool readable) {
-    if (generation != generation_) return;
-    --pending_;
-    auto it = thumbnails_.find(path);
-    if (it == thumbnails_.end()) return;
-    it->readable = readable;
-    for (int i = 0; i < list_->count(); ++i) {
-        QListWidgetItem* item = list_->item(i);
-        if (item->data(kPathRole).toString() != path) continue;
-        if (!readable) {
-            delete list_->takeItem(i); // named like a picture, but none
-        } else {
-            it->pixmap = QPixmap::fromImage(image);
-            item->setIcon(it->pixmap);
-        }
-        break;
-    }
-    syncActions();
-}
-
 void GalleryView::syncActions() {
-    const bool chosen = list_->currentItem() != nullptr;
+    const bool chosen = list_->currentIndex().isValid();
     openAction_->setEnabled(chosen);
     copyAction_->setEnabled(chosen);
     deleteAction_->setEnabled(chosen);
-    const bool none = list_->count() == 0;
+    const bool none = model_->rowCount() == 0;
     list_->setVisible(!none);
     empty_->setVisible(none);
 }

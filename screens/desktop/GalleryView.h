@@ -6,7 +6,9 @@
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QImage>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
+#include <QSet>
 #include <QPixmap>
 #include <QThreadPool>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -23,16 +26,56 @@ class QUrl;
 
 namespace corvilux {
 
-// The list itself: a drag carries the pictures' files, and only copies them.
-class GalleryList : public QListWidget {
+// The pictures of the folder, newest first. Thumbnails are made on a pool thread when a
+// row is first shown (the newest few at once), so thousands of pictures cost the main
+// thread only their names and dates.
+class GalleryModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit GalleryList(QWidget* parent = nullptr);
+    static constexpr int kPathRole = Qt::UserRole;
 
-protected:
+    explicit GalleryModel(QObject* parent = nullptr);
+    ~GalleryModel() override; // the thumbnail maker stops first
+
+    // Lists folder again; thumbnails already made are kept while their file is unchanged.
+    void list(const QString& folder);
+    QString path(int row) const;
+    int rowOf(const QString& path) const;
+    bool hasThumbnail(int row) const;
+    int thumbnailsPending() const { return int(queued_.size()); }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
-    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
-    void startDrag(Qt::DropActions supportedActions) override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    // A drag copies: the picture stays in the folder whatever the target does.
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+
+private:
+    struct Entry {
+        QString path;
+        QString name;
+        qint64 modified = 0; // ms since the epoch
+        qint64 size = 0;
+    };
+    struct Thumbnail {
+        qint64 modified = 0;
+        qint64 size = 0;
+        QPixmap pixmap;
+    };
+    struct Queue; // paths waiting for the pool thread
+    void request(const Entry& entry) const;
+    void made(const QString& path, qint64 modified, const QImage& image);
+
+    std::vector<Entry> entries_;
+    QHash<QString, int> rows_; // of entries_, by path
+    QHash<QString, Thumbnail> thumbnails_;
+    QHash<QString, qint64> unreadable_; // named like pictures, with their modification time
+    mutable QSet<QString> queued_;
+    QPixmap placeholder_;
+    std::shared_ptr<Queue> queue_;
+    mutable QThreadPool maker_;
 };
 
 class GalleryView : public QWidget {
@@ -40,8 +83,6 @@ class GalleryView : public QWidget {
 public:
     static constexpr int kThumbnailWidth = 128;
     static constexpr int kThumbnailHeight = 102;
-    static constexpr int kPathRole = Qt::UserRole;
-
     // folder names the folder to list each time the list is read (it follows "Save To Photos").
     explicit GalleryView(std::function<QString()> folder, QWidget* parent = nullptr);
     ~GalleryView() override; // the thumbnail maker stops first
@@ -51,16 +92,17 @@ public:
     QSize minimumSizeHint() const override { return {kThumbnailWidth + 32, 160}; }
 
     QString folder() const { return folder_ ? folder_() : QString(); }
-    QListWidget* list() const { return list_; }
+    QListView* list() const { return list_; }
+    GalleryModel* model() const { return model_; }
     // The pictures listed, newest first.
     QStringList paths() const;
     // The picture chosen in the list, empty when none.
     QString currentPath() const;
     void setCurrentPath(const QString& path);
     // Whether the row's thumbnail has been made.
-    bool hasThumbnail(int row) const;
-    // Thumbnails still to be made.
-    int thumbnailsPending() const { return pending_; }
+    bool hasThumbnail(int row) const { return model_->hasThumbnail(row); }
+    // Thumbnails asked for and still to be made.
+    int thumbnailsPending() const { return model_->thumbnailsPending(); }
 
     // The files of paths as a drag or the clipboard carries them.
     static QMimeData* fileData(const QStringList& paths);
@@ -90,19 +132,12 @@ signals:
     void listed();
 
 private:
-    struct Thumbnail {
-        qint64 modified = 0;
-        qint64 size = 0;
-        bool readable = true;
-        QPixmap pixmap; // null until made
-    };
     void watch(const QString& folder);
-    void makeThumbnails(const QStringList& paths);
-    void thumbnailMade(int generation, const QString& path, const QImage& image, bool readable);
     void syncActions();
 
     std::function<QString()> folder_;
-    GalleryList* list_ = nullptr;
+    GalleryModel* model_ = nullptr;
+    QListView* list_ = nullptr;
     QLabel* empty_ = nullptr;
     QAction* openAction_ = nullptr;
     QAction* deleteAction_ = nullptr;
@@ -111,12 +146,6 @@ private:
     QFileSystemWatcher watcher_;
     QString watched_;
     QTimer changed_; // a burst of folder changes reads the folder once
-    QHash<QString, Thumbnail> thumbnails_;
-    QPixmap placeholder_;
-    int pending_ = 0;
-    int generation_ = 0;
-    std::shared_ptr<std::atomic<int>> current_ = std::make_shared<std::atomic<int>>(0);
-    QThreadPool maker_;
 };
 
 } // namespace corvilux

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTest>
 #include <QUrl>
 
 #include "AppHarness.h"
@@ -197,7 +198,7 @@ TEST(Gallery, OpenCopyDeleteShowAndDragAct) {
     EXPECT_EQ(qvariant_cast<QImage>(clip->imageData()).size(), picture.size());
 
     // A thumbnail dragged out is its file.
-    QListWidget* list = g.list();
+    QListView* list = g.list();
     std::unique_ptr<QMimeData> dragged(list->model()->mimeData({list->model()->index(0, 0)}));
     ASSERT_NE(dragged, nullptr);
     EXPECT_EQ(dragged->urls(), QList<QUrl>{QUrl::fromLocalFile(g.paths().first())});
@@ -229,6 +230,64 @@ TEST(Gallery, OpenCopyDeleteShowAndDragAct) {
     EXPECT_FALSE(QFile::exists(docs + "/a.png"));
     EXPECT_EQ(names(g.paths()), QStringList{"b.png"});
     EXPECT_EQ(asked, (QStringList{docs + "/a.png", docs + "/a.png"}));
+}
+
+TEST(Gallery, KeyboardReachesItAndItsKeysAct) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    DesktopWindow& w = desktop(app);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    GalleryView& g = gallery(app);
+    const QString docs = app.documentsFolder();
+    QDir().mkpath(docs);
+    const QImage picture = testPicture(320, 256);
+    writeFile(docs + "/a.png", encoded(picture, "PNG"), 20);
+    writeFile(docs + "/b.png", encoded(picture, "PNG"), 10);
+    g.refresh();
+    ASSERT_TRUE(thumbnailsDone(g));
+
+    // Tab goes round the window through the gallery, its buttons and the panel's controls.
+    QList<QWidget*> tabbed;
+    QWidget* at = &w;
+    do {
+        at = at->nextInFocusChain();
+        if (at->isVisibleTo(&w) && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus)) tabbed << at;
+    } while (at != &w);
+    EXPECT_TRUE(tabbed.contains(g.list()));
+    EXPECT_TRUE(tabbed.contains(app.vc().startStopBarButton));
+
+    // With the list focused its keys act: Ctrl+C copies, Return opens, Delete deletes.
+    g.list()->setFocus();
+    g.setCurrentPath(g.paths()[1]);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(g.list(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_NE(QGuiApplication::clipboard()->mimeData(), nullptr);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(docs + "/a.png")});
+    g.confirmDelete = [](QWidget*, const QString&) { return true; };
+    QTest::keyClick(g.list(), Qt::Key_Delete);
+    EXPECT_EQ(names(g.paths()), QStringList{"b.png"});
+    g.setCurrentPath(g.paths()[0]);
+    QTest::keyClick(g.list(), Qt::Key_Return);
+    EXPECT_EQ(w.stack()->depth(), 2);
+    w.stack()->popToRoot();
+    processEvents(20);
+
+    // The window's keys: Ctrl+G hides and shows the gallery, Ctrl+O asks for a recording.
+    QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
+    EXPECT_FALSE(files(app).galleryDock()->isVisible());
+    QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
+    EXPECT_TRUE(files(app).galleryDock()->isVisible());
+    int asked = 0;
+    auto& chooser = DesktopFiles::recordingChooser();
+    const auto realChooser = chooser;
+    chooser = [&asked](QWidget*) {
+        ++asked;
+        return QString(); // cancelled
+    };
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+    chooser = realChooser;
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(files(app).decoder().isRunning());
 }
 
 TEST(OpenRecording, DecodesAGeneratorRecordingIntoTheCanvasAndTheGallery) {
