@@ -43,13 +43,18 @@ RecordingDecoder::RecordingDecoder(ViewController& controller, QObject* parent)
     : QObject(parent), controller_(controller) {
     poll_.setInterval(100);
     connect(&poll_, &QTimer::timeout, this, &RecordingDecoder::poll);
+    // The worker plays a transmission too: one started meanwhile ends the decode.
+    connect(&controller_, &ViewController::statesChanged, this, [this] {
+        if (running_ && controller_.transmitState() == TransmitState::Transmitting) cancel();
+    });
 }
 
 RecordingDecoder::~RecordingDecoder() {
     if (!running_) return;
+    // The window is closing: the receiver is put back, nothing more is said or started.
     cancel_.store(true);
     if (thread_.joinable()) thread_.join();
-    finish();
+    restoreReceiver();
 }
 
 double RecordingDecoder::progress() const {
@@ -183,22 +188,25 @@ void RecordingDecoder::poll() {
     if (done_.load()) finish();
 }
 
-void RecordingDecoder::finish() {
-    if (!running_) return;
-    if (thread_.joinable()) thread_.join();
-    poll_.stop();
+void RecordingDecoder::restoreReceiver() {
     running_ = false;
-    SSTVEngine& e = controller_.engine();
-    Receiver& r = e.receiver();
+    Receiver& r = controller_.engine().receiver();
     r.setAutoStart(autoStart_);
     r.setAutoType(autoType_);
     r.setAutoSave(autoSave_);
     ViewController* c = &controller_;
     r.setSaveImage([c] { c->saveImage(); });
-    std::string readError = reader_ ? reader_->readError() : std::string();
     reader_.reset();
     controller_.resumeWorker();
-    if (captureWasRunning_) controller_.startSound();
+}
+
+void RecordingDecoder::finish() {
+    if (!running_) return;
+    if (thread_.joinable()) thread_.join();
+    poll_.stop();
+    const std::string readError = reader_ ? reader_->readError() : std::string();
+    restoreReceiver();
+    if (captureWasRunning_ && controller_.transmitState() == TransmitState::Receiving) controller_.startSound();
 
     const bool cancelled = cancel_.load();
     const int pictures = pictures_.load();

@@ -26,7 +26,7 @@ public:
     // Opens path and starts decoding it; returns at once. False with error set (one line)
     // when a decode is under way, a transmission is, or the file cannot be read as audio.
     bool start(const QString& path, QString* error);
-    // Ends the decode soon; finished follows.
+    // Ends the decode soon; finished follows. A transmission started meanwhile does the same.
     void cancel();
     bool isRunning() const { return running_; }
     // Of the recording read so far, 0..1.
@@ -45,6 +45,7 @@ private:
     void savePicture(); // the decoding thread, inside the demodulator
     void poll();
     void finish();
+    void restoreReceiver(); // the switches, the saver and the worker as they were
 
     ViewController& controller_;
     QString path_;

@@ -88,7 +88,9 @@ TEST(DesktopScreenshots, ReceivingAndAfterAPictureInLightAndDarkPalettes) {
     };
     const Palette palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", darkPalette()}};
     const QSize sizes[] = {{1280, 800}, {1920, 1080}};
-    const QString folder = QStringLiteral(CORVILUX_BUILD_DIR "/screenshots");
+    // Under a real display server (Xvfb) the shots go beside the offscreen ones.
+    QString folder = QStringLiteral(CORVILUX_BUILD_DIR "/screenshots");
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) folder += QLatin1Char('/') + QGuiApplication::platformName();
     QDir().mkpath(folder);
 
     for (const Palette& pal : palettes) {

@@ -362,6 +362,20 @@ TEST(OpenRecording, RefusesWhatItCannotDecodeAndCanBeCancelled) {
     EXPECT_TRUE(gallery(app).paths().isEmpty());
     const int32_t state = vc.engine().receiver().decodeState();
     EXPECT_TRUE(state == kDecodeIdle || state == kDecodeWaitingForVIS) << state;
+
+    // A transmission started while decoding ends the decode: the worker plays it.
+    if (!soundServerRunning()) return;
+    cancelled = false;
+    ASSERT_TRUE(f.decodeRecording(r.path));
+    vc.setImage({testPicture(320, 256), 0});
+    vc.switchToTxMode(nullptr);
+    ASSERT_EQ(vc.transmitState(), TransmitState::Transmitting);
+    ASSERT_TRUE(waitUntil([&] { return !f.decoder().isRunning(); }, 10000));
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(vc.engine().sendingSSTVPic());
+    EXPECT_FALSE(vc.recordState->isRunning()); // the transmission's, not back on while sending
+    vc.switchToRxMode(nullptr);
+    EXPECT_TRUE(waitUntil([&] { return vc.recordState->isRunning(); }, 5000));
 }
 
 TEST(Drops, APictureIsToTransmitARecordingIsDecodedOtherFilesAreSaid) {
