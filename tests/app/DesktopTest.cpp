@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -16,6 +17,7 @@
 #include "AppHarness.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "screens/desktop/DesktopTransmit.h"
 #include "screens/desktop/DesktopWindow.h"
 #include "screens/desktop/SpectrumView.h"
 #include "common/SampleRate.h"
@@ -23,7 +25,11 @@
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
 #include "screens/setup/HelpViewController.h"
+#include "screens/transmit/PictureSources.h"
+#include "screens/transmit/PreviewImageController.h"
+#include "screens/transmit/TextTableViewController.h"
 #include "screens/transmit/TransmitTableViewController.h"
+#include "platform/rig/StationSettings.h"
 #include "platform/audio/SoundPlayback.h"
 #include "screens/main/MainAudio.h"
 #include "support/PulseServer.h"
@@ -159,11 +165,18 @@ TEST(Desktop, MenusHoldTheActionsWithTheirShortcuts) {
     DesktopWindow& w = desktop(app);
     QStringList menus;
     for (QAction* m : w.menuBar()->actions()) menus << m->text().remove(QLatin1Char('&'));
-    EXPECT_EQ(menus, (QStringList{"File", "Receive", "Transmit", "View", "Help"}));
-    EXPECT_EQ(w.action(A::SavePicture)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
-    EXPECT_EQ(w.action(A::Quit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_EQ(w.action(A::StopTransmitting)->shortcut(), QKeySequence(Qt::Key_Escape));
-    EXPECT_EQ(w.action(A::Manual)->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_EQ(menus, (QStringList{"File", "Receive", "Transmit", "Audio", "View", "Help"}));
+    const std::pair<A, QKeySequence> shortcuts[] = {
+        {A::SavePicture, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {A::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {A::ChoosePicture, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+        {A::SetText, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X)},
+        {A::Preview, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+        {A::Transmit, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)},
+        {A::StopTransmitting, QKeySequence(Qt::Key_Escape)},
+        {A::Manual, QKeySequence(Qt::Key_F1)},
+    };
+    for (const auto& [which, keys] : shortcuts) EXPECT_EQ(w.action(which)->shortcut(), keys) << int(which);
     for (int i = 0; i <= int(A::About); ++i) {
         ASSERT_NE(w.action(A(i)), nullptr) << i;
         EXPECT_FALSE(w.action(A(i))->statusTip().isEmpty()) << i;
@@ -208,8 +221,8 @@ TEST(Desktop, ShortcutsAndMenuEntriesDoWhatTheySay) {
         EXPECT_EQ(vc.receptionControl(), ReceptionControl::Start);
     }
 
-    // Transmit… opens the transmit menu on the window's stack; F1 the manual.
-    w.action(A::Transmit)->trigger();
+    // The panel's Tx button opens the transmit menu on the window's stack; F1 the manual.
+    vc.txRxBarButton->click();
     ASSERT_EQ(w.stack()->depth(), 2);
     EXPECT_NE(qobject_cast<TransmitTableViewController*>(w.stack()->topScreen()), nullptr);
     w.stack()->popToRoot();
@@ -217,6 +230,145 @@ TEST(Desktop, ShortcutsAndMenuEntriesDoWhatTheySay) {
     QTest::keyClick(&w, Qt::Key_F1);
     processEvents(20);
     EXPECT_EQ(w.stack()->depth(), 2);
+}
+
+// The picture chooser of the transmit screen, answering at once with picture (or, with
+// a null image, as if the user cancelled); the real one comes back at the end.
+struct AnsweringChooser {
+    explicit AnsweringChooser(QImage picture) : saved(pictureSources()) {
+        pictureSources().photoLibrary = [this, picture](QWidget*, PictureDone done) {
+            ++asked;
+            done(picture.isNull() ? std::nullopt : std::optional<TaggedPicture>(TaggedPicture{picture, 0}));
+        };
+    }
+    ~AnsweringChooser() { pictureSources() = saved; }
+    PictureSources saved;
+    int asked = 0;
+};
+
+// Clicks the question's button with this text; the window is active again after it.
+void answer(QMessageBox* box, const QString& text) {
+    ASSERT_NE(box, nullptr);
+    QWidget* window = box->parentWidget()->window();
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) {
+            b->click();
+            processEvents(20);
+            window->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+            return;
+        }
+    FAIL() << "no button " << text.toStdString();
+}
+
+TEST(Desktop, TransmitMenuEntriesOpenWhatTheySay) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = activeDesktop(app);
+    AnsweringChooser chooser(testPicture(640, 480));
+    // Text and preview need a picture to work on.
+    EXPECT_FALSE(vc.getImage().has_value());
+    w.menuBar()->actions()[2]->menu()->aboutToShow();
+    EXPECT_FALSE(w.action(A::SetText)->isEnabled());
+    EXPECT_FALSE(w.action(A::Preview)->isEnabled());
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(chooser.asked, 1);
+    ASSERT_TRUE(vc.getImage().has_value());
+    EXPECT_FALSE(vc.getImage()->isNull());
+    EXPECT_TRUE(w.action(A::SetText)->isEnabled());
+    EXPECT_TRUE(w.action(A::Preview)->isEnabled());
+
+    struct Case {
+        Qt::Key key;
+        std::function<bool(QWidget*)> opened;
+        const char* what;
+    };
+    const Case cases[] = {
+        {Qt::Key_X, [](QWidget* s) { return qobject_cast<TextTableViewController*>(s) != nullptr; }, "text"},
+        {Qt::Key_P, [](QWidget* s) { return qobject_cast<PreviewImageController*>(s) != nullptr; }, "preview"},
+        {Qt::Key_X, [](QWidget* s) { return qobject_cast<TextTableViewController*>(s) != nullptr; }, "text again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::keyClick(&w, c.key, Qt::ControlModifier | Qt::ShiftModifier);
+        processEvents(20);
+        EXPECT_EQ(w.stack()->depth(), 2); // one screen above the main one, never a pile
+        EXPECT_TRUE(c.opened(w.stack()->topScreen()));
+    }
+    EXPECT_EQ(vc.transmitState(), TransmitState::Receiving); // none of them keys
+}
+
+TEST(Desktop, DurationIsToldInMinutesAndSeconds) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0 s"}, {-4.0, "0 s"}, {36.4, "36 s"}, {59.6, "1 min 0 s"}, {110.5, "1 min 51 s"}, {3725.0, "1 h 2 min"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(DesktopTransmit::durationText(seconds), text) << seconds;
+}
+
+TEST(Desktop, TransmitAsksWithModeAndDurationAndCancelKeysNothing) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = activeDesktop(app);
+    DesktopTransmit& tx = *w.transmit();
+
+    // Without a picture the chooser comes first; cancelled, nothing is asked.
+    {
+        AnsweringChooser cancelled{QImage()};
+        w.action(A::Transmit)->trigger();
+        EXPECT_EQ(cancelled.asked, 1);
+        EXPECT_EQ(tx.confirmation(), nullptr);
+    }
+    AnsweringChooser chooser(testPicture(320, 256));
+    const SSTVEngine& engine = vc.engine();
+    struct Case {
+        int32_t code;
+        const char* name;
+    };
+    for (const Case& c : {Case{60, "Scottie S1"}, Case{8, "Robot 36"}, Case{44, "Martin M1"}}) {
+        vc.setSSTVMode(c.code);
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+        QMessageBox* box = tx.confirmation();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        const QString mode = QString::fromLatin1(engine.currentMode().name);
+        EXPECT_TRUE(mode.startsWith(QLatin1String(c.name))) << mode.toStdString();
+        const double seconds = transmissionSeconds(engine.sstvModes(), c.code, engine.sstvSkew(), false, 0.0);
+        EXPECT_GT(seconds, 30.0);
+        EXPECT_TRUE(box->text().contains(mode)) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(DesktopTransmit::durationText(seconds))) << box->text().toStdString();
+        // A second request while asked opens no second question.
+        w.action(A::Transmit)->trigger();
+        EXPECT_EQ(tx.confirmation(), box);
+        answer(box, QStringLiteral("Cancel"));
+        EXPECT_EQ(tx.confirmation(), nullptr);
+        EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+        EXPECT_FALSE(engine.sendingSSTVPic());
+        EXPECT_FALSE(vc.audio().playback().isRunning());
+        EXPECT_EQ(engine.transmitter().outputRing().samplesGenerated.load(), 0);
+    }
+    EXPECT_EQ(chooser.asked, 1); // once, for the first question; the picture is kept
+    // Scottie S1 with the settings' VOX lead: the question counts it too.
+    vc.setSSTVMode(60);
+    app.defaults().setString(QStringLiteral("pttMethod"), QStringLiteral("vox"));
+    EXPECT_NEAR(tx.plannedSeconds(), transmissionSeconds(engine.sstvModes(), 60, 1.0, false, 0.0) +
+                                         pttSettingFromDefaults(app.defaults()).leadMs / 1000.0, 1e-9);
+
+    // A mode the Tx button does not offer asks nothing and says why.
+    vc.setSSTVMode(59);
+    ASSERT_FALSE(vc.txRxBarButton->isEnabled());
+    w.action(A::Transmit)->trigger();
+    EXPECT_EQ(tx.confirmation(), nullptr);
+    EXPECT_TRUE(vc.statusLabel->text().contains("cannot be transmitted"));
+
+    // "Transmit" keys at once.
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server to transmit through");
+    vc.setSSTVMode(8);
+    w.action(A::Transmit)->trigger();
+    answer(tx.confirmation(), QStringLiteral("Transmit"));
+    EXPECT_EQ(vc.transmitState(), TransmitState::Transmitting);
+    EXPECT_TRUE(engine.sendingSSTVPic());
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
 }
 
 TEST(Desktop, EscapeStopsATransmission) {
