@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include "screens/NavigationStack.h"
 #include "screens/desktop/DesktopTransmit.h"
 #include "screens/desktop/DesktopWindow.h"
+#include "screens/desktop/OnAirIndicator.h"
 #include "screens/desktop/SpectrumView.h"
 #include "common/SampleRate.h"
 #include "platform/audio/SoundCapture.h"
@@ -369,6 +371,76 @@ TEST(Desktop, TransmitAsksWithModeAndDurationAndCancelKeysNothing) {
     EXPECT_TRUE(engine.sendingSSTVPic());
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+}
+
+int32_t samplesPlayed(ViewController& vc) {
+    return vc.engine().transmitter().outputRing().samplesPlayed.load();
+}
+
+// ON AIR in the panel and the status bar while the picture goes out, with the time left
+// falling as playback takes it; Esc ends the sound at once and ON AIR with it.
+TEST(Desktop, OnAirShowsTheTimeLeftAndEscapeEndsIt) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = activeDesktop(app);
+    OnAirIndicator* const indicators[] = {w.onAirPanel(), w.onAirStatus()};
+    for (OnAirIndicator* on : indicators) {
+        ASSERT_NE(on, nullptr);
+        EXPECT_FALSE(on->isVisible());
+        EXPECT_EQ(on->label()->text(), "ON AIR");
+        EXPECT_FALSE(on->label()->toolTip().isEmpty());
+    }
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server to transmit through");
+    vc.setSSTVMode(8);
+    vc.setImage({testPicture(320, 256), 0});
+    w.action(A::Transmit)->trigger();
+    answer(w.transmit()->confirmation(), QStringLiteral("Transmit"));
+    ASSERT_EQ(vc.transmitState(), TransmitState::Transmitting);
+    for (OnAirIndicator* on : indicators) EXPECT_TRUE(on->isVisible());
+
+    const double total = transmissionSeconds(vc.engine().sstvModes(), 8, 1.0, false, 0.0);
+    const auto leftAfter = [&](double playedSeconds) {
+        EXPECT_TRUE(waitUntil([&] { return samplesPlayed(vc) >= playedSeconds * kSampleRateHz; }, 5000));
+        processEvents(2 * OnAirIndicator::kRefreshMs);
+        return w.onAirPanel()->secondsLeft();
+    };
+    const double first = leftAfter(0.5);
+    EXPECT_LT(first, total - 0.4);
+    EXPECT_GT(first, total - 5.0);
+    const double second = leftAfter(2.0);
+    EXPECT_LT(second, first - 1.0);
+    EXPECT_GT(w.onAirPanel()->fractionSent(), 0.0);
+    EXPECT_GT(w.onAirPanel()->bar()->value(), 0);
+    EXPECT_NEAR(w.onAirStatus()->secondsLeft(), second, 0.5);
+    EXPECT_EQ(w.onAirStatus()->remainingLabel()->text(),
+              DesktopTransmit::durationText(w.onAirStatus()->secondsLeft()) + " left");
+
+    QTest::keyClick(&w, Qt::Key_Escape);
+    const int32_t atEscape = samplesPlayed(vc);
+    EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+    for (OnAirIndicator* on : indicators) EXPECT_FALSE(on->isVisible());
+    processEvents(500);
+    // Not 100 ms of the picture more went to the output after the key.
+    EXPECT_LE(samplesPlayed(vc) - atEscape, int32_t(100 * kSamplesPerMs));
+    EXPECT_FALSE(vc.audio().playback().isRunning());
+}
+
+// A transmission played to its end takes ON AIR away by itself.
+TEST(Desktop, OnAirGoesWhenTheTransmissionEnds) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = desktop(app);
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server to transmit through");
+    vc.setSSTVMode(2); // the shortest of the twenty, about 9 s
+    vc.setImage({testPicture(320, 256), 0});
+    w.action(A::Transmit)->trigger();
+    answer(w.transmit()->confirmation(), QStringLiteral("Transmit"));
+    ASSERT_TRUE(w.onAirStatus()->isVisible());
+    const double total = transmissionSeconds(vc.engine().sstvModes(), 2, 1.0, false, 0.0);
+    ASSERT_TRUE(waitUntil([&] { return vc.transmitState() == TransmitState::Receiving; }, int(total * 1000) + 15000));
+    EXPECT_FALSE(w.onAirStatus()->isVisible());
+    EXPECT_FALSE(w.onAirPanel()->isVisible());
+    EXPECT_GE(samplesPlayed(vc), total * kSampleRateHz); // every sample of it went out
 }
 
 TEST(Desktop, EscapeStopsATransmission) {
