@@ -3,6 +3,7 @@
 
 #include <QActionGroup>
 #include <QMediaDevices>
+#include <QTimer>
 
 #include "screens/main/MainAudio.h"
 #include "screens/main/ViewController.h"
@@ -12,14 +13,33 @@ namespace corvilux {
 AudioMenu::AudioMenu(ViewController& controller, QWidget* parent)
     : QMenu(QStringLiteral("&Audio"), parent), controller_(controller), devices_(new QMediaDevices(this)) {
     setToolTipsVisible(true);
-    connect(devices_, &QMediaDevices::audioInputsChanged, this, &AudioMenu::rebuild);
-    connect(devices_, &QMediaDevices::audioOutputsChanged, this, &AudioMenu::rebuild);
+    connect(devices_, &QMediaDevices::audioInputsChanged, this, &AudioMenu::rebuildIfChanged);
+    connect(devices_, &QMediaDevices::audioOutputsChanged, this, &AudioMenu::rebuildIfChanged);
+    auto* poll = new QTimer(this);
+    poll->setInterval(kPollMs);
+    connect(poll, &QTimer::timeout, this, &AudioMenu::rebuildIfChanged);
+    poll->start();
     // The default device may have changed without the list changing.
     connect(this, &QMenu::aboutToShow, this, &AudioMenu::rebuild);
     rebuild();
 }
 
+// Every device by id and name, the defaults marked.
+QByteArray AudioMenu::snapshot() {
+    QByteArray s = "out:" + QMediaDevices::defaultAudioOutput().id() + " in:" + QMediaDevices::defaultAudioInput().id();
+    for (const QAudioDevice& d : QMediaDevices::audioOutputs()) s += " o:" + d.id() + "=" + d.description().toUtf8();
+    for (const QAudioDevice& d : QMediaDevices::audioInputs()) s += " i:" + d.id() + "=" + d.description().toUtf8();
+    return s;
+}
+
+void AudioMenu::rebuildIfChanged() {
+    // An open menu keeps its entries under the pointer; it was listed as it opened.
+    if (isVisible() || snapshot() == shown_) return;
+    rebuild();
+}
+
 void AudioMenu::rebuild() {
+    shown_ = snapshot();
     clear();
     qDeleteAll(groups_);
     groups_.clear();

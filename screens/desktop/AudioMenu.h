@@ -3,6 +3,7 @@
 // The lists follow devices as they come and go.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMenu>
 
@@ -25,12 +26,19 @@ public:
     // Lists the devices again.
     void rebuild();
 
+    // The sound server's lists are read this often: Qt does not tell of every change.
+    static constexpr int kPollMs = 1000;
+
 private:
+    static QByteArray snapshot();
+    void rebuildIfChanged();
+
     ViewController& controller_;
     QMediaDevices* devices_ = nullptr;
     QList<QAction*> inputs_;
     QList<QAction*> outputs_;
     QList<QActionGroup*> groups_;
+    QByteArray shown_; // snapshot() of the lists shown
 };
 
 } // namespace corvilux

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMediaDevices>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "AppHarness.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
+#include "screens/desktop/AudioMenu.h"
 #include "screens/desktop/DesktopTransmit.h"
 #include "screens/desktop/DesktopWindow.h"
 #include "screens/desktop/OnAirIndicator.h"
@@ -32,6 +35,7 @@
 #include "screens/transmit/TextTableViewController.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "platform/rig/StationSettings.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/audio/SoundPlayback.h"
 #include "screens/main/MainAudio.h"
 #include "support/PulseServer.h"
@@ -542,6 +546,159 @@ TEST(Desktop, TheCaptureFeedsTheSpectrum) {
     ASSERT_TRUE(app.vc().recordState->isRunning());
     SpectrumView* spectrum = desktop(app).spectrum();
     EXPECT_TRUE(waitUntil([&] { return spectrum->ring().written() >= SpectrumView::kFftSize; }, 5000));
+}
+
+int pactl(const QStringList& args, QString* out = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    if (!p.waitForFinished(10000)) return -1;
+    if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return p.exitCode();
+}
+
+// A module of the sound server, unloaded at the end whatever happens, so no later test
+// meets its devices.
+struct ServerModule {
+    QString id;
+    bool load(const QStringList& args) { return pactl(QStringList{"load-module"} + args, &id) == 0; }
+    ~ServerModule() {
+        if (!id.isEmpty()) pactl({"unload-module", id});
+    }
+    bool unload() {
+        const bool ok = pactl({"unload-module", id}) == 0;
+        id.clear();
+        return ok;
+    }
+};
+
+// paplay into a sink other than "radio", stopped at the end.
+struct DevicePlayer {
+    QProcess process;
+    bool start(const QString& sink, const std::string& wav) {
+        process.start(QStringLiteral("paplay"), {"--device=" + sink, QString::fromStdString(wav)});
+        return process.waitForStarted(5000);
+    }
+    void stop() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ~DevicePlayer() { stop(); }
+};
+
+QStringList texts(const QList<QAction*>& actions) {
+    QStringList list;
+    for (const QAction* a : actions) list << a->text();
+    return list;
+}
+
+QStringList descriptions(const QList<QAudioDevice>& devices) {
+    QStringList list;
+    for (const QAudioDevice& d : devices) list << d.description();
+    return list;
+}
+
+QString checkedText(const QList<QAction*>& actions) {
+    for (const QAction* a : actions)
+        if (a->isChecked()) return a->text();
+    return QString();
+}
+
+QAction* entry(const QList<QAction*>& actions, const QString& text) {
+    for (QAction* a : actions)
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+// A second rig comes: its output and input are listed by name at once; choosing its input
+// moves the capture to it while receiving (its tone then leads the spectrum, not the first
+// rig's), choosing its output sends the next transmission there; the rig goes, its entries go.
+TEST(Desktop, AudioMenuListsTheDevicesByNameAndSwitchesLive) {
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server with devices");
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = activeDesktop(app);
+    AudioMenu& menu = *w.audioMenu();
+    EXPECT_EQ(texts(menu.inputActions()), descriptions(QMediaDevices::audioInputs()));
+    EXPECT_EQ(texts(menu.outputActions()), descriptions(QMediaDevices::audioOutputs()));
+    EXPECT_EQ(checkedText(menu.inputActions()), QMediaDevices::defaultAudioInput().description());
+    EXPECT_EQ(checkedText(menu.outputActions()), QMediaDevices::defaultAudioOutput().description());
+    for (QAction* a : menu.inputActions() + menu.outputActions()) EXPECT_FALSE(a->toolTip().isEmpty());
+
+    // A tone on the first rig's input shows as the spectrum's peak.
+    std::string error;
+    const std::vector<int16_t> low = tone(1234.0, 0.3, 20 * kSampleRateHz);
+    const std::vector<int16_t> high = tone(2100.0, 0.3, 20 * kSampleRateHz);
+    const std::string lowWav = (app.folder() + "/low.wav").toStdString();
+    const std::string highWav = (app.folder() + "/high.wav").toStdString();
+    ASSERT_TRUE(writeWav16Mono(lowWav, low.data(), int64_t(low.size()), kSampleRateHz, &error)) << error;
+    ASSERT_TRUE(writeWav16Mono(highWav, high.data(), int64_t(high.size()), kSampleRateHz, &error)) << error;
+    SinkPlayer first;
+    ASSERT_TRUE(first.start(lowWav, &error)) << error;
+    SpectrumView& spectrum = *w.spectrum();
+    const auto peakNear = [&](double hz) {
+        return waitUntil([&] { return std::abs(spectrum.peakFrequency() - hz) <= 10.0; }, 5000);
+    };
+    EXPECT_TRUE(peakNear(1234.0)) << spectrum.peakFrequency();
+
+    ServerModule sink, source;
+    ASSERT_TRUE(sink.load({"module-null-sink", "sink_name=second_rig", "rate=44100", "channels=1",
+                           "sink_properties=device.description=Second_Rig"}));
+    ASSERT_TRUE(source.load({"module-remap-source", "master=second_rig.monitor", "source_name=second_rig_in",
+                             "source_properties=device.description=Second_Rig_Input"}));
+    const bool listed = waitUntil(
+        [&] {
+            return texts(menu.outputActions()).contains("Second_Rig") &&
+                   texts(menu.inputActions()).contains("Second_Rig_Input");
+        },
+        5000);
+    EXPECT_TRUE(listed) << texts(menu.inputActions()).join(", ").toStdString() << " | "
+                        << texts(menu.outputActions()).join(", ").toStdString() << " | "
+                        << descriptions(QMediaDevices::audioInputs()).join(", ").toStdString() << " | "
+                        << descriptions(QMediaDevices::audioOutputs()).join(", ").toStdString();
+    DevicePlayer second;
+    ASSERT_TRUE(second.start("second_rig", highWav));
+
+    if (listed) {
+        entry(menu.inputActions(), "Second_Rig_Input")->trigger();
+        EXPECT_EQ(vc.audio().input().description(), "Second_Rig_Input");
+        EXPECT_TRUE(vc.recordState->isRunning());
+        EXPECT_TRUE(peakNear(2100.0)) << spectrum.peakFrequency();
+        menu.aboutToShow();
+        EXPECT_EQ(checkedText(menu.inputActions()), "Second_Rig_Input");
+
+        // The next transmission plays into the chosen output.
+        entry(menu.outputActions(), "Second_Rig")->trigger();
+        EXPECT_EQ(vc.audio().output().description(), "Second_Rig");
+        vc.setSSTVMode(8);
+        vc.setImage({testPicture(320, 256), 0});
+        vc.switchToTxMode();
+        ASSERT_EQ(vc.transmitState(), TransmitState::Transmitting);
+        QString sinks, streams;
+        const auto playsIntoSecondRig = [&] {
+            pactl({"list", "short", "sinks"}, &sinks);
+            pactl({"list", "short", "sink-inputs"}, &streams);
+            QString index;
+            for (const QString& line : sinks.split('\n'))
+                if (line.section('\t', 1, 1) == "second_rig") index = line.section('\t', 0, 0);
+            int into = 0;
+            for (const QString& line : streams.split('\n'))
+                if (!index.isEmpty() && line.section('\t', 1, 1) == index) ++into;
+            return into >= 2; // our transmission beside the tone's player
+        };
+        EXPECT_TRUE(waitUntil(playsIntoSecondRig, 5000)) << sinks.toStdString() << "\n" << streams.toStdString();
+        QTest::keyClick(&w, Qt::Key_Escape);
+        EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+    }
+
+    second.stop();
+    ASSERT_TRUE(source.unload());
+    ASSERT_TRUE(sink.unload());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !texts(menu.outputActions()).contains("Second_Rig") &&
+                   !texts(menu.inputActions()).contains("Second_Rig_Input");
+        },
+        5000));
 }
 
 TEST(Desktop, Screenshot) {
