@@ -38,6 +38,7 @@
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/SoundPlayback.h"
 #include "screens/main/MainAudio.h"
+#include "support/EngineProbe.h"
 #include "support/PulseServer.h"
 
 namespace corvilux::test {
@@ -490,6 +491,49 @@ TEST(Desktop, StatusBarFollowsTheEngineEvents) {
     vc.setSSTVMode(8); // Robot 36: its own line count
     EXPECT_EQ(w.modeLabel()->text(), QString::fromLatin1(vc.engine().currentMode().name));
     EXPECT_EQ(w.lineLabel()->text(), QStringLiteral("Line %1 of %1").arg(vc.engine().currentMode().numLines));
+}
+
+// What the receiver measured shows beside the line once it is known, and nothing for what
+// is not.
+TEST(Desktop, StatusBarShowsWhatTheReceiverMeasured) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = desktop(app);
+    HeldReceiver held(vc.engine());
+    PictureMeasurements& measured = ReceiverProbe::state(vc.engine()).measured;
+    MainThreadPoster& poster = vc.engine().poster();
+    struct Case {
+        double snr, offset, clock;
+        const char *snrText, *offsetText, *clockText; // nullptr: hidden
+    };
+    const Case cases[] = {
+        {NAN, NAN, NAN, nullptr, nullptr, nullptr},
+        {23.4, NAN, NAN, "SNR 23 dB", nullptr, nullptr},
+        {23.4, -12.6, 35.2, "SNR 23 dB", "Offset -13 Hz", "Clock +35 ppm"},
+        {8.0, 41.0, -120.0, "SNR 8 dB", "Offset +41 Hz", "Clock -120 ppm"},
+        {NAN, 0.0, NAN, nullptr, "Offset 0 Hz", nullptr},
+    };
+    for (const Case& c : cases) {
+        measured.reset(true);
+        if (!std::isnan(c.snr)) measured.setSnrDb(c.snr);
+        if (!std::isnan(c.offset)) measured.setOffsetHz(c.offset);
+        if (!std::isnan(c.clock)) measured.setClockPpm(c.clock);
+        poster.postEvent(EngineEvent::LineProgress, 40);
+        processEvents(20);
+        const std::pair<QLabel*, const char*> shown[] = {
+            {w.snrLabel(), c.snrText}, {w.offsetLabel(), c.offsetText}, {w.clockLabel(), c.clockText}};
+        for (const auto& [label, text] : shown) {
+            EXPECT_EQ(label->isVisibleTo(&w), text != nullptr) << (text ? text : "hidden");
+            if (text) EXPECT_EQ(label->text(), text);
+            EXPECT_FALSE(label->toolTip().isEmpty());
+        }
+    }
+    // A new picture starts with nothing measured: the old figures go.
+    measured.reset(true);
+    poster.postEvent(EngineEvent::PictureStarted, 0);
+    processEvents(20);
+    EXPECT_FALSE(w.snrLabel()->isVisibleTo(&w));
+    EXPECT_FALSE(w.offsetLabel()->isVisibleTo(&w));
 }
 
 TEST(Spectrum, AToneShowsAsItsPeak) {
