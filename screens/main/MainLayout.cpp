@@ -300,7 +300,7 @@ void MainScreenLayout::buildDesktop() {
     c_.zeroSkewCenterButton->setToolTip(QStringLiteral("Skew back to 0"));
     c_.sstvPhaseSlider->setToolTip(QStringLiteral("Phase: moves the picture left or right (drag on the picture too)"));
     c_.sstvSkewSlider->setToolTip(QStringLiteral("Skew: straightens a slanted picture (drag on the picture too)"));
-    c_.volumeProgress->setToolTip(QStringLiteral("Input level"));
+    c_.volumeProgress->setToolTip(QStringLiteral("Input level; while sending, the output level"));
     c_.autoControl->setToolTip(QStringLiteral("Auto Start: a picture starts when its header is heard"));
     c_.autoTypeControl->setToolTip(QStringLiteral("Auto Mode: the mode follows the header heard"));
     c_.autoSaveControl->setToolTip(QStringLiteral("Auto Save: each complete picture is saved"));

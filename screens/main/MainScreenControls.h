@@ -20,7 +20,7 @@ class View;
 struct MainScreenControls {
     QPointer<View> theView;
     QPointer<SSTVView> theSSTVView;
-    QPointer<QProgressBar> volumeProgress; // input level, 0 to kVolumeSteps
+    QPointer<QProgressBar> volumeProgress; // input level (output while sending), 0 to kVolumeSteps
     QPointer<FloatSlider> sstvPhaseSlider;
     QPointer<FloatSlider> sstvSkewSlider;
     QPointer<ToggleSwitch> autoControl;         // "Auto Start" (tablet)
