@@ -80,7 +80,8 @@ void ViewController::autoAlignButton(ToggleSwitch* sender) { setAutoAlign(sender
 
 void ViewController::setAllModes(bool on) {
     allModes_ = on;
-    enableDisableTxButton();
+    // While sending, the button is the way back to receiving and stays as it is.
+    if (transmitState_ == TransmitState::Receiving) enableDisableTxButton();
     environment_.defaults->setBool(QStringLiteral("allModes"), on);
     environment_.defaults->synchronize();
     sstvLog("allModes %d", on ? 1 : 0);

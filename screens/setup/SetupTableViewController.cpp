@@ -146,7 +146,10 @@ QString storeEntry(int row, const QString& text) {
         const auto db = numberIn(text, 0, 60, QStringLiteral("dB below full scale"), &why);
         if (!db) return why;
         d->setDouble(QStringLiteral("transmitLevelDb"), *db);
-        theViewController->engine().transmitter().setOutputLevel(*db);
+        // A picture going out keeps its level (the encoder reads the level table while it
+        // runs); the next one reads the stored level as it starts.
+        if (theViewController->transmitState() == TransmitState::Receiving)
+            theViewController->engine().transmitter().setOutputLevel(*db);
         break;
     }
     case PttMethodRow: {
@@ -227,6 +230,14 @@ QString entryHint(int row) {
     }
 }
 
+// The row kind shown at row: with the bottom toolbar, its own "Help" button leads to the
+// help screen, and the row is left out. -1 for no row.
+int kindOfRow(int row) {
+    const bool help = !(theViewController && theViewController->hasBottomToolbar());
+    if (row < 0 || row > kLastRow - (help ? 0 : 1)) return -1;
+    return help || row < Help ? row : row + 1;
+}
+
 } // namespace
 
 SetupTableViewController::SetupTableViewController(QWidget* parent) : TableScreen(parent) {
@@ -246,14 +257,6 @@ void SetupTableViewController::showEvent(QShowEvent* event) {
     // The switches follow the flags, which the tablet's main screen may have changed.
     reloadData();
     sstvLog("SetupTableViewController viewDidAppear");
-}
-
-// The row kinds shown, in order: with the bottom toolbar, its own "Help" button leads to
-// the help screen, and the row is left out.
-static int kindOfRow(int row) {
-    const bool help = !(theViewController && theViewController->hasBottomToolbar());
-    if (row < 0 || row > kLastRow - (help ? 0 : 1)) return -1;
-    return help || row < Help ? row : row + 1;
 }
 
 int SetupTableViewController::numberOfRows() {
