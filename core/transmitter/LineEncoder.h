@@ -31,6 +31,9 @@ struct LineEncoder {
 // Robot 36C, whose published picture has 240 lines (the mode table's 256 with Standard Timing off).
 inline constexpr int32_t kRobot36CCode = 8;
 inline constexpr int32_t kRobot36CStandardLines = 240;
+// Robot 72C, whose published picture has 240 lines as well.
+inline constexpr int32_t kRobot72CCode = 12;
+inline constexpr int32_t kRobot72CStandardLines = 240;
 
 // freq(v): v as single precision, then v * 3.125 + 1500 in double, as single.
 float encoderFrequency(double value);

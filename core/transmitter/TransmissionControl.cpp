@@ -60,6 +60,7 @@ bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {
     e.numLines = mode.numLines / e.rowsPerLine;
     e.standardTiming = TransmitterState::standardTiming.load();
     if (e.standardTiming && code == kRobot36CCode) e.numLines = kRobot36CStandardLines;
+    if (e.standardTiming && code == kRobot72CCode) e.numLines = kRobot72CStandardLines;
     const float scan = static_cast<float>((L - S) * 1000);
     e.microseconds = e.pixelsPerLine > 0 ? static_cast<float>(static_cast<double>(scan) / e.pixelsPerLine) : 0.0f;
     e.lineMicroseconds = static_cast<float>(L * 1000);

@@ -399,7 +399,8 @@ void DesktopWindow::arrangeControls() {
     for (auto [control, label] : {std::pair{c.autoControl.data(), c.label1.data()},
                                   std::pair{c.autoTypeControl.data(), c.label2.data()},
                                   std::pair{c.autoSaveControl.data(), c.label6.data()},
-                                  std::pair{c.saveToPhotosControl.data(), c.label7.data()}}) {
+                                  std::pair{c.saveToPhotosControl.data(), c.label7.data()},
+                                  std::pair{c.autoAlignControl.data(), c.label8.data()}}) {
         control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         switches->addWidget(control, row, 0);
         switches->addWidget(label, row, 1);
