@@ -1,7 +1,8 @@
 // A small SSTV signal generator for tests, written apart from the transmitter: a standard
 // VIS header, then the picture's lines as phase-continuous tones, laid out on the
 // receiver's line clock: each line starts where the receiver's line starts. Within a line
-// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's.
+// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's;
+// Robot 36C and 72C do on request (publishedTiming), from the header's end as a sender's.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,10 @@ struct TestSignalOptions {
     // receiver's fixtures were taken with (Scottie's sync right before red, monochrome
     // pixels spread over the whole line and their first ones under the sync).
     bool publishedSyncs = true;
+    // Robot 36C and 72C as their published layouts have them: the first line's sync follows
+    // the stop bit, each line opens with its sync, and the picture has 240 lines (the picture
+    // handed in must have 240 rows).
+    bool publishedTiming = false;
 };
 
 struct TestSignal {
