@@ -318,10 +318,16 @@ void GalleryView::setCurrentPath(const QString& path) {
 }
 
 void GalleryView::watch(const QString& folder) {
-    if (folder == watched_ && !watcher_.directories().isEmpty()) return;
+    // A folder not made yet: its nearest existing parent, which sees it made.
+    QString target = folder;
+    while (!target.isEmpty() && !QFileInfo(target).isDir()) {
+        const QString parent = QFileInfo(target).absolutePath();
+        target = parent == target ? QString() : parent;
+    }
+    if (target == watched_ && !watcher_.directories().isEmpty()) return;
     if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
-    watched_ = folder;
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) watcher_.addPath(folder);
+    watched_ = target;
+    if (!target.isEmpty()) watcher_.addPath(target);
 }
 
 void GalleryView::refresh() {

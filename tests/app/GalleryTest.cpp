@@ -128,6 +128,13 @@ TEST(Gallery, ListsPicturesOnlyNewestFirstAndFollowsTheFolder) {
     GalleryView& g = gallery(app);
     EXPECT_TRUE(files(app).galleryDock()->isVisible());
     const QString docs = app.documentsFolder();
+    // The first picture saved by hand (no event) makes the folder: the gallery sees it.
+    QDir(docs).removeRecursively();
+    g.refresh();
+    EXPECT_TRUE(g.paths().isEmpty());
+    app.vc().saveImageButton();
+    ASSERT_TRUE(waitUntil([&] { return g.paths().size() == 1; }, 5000));
+    QDir(docs).removeRecursively();
     QDir().mkpath(docs);
     const QImage picture = testPicture(320, 256);
     writeFile(docs + "/old.png", encoded(picture, "PNG"), 300);
