@@ -95,8 +95,10 @@ Recording writeRecording(const QString& folder, int32_t visCode, const QString& 
     const RgbPicture card = testCard(mode.pixelsPerLine, mode.numLines);
     Recording r{folder + QLatin1Char('/') + name, makeTestSignal(modes, visCode, card), fromRgb(card)};
     std::string error;
-    EXPECT_TRUE(writeWav16Mono(r.path.toStdString(), r.signal.samples.data(), int64_t(r.signal.samples.size()),
-                               kSampleRateHz, &error))
+    const std::optional<SoundFormat> format = soundFormatForPath(r.path.toStdString());
+    EXPECT_TRUE(format.has_value());
+    EXPECT_TRUE(writeSound16Mono(r.path.toStdString(), format.value_or(SoundFormat::Wav), r.signal.samples.data(),
+                                 int64_t(r.signal.samples.size()), kSampleRateHz, &error))
         << error;
     return r;
 }
@@ -301,46 +303,52 @@ TEST(OpenRecording, DecodesAGeneratorRecordingIntoTheCanvasAndTheGallery) {
     AppHarness app({.idiom = Idiom::Desktop});
     ViewController& vc = app.vc();
     const bool capturing = vc.recordState->isRunning();
-    const Recording r = writeRecording(app.folder(), 8, QStringLiteral("robot36.wav"));
-    ASSERT_FALSE(r.signal.samples.empty());
+    const QString formats[] = {QStringLiteral("robot36.wav"), QStringLiteral("robot36.flac")};
+    int decoded = 0;
+    for (const QString& name : formats) {
+        SCOPED_TRACE(name.toStdString());
+        const Recording r = writeRecording(app.folder(), 8, name);
+        ASSERT_FALSE(r.signal.samples.empty());
 
-    auto& chooser = DesktopFiles::recordingChooser();
-    const auto realChooser = chooser;
-    chooser = [&r](QWidget*) { return r.path; };
-    files(app).openRecordingAction()->trigger();
-    chooser = realChooser;
-    RecordingDecoder& decoder = files(app).decoder();
-    ASSERT_TRUE(decoder.isRunning()) << desktop(app).statusBar()->currentMessage().toStdString();
-    EXPECT_TRUE(files(app).progress()->isVisible());
-    EXPECT_FALSE(vc.recordState->isRunning()); // the capture rests meanwhile
-    ASSERT_TRUE(waitUntil([&] { return !decoder.isRunning(); }, 60000));
-    EXPECT_FALSE(files(app).progress()->isVisible());
-    EXPECT_EQ(files(app).progressBar()->value(), 1000);
-    EXPECT_EQ(desktop(app).statusBar()->currentMessage(), "1 picture decoded from robot36.wav");
+        auto& chooser = DesktopFiles::recordingChooser();
+        const auto realChooser = chooser;
+        chooser = [&r](QWidget*) { return r.path; };
+        files(app).openRecordingAction()->trigger();
+        chooser = realChooser;
+        RecordingDecoder& decoder = files(app).decoder();
+        ASSERT_TRUE(decoder.isRunning()) << desktop(app).statusBar()->currentMessage().toStdString();
+        EXPECT_TRUE(files(app).progress()->isVisible());
+        EXPECT_FALSE(vc.recordState->isRunning()); // the capture rests meanwhile
+        ASSERT_TRUE(waitUntil([&] { return !decoder.isRunning(); }, 60000));
+        EXPECT_FALSE(files(app).progress()->isVisible());
+        EXPECT_EQ(files(app).progressBar()->value(), 1000);
+        EXPECT_EQ(desktop(app).statusBar()->currentMessage(), "1 picture decoded from " + name);
 
-    const double db = canvasPsnr(vc.engine(), r);
-    std::printf("Robot 36 decoded from a recording: PSNR %.1f dB\n", db);
-    EXPECT_GE(db, 20.5); // Robot 36's halved colour, as the command line's decode gives it
-    EXPECT_EQ(vc.modeBarButton->text(), QString::fromLatin1(vc.engine().currentMode().name));
+        const double db = canvasPsnr(vc.engine(), r);
+        std::printf("Robot 36 decoded from %s: PSNR %.1f dB\n", qPrintable(name), db);
+        EXPECT_GE(db, 20.5); // Robot 36's halved colour, as the command line's decode gives it
+        EXPECT_EQ(vc.modeBarButton->text(), QString::fromLatin1(vc.engine().currentMode().name));
 
-    // Saved as Auto Save would, though it is off: the file names the recording and the start.
-    ASSERT_TRUE(waitUntil([&] { return gallery(app).paths().size() == 1; }, 5000));
-    const auto text = pngText(gallery(app).paths().first().toStdString());
-    EXPECT_EQ(text.at("Source"), r.path.toStdString());
-    EXPECT_NEAR(std::stod(text.at("Start Seconds")), r.signal.pictureStartSeconds, 0.002);
-    EXPECT_EQ(text.at("SSTV VIS"), "8");
+        // Saved as Auto Save would, though it is off: the file names the recording and the start.
+        ++decoded;
+        ASSERT_TRUE(waitUntil([&] { return gallery(app).paths().size() == decoded; }, 5000));
+        const auto text = pngText(gallery(app).paths().first().toStdString());
+        EXPECT_EQ(text.at("Source"), r.path.toStdString());
+        EXPECT_NEAR(std::stod(text.at("Start Seconds")), r.signal.pictureStartSeconds, 0.002);
+        EXPECT_EQ(text.at("SSTV VIS"), "8");
 
-    // The window's receiver is as it was: switches, capture, and the worker taking input.
-    EXPECT_FALSE(vc.engine().receiver().autoSave());
-    EXPECT_EQ(vc.recordState->isRunning(), capturing);
-    InputRing& ring = vc.engine().receiver().inputRing();
-    if (capturing) {
-        processEvents(1000);
-        EXPECT_LT(waitingSamples(ring), 4 * kInputBlockSize);
-    } else {
-        const std::vector<int16_t> quiet(size_t(kInputBlockSize) * 2, 0);
-        soundInputCallback(ring, quiet.data(), int32_t(quiet.size()));
-        EXPECT_TRUE(waitUntil([&] { return waitingSamples(ring) < kInputBlockSize; }, 3000));
+        // The window's receiver is as it was: switches, capture, and the worker taking input.
+        EXPECT_FALSE(vc.engine().receiver().autoSave());
+        EXPECT_EQ(vc.recordState->isRunning(), capturing);
+        InputRing& ring = vc.engine().receiver().inputRing();
+        if (capturing) {
+            processEvents(1000);
+            EXPECT_LT(waitingSamples(ring), 4 * kInputBlockSize);
+        } else {
+            const std::vector<int16_t> quiet(size_t(kInputBlockSize) * 2, 0);
+            soundInputCallback(ring, quiet.data(), int32_t(quiet.size()));
+            EXPECT_TRUE(waitUntil([&] { return waitingSamples(ring) < kInputBlockSize; }, 3000));
+        }
     }
 }
 
