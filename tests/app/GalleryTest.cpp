@@ -179,6 +179,24 @@ TEST(Gallery, ListsPicturesOnlyNewestFirstAndFollowsTheFolder) {
     EXPECT_TRUE(files(app).galleryDock()->isVisible());
 }
 
+TEST(Gallery, ThumbnailsOutOfViewAreMadeWhenShown) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    GalleryView& g = gallery(app);
+    const QString docs = app.documentsFolder();
+    QDir().mkpath(docs);
+    const QByteArray png = encoded(testPicture(320, 256), "PNG");
+    constexpr int kPictures = 200;
+    for (int i = 0; i < kPictures; ++i) writeFile(docs + QStringLiteral("/p%1.png").arg(i, 3, 10, QLatin1Char('0')), png, i);
+    g.refresh();
+    ASSERT_EQ(g.paths().size(), kPictures);
+    ASSERT_TRUE(thumbnailsDone(g));
+    EXPECT_TRUE(g.hasThumbnail(0));
+    constexpr int kFar = 150;
+    EXPECT_FALSE(g.hasThumbnail(kFar)); // far out of view: not made yet
+    g.list()->scrollTo(g.model()->index(kFar));
+    EXPECT_TRUE(waitUntil([&] { return g.hasThumbnail(kFar); }, 10000));
+}
+
 TEST(Gallery, OpenCopyDeleteShowAndDragAct) {
     AppHarness app({.idiom = Idiom::Desktop});
     GalleryView& g = gallery(app);
