@@ -1,6 +1,6 @@
 // The gallery: the folder read on the main thread (names and dates only), the thumbnails
-// made on a pool thread and handed back one by one, so a folder of thousands of pictures
-// never holds up the window.
+// made on a pool thread as rows come into view and handed back one by one, so a folder of
+// thousands of pictures never holds up the window.
 #include "screens/desktop/GalleryView.h"
 
 #include <QAction>
@@ -8,16 +8,14 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
-#include <QDrag>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPainter>
-#include <QPointer>
 #include <QGridLayout>
+#include <QPointer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
