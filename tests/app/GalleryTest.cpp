@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -177,6 +178,26 @@ TEST(Gallery, ListsPicturesOnlyNewestFirstAndFollowsTheFolder) {
     EXPECT_FALSE(files(app).galleryDock()->isVisible());
     files(app).galleryAction()->trigger();
     EXPECT_TRUE(files(app).galleryDock()->isVisible());
+}
+
+TEST(Gallery, ItsPlaceIsRememberedWithTheWindow) {
+    const QTemporaryDir dir;
+    const QString settings = dir.path() + QStringLiteral("/settings.conf");
+    {
+        AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+        DesktopWindow& w = desktop(app);
+        w.addDockWidget(Qt::RightDockWidgetArea, files(app).galleryDock());
+        w.close(); // closing keeps the layout
+    }
+    {
+        AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+        EXPECT_EQ(desktop(app).dockWidgetArea(files(app).galleryDock()), Qt::RightDockWidgetArea);
+        EXPECT_TRUE(files(app).galleryDock()->isVisible());
+        files(app).galleryAction()->trigger(); // hidden
+        desktop(app).close();
+    }
+    AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+    EXPECT_FALSE(files(app).galleryDock()->isVisible());
 }
 
 TEST(Gallery, ThumbnailsOutOfViewAreMadeWhenShown) {
