@@ -448,6 +448,51 @@ TEST(Desktop, OnAirGoesWhenTheTransmissionEnds) {
     EXPECT_GE(samplesPlayed(vc), total * kSampleRateHz); // every sample of it went out
 }
 
+// The View menu: the waterfall shows and hides and is remembered; the phone and tablet
+// entries start Corvilux again in that layout; the desktop entry marks the one in use.
+TEST(Desktop, ViewMenuShowsTheWaterfallAndRestartsIntoTheOtherLayouts) {
+    const QTemporaryDir dir;
+    const QString settings = dir.path() + QStringLiteral("/settings.conf");
+    {
+        AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+        DesktopWindow& w = desktop(app);
+        ASSERT_TRUE(w.action(A::Waterfall)->isChecked());
+        EXPECT_TRUE(w.spectrum()->isVisible());
+        w.action(A::Waterfall)->trigger();
+        EXPECT_FALSE(w.spectrum()->isVisible());
+        EXPECT_FALSE(w.action(A::Waterfall)->isChecked());
+        expectNothingClipped(&w);
+
+        QStringList restarts;
+        w.restartInto = [&](const QString& idiom) { restarts << idiom; };
+        w.action(A::PhoneLayout)->trigger();
+        w.action(A::TabletLayout)->trigger();
+        EXPECT_EQ(restarts, (QStringList{"phone", "tablet"}));
+        EXPECT_TRUE(w.action(A::DesktopLayout)->isChecked());
+        EXPECT_FALSE(w.action(A::DesktopLayout)->isEnabled());
+        app.defaults().synchronize();
+    }
+    AppHarness again({.idiom = Idiom::Desktop, .settingsFile = settings});
+    EXPECT_FALSE(desktop(again).spectrum()->isVisible());
+    EXPECT_FALSE(desktop(again).action(A::Waterfall)->isChecked());
+    desktop(again).action(A::Waterfall)->trigger();
+    EXPECT_TRUE(desktop(again).spectrum()->isVisible());
+}
+
+// No "Review" in the desktop window's help and setup screens, however often it was started.
+TEST(Desktop, NoReviewButton) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    app.defaults().setInteger(QStringLiteral("launchCount"), 10);
+    DesktopWindow& w = activeDesktop(app);
+    QTest::keyClick(&w, Qt::Key_F1);
+    processEvents(20);
+    ASSERT_EQ(w.stack()->depth(), 2);
+    app.vc().infoButtonPressed();
+    processEvents(20);
+    ASSERT_EQ(w.stack()->depth(), 3);
+    for (QToolButton* b : w.findChildren<QToolButton*>()) EXPECT_NE(b->text(), "Review");
+}
+
 TEST(Desktop, EscapeStopsATransmission) {
     AppHarness app({.idiom = Idiom::Desktop});
     ViewController& vc = app.vc();
