@@ -32,6 +32,10 @@
 #include "screens/desktop/DesktopTransmit.h"
 #include "screens/desktop/OnAirIndicator.h"
 #include "screens/desktop/SpectrumView.h"
+#include "screens/desktop/DesktopFiles.h"
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include "platform/audio/SoundCapture.h"
 #include "screens/main/ViewController.h"
 
@@ -73,6 +77,8 @@ DesktopWindow::DesktopWindow(ViewController& controller, QWidget* parent)
     arrangeControls();
     stack_ = new NavigationStack(controller_.theView, this);
     setCentralWidget(stack_);
+    files_ = new DesktopFiles(controller_, *this, [this] { return picturesFolder(); });
+    setAcceptDrops(true);
     buildMenus();
     buildStatusBar();
     restoreGeometryFromDefaults();
@@ -106,6 +112,7 @@ void DesktopWindow::buildMenus() {
     };
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(files_->openRecordingAction());
     add(file, Action::SavePicture, QStringLiteral("&Save Picture"), QStringLiteral("Save the picture on the canvas"),
         QKeySequence::Save, [&c] { c.saveImageButton(); });
     add(file, Action::OpenPicturesFolder, QStringLiteral("&Open Pictures Folder"),
@@ -184,6 +191,7 @@ void DesktopWindow::buildMenus() {
         !c.defaults().hasKey(waterfallKey()) || c.defaults().boolForKey(waterfallKey());
     waterfall->setChecked(showWaterfall);
     spectrum_->setVisible(showWaterfall);
+    view->addAction(files_->galleryAction());
     view->addSeparator();
     restartInto = [this](const QString& idiom) { restartIntoIdiom(idiom); };
     add(view, Action::PhoneLayout, QStringLiteral("&Phone Layout"),
@@ -421,6 +429,7 @@ QString DesktopWindow::waterfallKey() { return QStringLiteral("desktopShowsWater
 
 void DesktopWindow::restoreGeometryFromDefaults() {
     const QString stored = controller_.defaults().stringForKey(geometryKey());
+    files_->restoreState();
     if (!stored.isEmpty() && restoreGeometry(QByteArray::fromBase64(stored.toLatin1()))) return;
     QSize wanted(1280, 800);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -430,7 +439,22 @@ void DesktopWindow::restoreGeometryFromDefaults() {
 
 void DesktopWindow::saveGeometryToDefaults() {
     controller_.defaults().setString(geometryKey(), QString::fromLatin1(saveGeometry().toBase64()));
+    files_->saveState();
     controller_.defaults().synchronize();
+}
+
+void DesktopWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (DesktopFiles::accepts(event->mimeData())) event->acceptProposedAction();
+}
+
+void DesktopWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (DesktopFiles::accepts(event->mimeData())) event->acceptProposedAction();
+}
+
+void DesktopWindow::dropEvent(QDropEvent* event) {
+    if (!DesktopFiles::accepts(event->mimeData())) return;
+    event->acceptProposedAction();
+    files_->drop(event->mimeData());
 }
 
 void DesktopWindow::closeEvent(QCloseEvent* event) {
