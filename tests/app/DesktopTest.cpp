@@ -171,7 +171,10 @@ TEST(Desktop, MenusHoldTheActionsWithTheirShortcuts) {
     AppHarness app({.idiom = Idiom::Desktop});
     DesktopWindow& w = desktop(app);
     QStringList menus;
-    for (QAction* m : w.menuBar()->actions()) menus << m->text().remove(QLatin1Char('&'));
+    for (QAction* m : w.menuBar()->actions()) {
+        menus << m->text().remove(QLatin1Char('&'));
+        EXPECT_TRUE(m->menu()->toolTipsVisible()) << m->text().toStdString(); // each entry tells what it does
+    }
     EXPECT_EQ(menus, (QStringList{"File", "Receive", "Transmit", "Audio", "View", "Help"}));
     const std::pair<A, QKeySequence> shortcuts[] = {
         {A::SavePicture, QKeySequence(Qt::CTRL | Qt::Key_S)},
@@ -187,6 +190,7 @@ TEST(Desktop, MenusHoldTheActionsWithTheirShortcuts) {
     for (int i = 0; i <= int(A::About); ++i) {
         ASSERT_NE(w.action(A(i)), nullptr) << i;
         EXPECT_FALSE(w.action(A(i))->statusTip().isEmpty()) << i;
+        EXPECT_FALSE(w.action(A(i))->toolTip().isEmpty()) << i;
     }
 }
 
@@ -491,6 +495,36 @@ TEST(Desktop, NoReviewButton) {
     processEvents(20);
     ASSERT_EQ(w.stack()->depth(), 3);
     for (QToolButton* b : w.findChildren<QToolButton*>()) EXPECT_NE(b->text(), "Review");
+}
+
+// The panel's Tx button leads to the transmit screen; there "Transmit Image", by its row
+// or its detail button, asks the same question first, and Cancel keys nothing.
+TEST(Desktop, TheTransmitScreensTransmitImageAsksFirst) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = desktop(app);
+    for (const bool detailButton : {false, true}) {
+        SCOPED_TRACE(detailButton ? "detail button" : "row");
+        vc.txRxBarButton->click();
+        auto* menu = qobject_cast<TransmitTableViewController*>(w.stack()->topScreen());
+        ASSERT_NE(menu, nullptr);
+        menu->imagePickerControllerDidFinishPickingMedia({testPicture(320, 256), 0});
+        const int row = int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage));
+        ASSERT_GE(row, 0);
+        if (detailButton)
+            menu->tapAccessoryButton(row);
+        else
+            menu->tapRow(row);
+        processEvents(20);
+        EXPECT_EQ(w.stack()->depth(), 1); // back on the main screen, the question over it
+        ASSERT_NE(w.transmit()->confirmation(), nullptr);
+        EXPECT_TRUE(w.transmit()->confirmation()->text().contains(QString::fromLatin1(vc.engine().currentMode().name)));
+        EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+        EXPECT_FALSE(vc.engine().sendingSSTVPic());
+        answer(w.transmit()->confirmation(), QStringLiteral("Cancel"));
+        EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+        EXPECT_FALSE(vc.audio().playback().isRunning());
+    }
 }
 
 TEST(Desktop, EscapeStopsATransmission) {
