@@ -182,6 +182,7 @@ void DesktopWindow::buildMenus() {
     menuBar()->addMenu(audioMenu_);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(files_->galleryAction());
     view->setToolTipsVisible(true);
     QAction* waterfall = add(view, Action::Waterfall, QStringLiteral("&Waterfall"),
                              QStringLiteral("Show the spectrum and waterfall of the input"), QKeySequence(),
@@ -194,7 +195,6 @@ void DesktopWindow::buildMenus() {
         !c.defaults().hasKey(waterfallKey()) || c.defaults().boolForKey(waterfallKey());
     waterfall->setChecked(showWaterfall);
     spectrum_->setVisible(showWaterfall);
-    view->addAction(files_->galleryAction());
     view->addSeparator();
     restartInto = [this](const QString& idiom) { restartIntoIdiom(idiom); };
     add(view, Action::PhoneLayout, QStringLiteral("&Phone Layout"),
@@ -402,7 +402,8 @@ void DesktopWindow::arrangeControls() {
     for (auto [control, label] : {std::pair{c.autoControl.data(), c.label1.data()},
                                   std::pair{c.autoTypeControl.data(), c.label2.data()},
                                   std::pair{c.autoSaveControl.data(), c.label6.data()},
-                                  std::pair{c.saveToPhotosControl.data(), c.label7.data()}}) {
+                                  std::pair{c.saveToPhotosControl.data(), c.label7.data()},
+                                  std::pair{c.autoAlignControl.data(), c.label8.data()}}) {
         control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         switches->addWidget(control, row, 0);
         switches->addWidget(label, row, 1);

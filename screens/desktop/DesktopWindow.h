@@ -14,9 +14,9 @@ class QLabel;
 
 namespace corvilux {
 
+class DesktopFiles;
 class AudioMenu;
 class DesktopTransmit;
-class DesktopFiles;
 class NavigationStack;
 class OnAirIndicator;
 class SpectrumView;
