@@ -242,7 +242,8 @@ int kindOfRow(int row) {
 
 SetupTableViewController::SetupTableViewController(QWidget* parent) : TableScreen(parent) {
     NavigationStack::setTitle(this, QStringLiteral("Setup"));
-    if (theViewController && reviewLinkOffered(theViewController->defaults())) {
+    // The desktop window has no store to review in.
+    if (theViewController && !theViewController->isDesktop() && reviewLinkOffered(theViewController->defaults())) {
         reviewBarButton = makeBarButton(QStringLiteral("Review"));
         connect(reviewBarButton, &QToolButton::clicked, this, [this] { reviewButton(reviewBarButton); });
         NavigationStack::setRightItems(this, {reviewBarButton.data()});
