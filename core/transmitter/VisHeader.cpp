@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/SampleRate.h"
 #include "modes/LineLayout.h"
+#include "transmitter/LineEncoder.h"
 #include "transmitter/Transmitter.h"
 
 namespace corvilux {
@@ -56,8 +57,7 @@ double transmissionSeconds(const SSTVModeTable& sstvModes, int32_t code, double 
     const int32_t dataBits = extendedVISWord(code) >= 0 ? 16 : 8;
     const double header = kHeaderFrameMicroseconds + dataBits * kHeaderBitMicroseconds +
                           startOffsetFor(sstvModes, mode.colorType, code, dataBits);
-    int32_t lines = transmittedLines(mode);
-    if (standardTiming && code == kRobot36CCode) lines = kRobot36CStandardLines;
+    const int32_t lines = linesToSend(mode, code, standardTiming);
     const double microseconds = (voxLeadMs > 0.0 ? voxLeadMs * 1000.0 : 0.0) +
                                 (header + lines * mode.lineTime * 1000.0) * skew;
     return microseconds / 1e6;
