@@ -28,6 +28,10 @@
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
 #include "screens/desktop/SpectrumView.h"
+#include "screens/desktop/DesktopFiles.h"
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include "platform/audio/SoundCapture.h"
 #include "screens/main/ViewController.h"
 
@@ -69,6 +73,8 @@ DesktopWindow::DesktopWindow(ViewController& controller, QWidget* parent)
     arrangeControls();
     stack_ = new NavigationStack(controller_.theView, this);
     setCentralWidget(stack_);
+    files_ = new DesktopFiles(controller_, *this, [this] { return picturesFolder(); });
+    setAcceptDrops(true);
     buildMenus();
     buildStatusBar();
     restoreGeometryFromDefaults();
@@ -102,6 +108,7 @@ void DesktopWindow::buildMenus() {
     };
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(files_->openRecordingAction());
     add(file, Action::SavePicture, QStringLiteral("&Save Picture"), QStringLiteral("Save the picture on the canvas"),
         QKeySequence::Save, [&c] { c.saveImageButton(); });
     add(file, Action::OpenPicturesFolder, QStringLiteral("&Open Pictures Folder"),
@@ -153,6 +160,7 @@ void DesktopWindow::buildMenus() {
         });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(files_->galleryAction());
     add(view, Action::OtherLayouts, QStringLiteral("Phone or Tablet Layout…"),
         QStringLiteral("How to open the phone or tablet layout"), QKeySequence(), [this] {
             auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Layouts"),
@@ -338,6 +346,7 @@ QString DesktopWindow::geometryKey() { return QStringLiteral("desktopWindowGeome
 
 void DesktopWindow::restoreGeometryFromDefaults() {
     const QString stored = controller_.defaults().stringForKey(geometryKey());
+    files_->restoreState();
     if (!stored.isEmpty() && restoreGeometry(QByteArray::fromBase64(stored.toLatin1()))) return;
     QSize wanted(1280, 800);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -347,7 +356,22 @@ void DesktopWindow::restoreGeometryFromDefaults() {
 
 void DesktopWindow::saveGeometryToDefaults() {
     controller_.defaults().setString(geometryKey(), QString::fromLatin1(saveGeometry().toBase64()));
+    files_->saveState();
     controller_.defaults().synchronize();
+}
+
+void DesktopWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (DesktopFiles::accepts(event->mimeData())) event->acceptProposedAction();
+}
+
+void DesktopWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (DesktopFiles::accepts(event->mimeData())) event->acceptProposedAction();
+}
+
+void DesktopWindow::dropEvent(QDropEvent* event) {
+    if (!DesktopFiles::accepts(event->mimeData())) return;
+    event->acceptProposedAction();
+    files_->drop(event->mimeData());
 }
 
 void DesktopWindow::closeEvent(QCloseEvent* event) {

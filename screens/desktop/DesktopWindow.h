@@ -14,6 +14,7 @@ class QLabel;
 
 namespace corvilux {
 
+class DesktopFiles;
 class NavigationStack;
 class SpectrumView;
 class ViewController;
@@ -54,6 +55,8 @@ public:
     CanvasFrame* canvasFrame() const { return canvasFrame_; }
     QWidget* panel() const { return panel_; }
     SpectrumView* spectrum() const { return spectrum_; }
+    // The gallery, Open Recording… and the drops.
+    DesktopFiles* files() const { return files_; }
 
     // The window's place and size in the settings store, under this key.
     static QString geometryKey();
@@ -76,6 +79,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void arrangeControls();
@@ -94,6 +100,7 @@ private:
     CanvasFrame* canvasFrame_ = nullptr;
     QWidget* panel_ = nullptr;
     SpectrumView* spectrum_ = nullptr;
+    DesktopFiles* files_ = nullptr;
     QList<QAction*> actions_; // by Action
     QLabel* stateLabel_ = nullptr;
     QLabel* modeLabel_ = nullptr;

@@ -125,6 +125,10 @@ public:
     void stopSound();
     void startSoundOutput();
     void stopSoundOutput();
+    // The worker takes no block and plays nothing until resumeWorker (a recording is
+    // decoded on another thread meanwhile).
+    void pauseWorker();
+    void resumeWorker();
 
     // ---- Pictures ----
     void setImage(const TaggedPicture& picture);
