@@ -20,6 +20,7 @@ constexpr int32_t kHeaderSilence = 95000; // zero samples inserted after a heade
 constexpr double kSamplesPerLevel = 22.05; // 44100 / 2000 levels per second
 constexpr int16_t kSilentBlock[kInputBlockSize] = {};
 constexpr int32_t kHeaderPiece = 2048; // samples handed to the header detector at once
+constexpr double kFskIdListenBeforeEndMs = 10000; // of a picture, where the FSK ID reader starts listening
 
 inline int64_t nextOscIndex(int64_t i) { return i == kOscillatorSteps - 1 ? 0 : i + 1; }
 
@@ -290,7 +291,15 @@ void releaseHeldSave(ReceiverState& e) {
 // once no ID is being heard any more (read, broken off, or never more than its beginning).
 void readStationId(ReceiverState& e, const int16_t* buf, int32_t n) {
     if (!e.readFskId.load(std::memory_order_relaxed)) e.fskId.disarm();
-    if (e.fskId.feed(buf, n)) {
+    // An ID follows the last line: the reader hears only the picture's last seconds (as the
+    // mode's lines count them) and what comes after.
+    bool listen = true;
+    if (e.demod.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving) {
+        const SSTVMode& mode = modeOf(e, e.visCode.load(std::memory_order_relaxed));
+        const double pictureMs = mode.numLines / lineLayout(mode.colorType).rowsPerLine * mode.lineTime;
+        listen = pictureMs - static_cast<double>(e.demod.sampCounter) * 0.5 <= kFskIdListenBeforeEndMs;
+    }
+    if (listen && e.fskId.feed(buf, n)) {
         e.measured.setCallsign(e.fskId.callsign());
         sstvLog("FSK ID %s", e.fskId.callsign());
         e.announceId = true;

@@ -1,6 +1,7 @@
 // The FSK ID reader: tone filters, the start pattern's search and lock, the bits after it.
 #include "receiver/FskIdReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -40,7 +41,7 @@ void FskIdReader::arm(double offsetHz) {
     stepZero_ = phaseStep(kFskIdZeroHz + offsetHz);
     phaseOne_ = phaseZero_ = 0;
     inStep_ = 0;
-    for (double& a : accumulated_) a = 0;
+    for (float& a : accumulated_) a = 0;
     for (auto& w : window_)
         for (float& v : w) v = 0;
     for (double& s : sums_) s = 0;
@@ -58,21 +59,34 @@ void FskIdReader::pictureEnded() {
 bool FskIdReader::feed(const int16_t* x, int32_t n) {
     read_ = false;
     if (state_ == State::Off || x == nullptr || n <= 0) return false;
-    for (int32_t k = 0; k < n && state_ != State::Off; ++k) {
-        const float s = x[k];
-        const uint32_t one = phaseOne_ >> 22, zero = phaseZero_ >> 22; // 10 bits: the table
-        accumulated_[0] += s * sine_[(one + 256) & (kTableSize - 1)];
-        accumulated_[1] += s * sine_[one];
-        accumulated_[2] += s * sine_[(zero + 256) & (kTableSize - 1)];
-        accumulated_[3] += s * sine_[zero];
-        phaseOne_ += stepOne_;
-        phaseZero_ += stepZero_;
-        if (++inStep_ == kStepSamples) {
-            step(static_cast<float>(accumulated_[0]), static_cast<float>(accumulated_[1]),
-                 static_cast<float>(accumulated_[2]), static_cast<float>(accumulated_[3]));
-            inStep_ = 0;
-            for (double& a : accumulated_) a = 0;
+    // A decision step at a time, the sums and phases in registers.
+    for (int32_t k = 0; k < n && state_ != State::Off;) {
+        const int32_t take = std::min(kStepSamples - inStep_, n - k);
+        float a0 = accumulated_[0], a1 = accumulated_[1], a2 = accumulated_[2], a3 = accumulated_[3];
+        uint32_t phaseOne = phaseOne_, phaseZero = phaseZero_;
+        for (int32_t i = 0; i < take; ++i) {
+            const float v = x[k + i];
+            const uint32_t one = phaseOne >> 22, zero = phaseZero >> 22; // 10 bits: the table
+            a0 += v * sine_[(one + 256) & (kTableSize - 1)];
+            a1 += v * sine_[one];
+            a2 += v * sine_[(zero + 256) & (kTableSize - 1)];
+            a3 += v * sine_[zero];
+            phaseOne += stepOne_;
+            phaseZero += stepZero_;
         }
+        phaseOne_ = phaseOne;
+        phaseZero_ = phaseZero;
+        k += take;
+        inStep_ += take;
+        if (inStep_ == kStepSamples) {
+            step(a0, a1, a2, a3);
+            inStep_ = 0;
+            a0 = a1 = a2 = a3 = 0;
+        }
+        accumulated_[0] = a0;
+        accumulated_[1] = a1;
+        accumulated_[2] = a2;
+        accumulated_[3] = a3;
     }
     if (windowLeft_ >= 0) {
         windowLeft_ = windowLeft_ > n ? windowLeft_ - n : 0;

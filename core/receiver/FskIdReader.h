@@ -58,7 +58,7 @@ private:
     uint32_t phaseOne_ = 0, phaseZero_ = 0;
     uint32_t stepOne_ = 0, stepZero_ = 0;
     int32_t inStep_ = 0;
-    double accumulated_[4]{}; // this step's I and Q at the 1 and the 0 tone
+    float accumulated_[4]{}; // this step's I and Q at the 1 and the 0 tone so far
     float window_[kWindowSteps][4]{};
     double sums_[4]{};
     std::array<float, kHistorySteps> decision_{}; // -1 (a 0 bit) .. +1 (a 1 bit), per step
