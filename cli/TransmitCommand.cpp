@@ -193,7 +193,8 @@ int runTransmit(const Args& args) {
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
         (engine->transmitter().outputRing().samplesGenerated.load() +
-         (transmittedLines(mode) * mode.lineTime + engine->transmitter().leadInStillToSend() / 1000) * options.skew * kSamplesPerMs +
+         (transmittedLines(mode) * mode.lineTime + engine->transmitter().leadInStillToSend() / 1000 +
+          engine->transmitter().stationIdMicroseconds() / 1000) * options.skew * kSamplesPerMs +
          kDeadTimeSamples) /
         kSampleRateHz;
 

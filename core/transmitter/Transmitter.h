@@ -76,6 +76,12 @@ public:
     // The FSK and CW IDs sent after each picture (a callsign checked by checkedCallsign;
     // none when it is empty or no ID is asked for). Between transmissions only.
     void setStationId(const StationIdOptions& options) { stationId = stationIdSegments(options); }
+    // How long the station ID lasts, microseconds before the skew.
+    double stationIdMicroseconds() const {
+        double us = 0;
+        for (const IdSegment& segment : stationId) us += segment.microseconds;
+        return us;
+    }
 
     void createSSTVHeaderAudio();
     // transmissionSeconds() for the current mode, line clock, timing and VOX lead.
