@@ -71,6 +71,7 @@ void printDecodeUsage() {
         "  --skew S          skew slider value, -200..200 (line clock factor (10000 - S) / 10000)\n"
         "  --name-by-time    name pictures in DIR by their time of saving (SSTV-DDMonYYYY-HHMMSS.png)\n"
         "  --json            one line per picture: file, input, mode, vis, lines, start, complete\n"
+        "                    and, when an FSK ID followed the picture, callsign\n"
         "  -j N, --jobs N    decode up to N recordings at once (default: one per core); into a\n"
         "                    folder only, the reports still in the order of the recordings\n"
         "  --classic         the plain receiver: every improvement below off, headers searched\n"
@@ -273,7 +274,9 @@ public:
             progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kSampleRateHz);
             if (n < kInputBlockSize) break;
         }
-        if (picture_ && receiver_.pictureUnderWay()) picture_->levelsAtEnd = receiver_.engine().receiver().sampCounter();
+        // (A picture whose save only waits for its FSK ID is complete.)
+        if (picture_ && receiver_.pictureUnderWay() && !receiver_.engine().receiver().saveHeld())
+            picture_->levelsAtEnd = receiver_.engine().receiver().sampCounter();
 
         // A picture still arriving is finished on silence rather than lost.
         receiver_.finishOnSilence([this] { afterBlock(); });
@@ -409,7 +412,8 @@ private:
         ++picturesOfInput_;
 
         const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
-        const int64_t levels = complete ? e.receiver().sampCounter() : picture_->levelsAtEnd;
+        // The picture's levels: a save held for the FSK ID runs after the receiver has moved on.
+        const int64_t levels = complete ? e.receiver().oldSampCounter() : picture_->levelsAtEnd;
         const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
@@ -417,13 +421,15 @@ private:
         // With the pictures on standard output the descriptions go to standard error.
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
-            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
+            const std::string call = info.callsign ? ",\"callsign\":" + jsonString(*info.callsign) : "";
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false"));
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false", call.c_str()));
         } else {
-            report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
+            const std::string call = info.callsign ? ", FSK ID " + *info.callsign : "";
+            report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s%s -> %s\n", input_.c_str(), mode.name,
                         e.visCode(), static_cast<long long>(lines), start,
-                        complete ? "" : " (cut short, completed with silence)", file.c_str()));
+                        complete ? "" : " (cut short, completed with silence)", call.c_str(), file.c_str()));
         }
         picture_.reset();
     }

@@ -20,6 +20,7 @@ constexpr int32_t kHeaderSilence = 95000; // zero samples inserted after a heade
 constexpr double kSamplesPerLevel = 22.05; // 44100 / 2000 levels per second
 constexpr int16_t kSilentBlock[kInputBlockSize] = {};
 constexpr int32_t kHeaderPiece = 2048; // samples handed to the header detector at once
+constexpr double kFskIdListenBeforeEndMs = 10000; // of a picture, where the FSK ID reader starts listening
 
 inline int64_t nextOscIndex(int64_t i) { return i == kOscillatorSteps - 1 ? 0 : i + 1; }
 
@@ -277,10 +278,48 @@ const SSTVMode& modeOf(const ReceiverState& e, int32_t code) {
     return e.sstvModes[static_cast<size_t>(code >= 0 && code < kModeSlots ? code : kDefaultVISCode)];
 }
 
+// Auto Save of a picture that waited for its FSK ID, before anything of the next one
+// changes the canvas or the mode.
+void releaseHeldSave(ReceiverState& e) {
+    if (!e.saveHeld.exchange(false, std::memory_order_acq_rel)) return;
+    sstvLog("Auto Save SSTVFile");
+    if (e.saveImage) e.saveImage();
+}
+
+// The FSK ID reader's part of a block: the samples to it while it listens, the callsign
+// it reads reported (after the picture's "Reception Done"), and a save held for it done
+// once no ID is being heard any more (read, broken off, or never more than its beginning).
+void readStationId(ReceiverState& e, const int16_t* buf, int32_t n) {
+    if (!e.readFskId.load(std::memory_order_relaxed)) e.fskId.disarm();
+    // An ID follows the last line: the reader hears only the picture's last seconds (as the
+    // mode's lines count them) and what comes after.
+    bool listen = true;
+    if (e.demod.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving) {
+        const SSTVMode& mode = modeOf(e, e.visCode.load(std::memory_order_relaxed));
+        const double pictureMs = mode.numLines / lineLayout(mode.colorType).rowsPerLine * mode.lineTime;
+        listen = pictureMs - static_cast<double>(e.demod.sampCounter) * 0.5 <= kFskIdListenBeforeEndMs;
+    }
+    if (listen && e.fskId.feed(buf, n)) {
+        e.measured.setCallsign(e.fskId.callsign());
+        sstvLog("FSK ID %s", e.fskId.callsign());
+        e.announceId = true;
+    }
+    const int32_t state = e.demod.decodeState.load(std::memory_order_relaxed);
+    const bool pictureOver = state != kDecodeReceiving && state != kDecodePictureComplete;
+    if (e.announceId && pictureOver) {
+        char title[64];
+        std::snprintf(title, sizeof title, "FSK ID: %s", e.fskId.callsign());
+        e.poster.postTitle(title, EngineEvent::CallsignRead);
+        e.announceId = false;
+    }
+    if (!e.fskId.idUnderWay()) releaseHeldSave(e);
+}
+
 // A header has been read: adopt its mode (Auto Mode), then wait out the rest of the header
 // with the inserted zeros.
 void headerRead(ReceiverState& e, int32_t r) {
     DemodState& s = e.demod;
+    releaseHeldSave(e);
     if (r > 255) r = 255;
     e.poster.postEvent(EngineEvent::HeaderRead, r);
     if (e.autoType.load(std::memory_order_relaxed)) {
@@ -428,6 +467,12 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
             s.decodeState.store(e.autoStart.load(std::memory_order_relaxed) ? kDecodePictureStart : kDecodeIdle);
         break;
     case kDecodePictureStart:
+        releaseHeldSave(e);
+        if (e.readFskId.load(std::memory_order_relaxed)) {
+            e.fskId.arm(e.measured.offsetOrZero());
+            e.measured.setCallsign("");
+            e.announceId = false;
+        }
         e.poster.postTitle("Mode: SSTV Decode: Getting Picture", EngineEvent::PictureStarted);
         e.poster.postKind(MessageKind::setStartButtonToStop);
         s.sampCounter = 0;
@@ -441,9 +486,16 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
         break;
     case kDecodePictureComplete:
+        // An FSK ID may follow: the reader listens a little longer, and when one is being
+        // heard, the save waits for it (a picture without one is saved at once, as ever).
+        e.fskId.pictureEnded();
         if (e.autoSave.load(std::memory_order_relaxed)) {
-            sstvLog("Auto Save SSTVFile");
-            if (e.saveImage) e.saveImage();
+            if (e.fskId.idUnderWay()) {
+                e.saveHeld.store(true, std::memory_order_release);
+            } else {
+                sstvLog("Auto Save SSTVFile");
+                if (e.saveImage) e.saveImage();
+            }
         }
         e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
         sstvLog("Mode: SSTV Decode: Reception Done");
@@ -499,6 +551,8 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     const bool checkHeaders = ReceiverState::checkHeaders.load();
     if (s.stepByStep) {
         demodulateStepByStep(*this, n, buf, cheapFilter, range, checkHeaders);
+        if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
+        readStationId(*this, buf, n);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
         return kInputBlockSize;
     }
@@ -555,6 +609,8 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
         p += taken - zerosTaken;
         commitDiscriminatorRun(s, cheapFilter, run, taken);
     }
+    if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
+        readStationId(*this, buf, n);
     poster.postKind(MessageKind::DoTheSetNeedsDisplay);
     return kInputBlockSize;
 }
@@ -574,6 +630,11 @@ int32_t Receiver::sstvSpeedTest() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     const int64_t perCallNs = static_cast<int64_t>(elapsedNs * 0.25);
     return static_cast<int32_t>(perCallNs * 1e-6);
+}
+
+void Receiver::releaseHeldSave() {
+    std::lock_guard<std::mutex> hold(demod.demodLock);
+    corvilux::releaseHeldSave(*this);
 }
 
 void ReceiverState::ClearSSTVScreen() { corvilux::ClearSSTVScreen(canvas); }

@@ -142,6 +142,39 @@ TEST_F(EndToEnd, PttSettingKeysTheRigAroundATransmission) {
     EXPECT_TRUE(vc.statusLabel->text().startsWith("PTT: cannot reach rigctld")) << vc.statusLabel->text().toStdString();
 }
 
+// The station settings' FSK ID goes out after the picture: the window's own receiver, which
+// decodes the outgoing sound, reads the callsign. A callsign the ID cannot send sends
+// nothing and says why.
+TEST_F(EndToEnd, StationSettingsSendTheFskId) {
+    AppHarness app({.idiom = Idiom::Tablet});
+    app.defaults().setBool(QStringLiteral("fskId"), true);
+    app.defaults().setString(QStringLiteral("callsign"), QStringLiteral("n0call"));
+    ViewController& vc = app.vc();
+    vc.setSSTVMode(2); // B&W 8 sec
+    vc.setImage({fromRgb(testCard(160, 120)), 0});
+    auto transmit = [&] {
+        vc.txRxBarButton->click();
+        auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
+        ASSERT_NE(menu, nullptr);
+        menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
+        processEvents();
+    };
+
+    transmit();
+    ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return vc.txRxBarButton->text() == "Tx"; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return vc.engine().receiver().measurements().callsign().has_value(); }, 10000));
+    EXPECT_EQ(vc.engine().receiver().measurements().callsign(), std::optional<std::string>("N0CALL"));
+    EXPECT_EQ(vc.engine().pictureInfo().callsign, std::optional<std::string>("N0CALL"));
+
+    app.defaults().setString(QStringLiteral("callsign"), QStringLiteral("N0#CALL"));
+    transmit();
+    EXPECT_FALSE(vc.audio().playback().isRunning());
+    EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
+    EXPECT_TRUE(vc.statusLabel->text().startsWith("Station ID: the callsign 'N0#CALL' has '#'"))
+        << vc.statusLabel->text().toStdString();
+}
+
 // While a picture is sent the level bar shows the peak of the sound being played: -1 dBFS
 // by default, nothing clipped. Once receiving again it shows the input.
 TEST_F(EndToEnd, LevelBarShowsTheOutputWhileSendingAndTheInputAfter) {
