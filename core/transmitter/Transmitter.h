@@ -15,6 +15,12 @@ namespace corvilux {
 
 struct TransmitterProbe;
 
+// How long a transmission in the mode of code sounds, in seconds: the VOX lead tone
+// (voxLeadMs, 0 for none), then the header, the lead-in and every line, these lengthened by
+// skew. The silence counted after the last line is not part of it. 0 for an empty slot.
+double transmissionSeconds(const SSTVModeTable& sstvModes, int32_t code, double skew, bool standardTiming,
+                           double voxLeadMs);
+
 // Everything a transmission works on. The mode table, the current code and the line clock
 // belong to the engine (the receiver follows them too); the transmitter only reads them.
 struct TransmitterState {
@@ -64,6 +70,8 @@ public:
     void setVoxLeadMs(double ms) { voxLeadMicroseconds = ms > 0.0 ? static_cast<float>(ms * 1000.0) : 0.0f; }
 
     void createSSTVHeaderAudio();
+    // transmissionSeconds() for the current mode, line clock, timing and VOX lead.
+    double transmissionSeconds() const;
     // Even parity in the header's eighth bit (on by default), or the plain design's constant 0.
     bool headerParity() const { return TransmitterState::headerParity.load(); }
     void setHeaderParity(bool on) { TransmitterState::headerParity.store(on); }

@@ -27,7 +27,8 @@ class SSTVEngine;
 class MainScreenAudio final : public QObject {
     Q_OBJECT
 public:
-    // levelShown gets the peak of each captured buffer, on the main thread.
+    // levelShown gets the peak of each captured buffer, on the main thread; while sending,
+    // the peak of the buffer being played instead.
     MainScreenAudio(SSTVEngine& engine, std::function<void(float)> levelShown, QObject* parent = nullptr);
     ~MainScreenAudio() override; // both directions stopped
 
@@ -88,8 +89,10 @@ private:
     bool pictureUnderWay() const;
     void followPtt();
     void releasePtt();
+    void showOutputLevel();
 
     SSTVEngine& engine_;
+    std::function<void(float)> levelShown_;
     SoundCapture* capture_ = nullptr;
     SoundPlayback* playback_ = nullptr;
     QAudioDevice input_;
@@ -97,6 +100,7 @@ private:
     QTimer* finishTimer_ = nullptr;
     QTimer* retryTimer_ = nullptr;
     QTimer* pttTimer_ = nullptr;
+    QTimer* outputLevelTimer_ = nullptr;
     std::unique_ptr<PttSession> ptt_;
     PttSetting pttSetting_;
     QString pttError_;

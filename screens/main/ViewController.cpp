@@ -466,6 +466,10 @@ void ViewController::startSoundOutput() {
 
 void ViewController::stopSoundOutput() { audio_->stopPlayback(); }
 
+void ViewController::pauseWorker() { soundInputThread_->stop(); }
+
+void ViewController::resumeWorker() { soundInputThread_->start(); }
+
 // ---- Pictures ----
 
 void ViewController::setImage(const TaggedPicture& picture) { theImageToSend.setImage(picture); }

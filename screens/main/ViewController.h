@@ -113,6 +113,16 @@ public:
     void autoTypeButton(ToggleSwitch* sender);
     void autoSaveButton(ToggleSwitch* sender);
     void SaveToPhotosButton(ToggleSwitch* sender);
+    void autoAlignButton(ToggleSwitch* sender);
+    // The switches stored at once (the settings file holds them the moment they change)
+    // and applied at once: the receiver's improvements ("Auto Align", stored inverted as
+    // "classicReceiver"), Tx in every mode ("allModes"), the published line layouts
+    // ("standardTiming").
+    bool autoAlign() const { return autoAlign_; }
+    void setAutoAlign(bool on);
+    bool allModes() const { return allModes_; }
+    void setAllModes(bool on);
+    void setStandardTiming(bool on);
     void modeButton(QObject* sender = nullptr);
     void modePopoverButton(QObject* sender = nullptr);
     void infoButtonPressed(QObject* sender = nullptr);
@@ -125,6 +135,10 @@ public:
     void stopSound();
     void startSoundOutput();
     void stopSoundOutput();
+    // The worker takes no block and plays nothing until resumeWorker (a recording is
+    // decoded on another thread meanwhile).
+    void pauseWorker();
+    void resumeWorker();
 
     // ---- Pictures ----
     void setImage(const TaggedPicture& picture);
@@ -175,6 +189,7 @@ private:
     bool registeredForTermination_ = false;
     // "All Modes": Tx is offered in every mode, not only the twenty of the main screen.
     bool allModes_ = false;
+    bool autoAlign_ = true;
     bool terminated_ = false;
 
     // The last picture saved (worker thread or main thread), for the note after a loss

@@ -7,6 +7,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <QLabel>
 #include <QProcess>
@@ -136,6 +137,55 @@ TEST_F(EndToEnd, PttSettingKeysTheRigAroundATransmission) {
     EXPECT_FALSE(vc.audio().playback().isRunning());
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
     EXPECT_TRUE(vc.statusLabel->text().startsWith("PTT: cannot reach rigctld")) << vc.statusLabel->text().toStdString();
+}
+
+// While a picture is sent the level bar shows the peak of the sound being played: -1 dBFS
+// by default, nothing clipped. Once receiving again it shows the input.
+TEST_F(EndToEnd, LevelBarShowsTheOutputWhileSendingAndTheInputAfter) {
+    AppHarness app({.idiom = Idiom::Tablet});
+    ViewController& vc = app.vc();
+    vc.setSSTVMode(2); // B&W 8 sec
+    vc.setImage({fromRgb(testCard(160, 120)), 0});
+    vc.txRxBarButton->click();
+    auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
+    ASSERT_NE(menu, nullptr);
+    menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
+    processEvents();
+    ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
+
+    auto dbfs = [](int steps) { return 20.0 * std::log10(double(steps) / ViewController::kVolumeSteps); };
+    int loudest = 0;
+    int atLevel = 0;  // readings within 0.1 dB of -1 dBFS
+    int readings = 0; // while sound (not the primed or trailing silence) plays
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const int value = vc.volumeProgress->value();
+            if (value > 0) {
+                ++readings;
+                loudest = std::max(loudest, value);
+                if (std::abs(dbfs(value) + 1.0) < 0.1) ++atLevel;
+            }
+            return vc.txRxBarButton->text() == "Tx";
+        },
+        60000));
+    ASSERT_GT(readings, 50) << "the bar followed the 8 s of sound";
+    EXPECT_NEAR(dbfs(loudest), -1.0, 0.1);
+    EXPECT_GT(atLevel, readings * 9 / 10);
+
+    // Receiving again: a tone at -12 dBFS played into the sink shows on the bar.
+    std::vector<int16_t> tone(44100 * 4);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(8192.0 * std::sin(2.0 * M_PI * 1000.0 * double(i) / 44100.0)));
+    const std::string wav = (app.folder() + "/tone.wav").toStdString();
+    std::string error;
+    ASSERT_TRUE(writeWav16Mono(wav, tone.data(), int64_t(tone.size()), 44100, &error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return vc.recordState->isRunning(); }, 5000));
+    SinkPlayer player;
+    ASSERT_TRUE(player.start(wav, &error)) << error;
+    EXPECT_TRUE(waitUntil([&] { return std::abs(dbfs(std::max(1, vc.volumeProgress->value())) + 12.04) < 0.1; },
+                          10000))
+        << "bar at " << vc.volumeProgress->value();
+    EXPECT_TRUE(player.wait(30000));
 }
 
 TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {

@@ -25,7 +25,7 @@ constexpr int64_t kHeaderReadAfterStartBit = 244 + 431 * 49;
 // After the header is read the receiver inserts this many zero samples ahead of the input.
 constexpr int64_t kInsertedSilence = 95000;
 
-constexpr double kSyncHz = 1200, kBlackHz = 1500, kLeaderHz = 1900, kOneHz = 1100, kZeroHz = 1300;
+constexpr double kSyncHz = 1200, kBlackHz = 1500, kLeaderHz = 1900, kWhiteHz = 2300, kOneHz = 1100, kZeroHz = 1300;
 constexpr double kSilent = -1;
 
 // The test card's band of saturated colours.
@@ -90,6 +90,27 @@ constexpr PublishedLayout kPublished[] = {
     {135, 9, 1, 171, 0.1},         {136, 9, 1, 220, 0.1},         {137, 9, 1, 269, 0.1},
     {138, 9, 1, 337, 0.1},
 };
+
+// Published Robot colour lines, in ms: sync, porch (black), Y, then for each colour difference
+// a separator (black before R-Y, white before B-Y) and a porch at 1900 Hz. Robot 36C sends
+// one difference a line, R-Y on even lines; Robot 72C both.
+struct PublishedRobot {
+    int32_t vis;
+    double sync, porch, luma, separator, chromaPorch, chroma;
+    bool bothDifferences;
+    int lines;
+};
+
+constexpr PublishedRobot kPublishedRobot[] = {
+    {8, 9, 3, 88, 4.5, 1.5, 44, false, 240},
+    {12, 9, 3, 138, 4.5, 1.5, 69, true, 240},
+};
+
+const PublishedRobot* publishedRobot(int32_t vis) {
+    for (const PublishedRobot& p : kPublishedRobot)
+        if (p.vis == vis) return &p;
+    return nullptr;
+}
 
 const PublishedLayout* publishedLayout(int32_t vis) {
     for (const PublishedLayout& p : kPublished)
@@ -214,6 +235,32 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
     }
 }
 
+void layOutPublishedRobotLine(Layout& L, const PublishedRobot& p, const RgbPicture& pic, int line) {
+    const int w = pic.width;
+    L.at(0, kSyncHz);
+    L.at(p.sync, kBlackHz);
+    double t = p.sync + p.porch;
+    L.scan(t, p.luma / w, w, [&](int j) { return robotYuv(pic.at(j, line)).y; });
+    t += p.luma;
+    const bool even = line % 2 == 0;
+    auto difference = [&](bool red) {
+        L.at(t, red ? kBlackHz : kWhiteHz);
+        L.at(t + p.separator, kLeaderHz);
+        t += p.separator + p.chromaPorch;
+        L.scan(t, p.chroma / w, w, [&](int j) {
+            const Yuv c = robotYuv(pic.at(j, line));
+            return red ? c.cr : c.cb;
+        });
+        t += p.chroma;
+    };
+    if (p.bothDifferences) {
+        difference(true);
+        difference(false);
+    } else {
+        difference(even);
+    }
+}
+
 } // namespace
 
 RgbPicture testCard(int width, int height) {
@@ -239,7 +286,10 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     TestSignal out;
     if (visCode < 0 || visCode >= kModeSlots) return out;
     const SSTVMode& m = sstvModes[static_cast<size_t>(visCode)];
-    if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != m.numLines) return out;
+    const PublishedRobot* robot = options.publishedTiming ? publishedRobot(visCode) : nullptr;
+    if (options.publishedTiming && robot == nullptr) return out;
+    const int rows = robot ? robot->lines : m.numLines;
+    if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != rows) return out;
 
     const bool receiveOnlyFamily = m.colorType == ColorType::MPPairs || m.colorType == ColorType::MR ||
                                    m.colorType == ColorType::PDPairs || m.colorType == ColorType::SC2RGB;
@@ -247,7 +297,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     if (receiveOnlyFamily && published == nullptr) return out;
 
     const int rowsPerLine = (m.colorType == ColorType::MPPairs || m.colorType == ColorType::PDPairs) ? 2 : 1;
-    int lines = m.numLines / rowsPerLine;
+    int lines = rows / rowsPerLine;
     if (options.transmittedLines >= 0) lines = std::min(lines, options.transmittedLines);
 
     Layout L;
@@ -288,6 +338,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         const int64_t waitSamples = static_cast<int64_t>(m.lineTime * -44.1 + 10584.0);
         const int64_t firstCountingStep = std::max<int64_t>(0, -waitSamples) + m.startDelay + 3;
         pictureStart = headerRead + firstCountingStep - kInsertedSilence;
+        if (robot) pictureStart = t; // a sender's line follows the stop bit
     }
     out.pictureStartSeconds = pictureStart / kRate;
 
@@ -295,7 +346,11 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     double endSeconds = headerEnd;
     for (int line = 0; line < lines; ++line) {
         Layout one;
-        layOutLine(one, m, published, picture, line);
+        if (robot) {
+            layOutPublishedRobotLine(one, *robot, picture, line);
+        } else {
+            layOutLine(one, m, published, picture, line);
+        }
         // Times within the picture run at the sender's clock.
         const double lineStart = line * m.lineTime / 1000.0;
         for (Event& ev : one.events) ev.seconds = out.pictureStartSeconds + (lineStart + ev.seconds) * options.clockFactor;

@@ -1,7 +1,8 @@
 // A small SSTV signal generator for tests, written apart from the transmitter: a standard
 // VIS header, then the picture's lines as phase-continuous tones, laid out on the
 // receiver's line clock: each line starts where the receiver's line starts. Within a line
-// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's.
+// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's;
+// Robot 36C and 72C do on request (publishedTiming), from the header's end as a sender's.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,10 @@ struct TestSignalOptions {
     int transmittedLines = -1;    // lines to send (line pairs for PD and MP); -1: the whole picture
     // Every tone arrives this many Hz high (negative: low), as from a receiver mistuned on SSB.
     double frequencyOffsetHz = 0;
+    // Robot 36C and 72C as their published layouts have them: the first line's sync follows
+    // the stop bit, each line opens with its sync, and the picture has 240 lines (the picture
+    // handed in must have 240 rows).
+    bool publishedTiming = false;
 };
 
 struct TestSignal {
