@@ -141,6 +141,7 @@ void SyncTracker::refit() {
 
     double tolerance = 0.04 * P0 + 2;
     SyncFit f;
+    double spreadN = 0; // sum of the squared line numbers about their mean
     for (int pass = 0; pass < 6; ++pass) {
         // Least squares of start against line number over the syncs near their line.
         double sn = 0, st = 0, snn = 0, snt = 0;
@@ -168,6 +169,7 @@ void SyncTracker::refit() {
             const double r = times_[i] - (origin + period * std::round((times_[i] - origin) / period));
             ss += r * r;
         }
+        spreadN = varN * m;
         f.period = period;
         f.origin = origin;
         f.inliers = m;
@@ -183,7 +185,9 @@ void SyncTracker::refit() {
     fit_ = f;
     // A clock this close to ours is ours: a factor a hair below 1 would make the painter's
     // truncation read every pixel that starts on a whole store position one level early.
-    skew_ = std::fabs(f.period / P0 - 1) < kSameClock ? 1.0 : f.period / P0;
+    // Within what the syncs can tell apart from ours (three standard errors of the slope).
+    const double slopeError = f.rms / std::sqrt(std::max(spreadN, 1.0)) / P0;
+    skew_ = std::fabs(f.period / P0 - 1) < std::max(kSameClock, 3 * slopeError) ? 1.0 : f.period / P0;
     if (scanAfterSync_) {
         measureLead();
         phase_ = static_cast<int32_t>(std::lround(f.origin + lead_ - skew_ * scanStart_));

@@ -90,12 +90,15 @@ TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     expectPictureChunks(text, "Martin M1", 44, before, after);
     EXPECT_EQ(text.count("Source") ? text.at("Source") : "", "m1.wav");
     EXPECT_EQ(text.count("Start Seconds") ? text.at("Start Seconds") : "", *jsonField(out[0], "start"));
+    // Of the measurements, the header's tone offset: none, the signal being tuned right.
+    EXPECT_EQ(text.count("Offset Hz") ? text.at("Offset Hz") : "", "0.0");
+    EXPECT_EQ(jsonField(out[0], "offset_hz"), "0.0");
     // And what was measured of it: the clock of its line syncs, ours.
     ASSERT_TRUE(text.count("Clock ppm"));
     EXPECT_NEAR(std::stod(text.at("Clock ppm")), 0, 2);
     EXPECT_NEAR(number(jsonField(out[0], "clock_ppm")), 0, 2);
     EXPECT_EQ(jsonField(out[0], "header"), "true");
-    EXPECT_EQ(text.size(), 7u) << "nothing else measured yet, so no more";
+    EXPECT_EQ(text.size(), 8u) << "nothing else measured yet, so no more";
 }
 
 struct FormatCase {

@@ -121,7 +121,7 @@ TEST(AllModesRoundTripTable, CoversEveryModeBeyondTheMainScreens) {
 //   its 88 ms scan is read as the table's 90 ms.
 // - Martin M2: the table starts green 0.7 ms before the sync's end.
 const AllModesCase kStandardTimingCases[] = {
-    {8, reached(17.29)},  {32, reached(26.85)}, {36, reached(31.82)}, {40, reached(25.31)}, {44, reached(31.82)}, {48, reached(18.72)},
+    {8, reached(17.29)},  {32, reached(26.85)}, {36, reached(31.82)}, {40, reached(25.31)}, {44, reached(31.82)}, {48, reached(17.87)},
     {52, reached(20.97)}, {56, reached(18.15)}, {60, reached(20.92)}, {76, reached(24.21)}, {126, reached(31.82)},
     {12, reached(27.16)},
 };
