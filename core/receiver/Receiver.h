@@ -11,6 +11,7 @@
 #include "modes/SSTVModes.h"
 #include "receiver/Canvas.h"
 #include "receiver/Demodulator.h"
+#include "receiver/FskIdReader.h"
 #include "receiver/InputRing.h"
 #include "receiver/PictureMeasurements.h"
 #include "receiver/VisDetector.h"
@@ -83,6 +84,11 @@ struct ReceiverState {
     InputRing input;
     int16_t inputBlock[kInputBlockSize]{};
     VisDetector vis;
+    ShiftedVisSearch headerSearch; // mistuned headers, and headers while a picture is received
+    // The input sample (as the shifted search counts them) the last inserted zero stands for
+    // when the search read the header: the zeros are then the input that preceded the
+    // header's reading, as far as the search still keeps it. -1: plain zeros.
+    int64_t silenceStandsFor = -1;
     DemodState demod;
     uint8_t levelStore[kLevelStoreSize]{};
     Canvas canvas;
@@ -97,6 +103,13 @@ struct ReceiverState {
 
     // Called on the worker thread at the end of a picture when autoSave is on.
     std::function<void()> saveImage;
+    // The FSK ID after the picture (readFskId), listened for from the picture's start to a
+    // few seconds after its end. When one is being heard as the picture ends, Auto Save
+    // waits for it: saveHeld is up until the ID is read or broken off, a new header or
+    // picture begins, or releaseHeldSave is called.
+    FskIdReader fskId;
+    std::atomic<bool> saveHeld{false};
+    bool announceId = false; // an ID read before the picture's end, reported at its end
 
     int32_t validateVISCode(int32_t code) const;
     void ClearSSTVScreen();
@@ -128,8 +141,14 @@ public:
     bool repaintStoredPicture();
     // While held, the worker takes no block (the start-up speed test owns the demodulator).
     void setHoldReceiver(bool held) { holdReceiver.store(held, std::memory_order_release); }
-    // Called on the worker thread at the end of a picture when Auto Save is on.
+    // Called on the worker thread at the end of a picture when Auto Save is on (with the
+    // FSK ID read on, once the ID has been heard or its window has passed).
     void setSaveImage(std::function<void()> save) { saveImage = std::move(save); }
+    // Auto Save is waiting for the FSK ID that may follow the picture (any thread).
+    bool saveHeld() const { return ReceiverState::saveHeld.load(std::memory_order_acquire); }
+    // Saves a picture held for its FSK ID now (when the input stops before the ID's window
+    // has passed); nothing when none is held. Any thread; waits for a block in progress.
+    void releaseHeldSave();
 
     // ---- Options ----
     bool autoStart() const { return ReceiverState::autoStart.load(); }

@@ -243,7 +243,13 @@ void ViewController::switchToTxMode(QObject*) {
     sstvLog("switchToTxMode");
     stopSound();
     engine_->resetOutputForTransmission();
-    audio_->prepareTransmission(defaults());
+    if (const QString problem = audio_->prepareTransmission(defaults()); !problem.isEmpty()) {
+        // A station asked to identify does not go on the air without its ID.
+        sstvLog("switchToTxMode: %s", problem.toLocal8Bit().constData());
+        startSound();
+        SetSSTVTitle(problem);
+        return;
+    }
     const std::optional<QImage> picture = getImage();
     if (!picture || !startSendingSSTVPic(*picture)) {
         // Nothing can be sent: stay receiving.
@@ -271,6 +277,7 @@ void ViewController::switchToRxMode(QObject*) {
     stopSoundOutput();
     startSound();
     setTransmitState(TransmitState::Receiving);
+    enableDisableTxButton(); // "All Modes" may have changed while sending
     engine_->transmitter().cancelTransmission();
 }
 

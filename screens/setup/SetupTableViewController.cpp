@@ -1,20 +1,20 @@
-// The setup screen's rows, switches and actions.
+// The setup screen's rows, switches and actions, and the station settings typed in.
 #include "screens/setup/SetupTableViewController.h"
 
 #include <QShowEvent>
+#include <QTableWidget>
+#include <QToolButton>
 
 #include <cmath>
 #include <iterator>
 #include <optional>
-#include <QTableWidget>
-#include <QToolButton>
 
 #include "common/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/rig/StationSettings.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"
-#include "platform/UserDefaults.h"
-#include "platform/rig/StationSettings.h"
 #include "screens/setup/HelpViewController.h"
 #include "screens/setup/SettingEntryViewController.h"
 

@@ -365,6 +365,22 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     }
     if (out.firstRow < 0) out.firstRow = lines * rowsPerLine;
     out.endRow = lines * rowsPerLine;
+    if (!options.fskId.empty()) {
+        std::vector<int> words = {0x20, 0x2A};
+        int check = 0;
+        for (const char c : options.fskId) {
+            words.push_back((c - 0x20) & 0x3F);
+            check ^= words.back();
+        }
+        words.push_back(0x01);
+        words.push_back(options.fskIdBadChecksum ? check ^ 0x3F : check);
+        for (const int w : words) {
+            for (int bit = 0; bit < 6; ++bit) {
+                L.absolute(endSeconds, ((w >> bit) & 1) != 0 ? 1900.0 : 2100.0);
+                endSeconds += 0.022;
+            }
+        }
+    }
     L.absolute(endSeconds, kSilent);
     out.firstColumn = m.colorType == ColorType::Monochrome ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
     const bool margin = m.colorType != ColorType::Monochrome && m.colorType != ColorType::MPPairs && m.colorType != ColorType::MR;
@@ -388,7 +404,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
             out.samples[static_cast<size_t>(n)] = 0;
             continue;
         }
-        phase += 2 * std::numbers::pi * hz / rate;
+        phase += 2 * std::numbers::pi * (hz + options.frequencyOffsetHz) / rate;
         if (phase > 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
         out.samples[static_cast<size_t>(n)] = static_cast<int16_t>(std::lround(options.amplitude * std::sin(phase)));
     }
