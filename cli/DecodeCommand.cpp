@@ -55,7 +55,7 @@ void printDecodeUsage() {
     std::printf(
         "usage: corvilux decode FILE... [-o FILE|DIR] [--name-by-time] [--mode NAME|VIS] [--start SECONDS]\n"
         "                       [--phase P] [--skew S] [--json] [--rate R] [-j N] [--classic]\n"
-        "                       [--no-header-check]\n"
+        "                       [--no-header-check] [--no-offset-correction] [--no-header-watch]\n"
         "Decodes SSTV pictures from recordings: WAV, FLAC, OGG and whatever else libsndfile reads,\n"
         "at any sample rate and channel count. FILE - reads raw signed 16-bit mono samples at R Hz\n"
         "(default 44100) from standard input as they come. Every completed picture is written as\n"
@@ -70,13 +70,18 @@ void printDecodeUsage() {
         "  --phase P         phase slider value, -1100..1100 (500 shifts a line time / 1000)\n"
         "  --skew S          skew slider value, -200..200 (line clock factor (10000 - S) / 10000)\n"
         "  --name-by-time    name pictures in DIR by their time of saving (SSTV-DDMonYYYY-HHMMSS.png)\n"
-        "  --json            one line per picture: file, input, mode, vis, lines, start, complete\n"
+        "  --json            one line per picture: file, input, mode, vis, lines, start, complete,\n"
+        "                    offset_hz (the tones' offset, + when they arrive high; null: not measured)\n"
         "                    and, when an FSK ID followed the picture, callsign\n"
         "  -j N, --jobs N    decode up to N recordings at once (default: one per core); into a\n"
         "                    folder only, the reports still in the order of the recordings\n"
         "  --classic         the plain receiver: every improvement below off, headers searched\n"
         "                    over six tones\n"
         "  --no-header-check take a header without testing its leader, parity and stop bit\n"
+        "  --no-offset-correction  find headers only on their nominal tones and correct no\n"
+        "                    picture by its header's tone offset\n"
+        "  --no-header-watch do not search for headers while a picture is received (a header\n"
+        "                    then ends the picture under way and starts the next)\n"
         "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
 }
 
@@ -189,6 +194,9 @@ std::string formatted(const char* format, ...) {
     va_end(again);
     return text;
 }
+
+// A measured figure to one decimal, or null when it was not measured.
+std::string jsonNumber(const std::optional<double>& v) { return v ? formatted("%.1f", *v) : std::string("null"); }
 
 // Where one recording's lines go: straight out, or held until the recordings before it
 // have reported, so reports come in the order the recordings were given.
@@ -422,9 +430,10 @@ private:
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
             const std::string call = info.callsign ? ",\"callsign\":" + jsonString(*info.callsign) : "";
-            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s%s}\n",
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s,\"offset_hz\":%s%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false", call.c_str()));
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false",
+                        jsonNumber(info.offsetHz).c_str(), call.c_str()));
         } else {
             const std::string call = info.callsign ? ", FSK ID " + *info.callsign : "";
             report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s%s -> %s\n", input_.c_str(), mode.name,

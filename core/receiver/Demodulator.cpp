@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
@@ -318,11 +319,15 @@ void readStationId(ReceiverState& e, const int16_t* buf, int32_t n) {
 }
 
 // A header has been read: adopt its mode (Auto Mode), then wait out the rest of the header
-// with the inserted zeros.
-void headerRead(ReceiverState& e, int32_t r) {
+// with the inserted zeros. offsetHz: the header's tone offset, NaN when not measured;
+// bySearch: the shifted search read it (and keeps the input before it).
+void headerRead(ReceiverState& e, int32_t r, double offsetHz, bool bySearch) {
     DemodState& s = e.demod;
     releaseHeldSave(e);
+    e.silenceStandsFor = bySearch ? e.headerSearch.seen - 1 : -1;
     if (r > 255) r = 255;
+    e.measured.reset(true);
+    if (!std::isnan(offsetHz)) e.measured.setOffsetHz(offsetHz);
     e.poster.postEvent(EngineEvent::HeaderRead, r);
     if (e.autoType.load(std::memory_order_relaxed)) {
         e.visCode.store(e.validateVISCode(r));
@@ -357,9 +362,10 @@ void blockEnd(ReceiverState& e, const SSTVMode& mode, int32_t code) {
 }
 
 // One level from the frequencies summed since the last one.
-inline uint8_t levelOf(float freqSum, int64_t freqCount) {
+// offsetHz is the picture's tone offset: with 0 the level is exactly the plain one.
+inline uint8_t levelOf(float freqSum, int64_t freqCount, double offsetHz) {
     const float mean = freqSum / static_cast<float>(freqCount);
-    const double level = (static_cast<double>(mean) - 1500) / 3.125;
+    const double level = (static_cast<double>(mean) - offsetHz - 1500) / 3.125;
     if (!(level > 0)) return 0; // also the (never seen) empty sum
     if (level >= 255) return 255;
     return static_cast<uint8_t>(static_cast<int32_t>(level));
@@ -374,6 +380,16 @@ inline void endTests(ReceiverState& e, int64_t sampCounter, int64_t lineCount) {
     if (sampCounter > kLevelStoreSize - 1) e.demod.decodeState.store(kDecodePictureComplete);
     if (lines > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
     if (lineCount * layout.rowsPerLine > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
+}
+
+// Offsets below a third of a level step are left alone: a tuned picture stays as it was.
+constexpr double kSmallestCorrectedOffset = 1.0;
+
+// The offset a new picture's levels are corrected by.
+double levelCorrection(const ReceiverState& e) {
+    if (!e.correctOffset.load(std::memory_order_relaxed)) return 0.0;
+    const double offset = e.measured.offsetOrZero();
+    return std::abs(offset) < kSmallestCorrectedOffset ? 0.0 : offset;
 }
 
 // The values a receiving step changes, kept in registers across the steps of a run.
@@ -413,7 +429,7 @@ inline bool levelStep(ReceiverState& e, Values& v) {
     v.decimPhase = v.decimPhase + 1;
     if (v.decimPhase >= kSamplesPerLevel) {
         v.decimPhase = v.decimPhase - kSamplesPerLevel;
-        const uint8_t level = levelOf(v.freqSum, v.freqCount);
+        const uint8_t level = levelOf(v.freqSum, v.freqCount, e.demod.levelOffsetHz);
         if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) e.levelStore[v.sampCounter] = level;
         v.freqSum = 0;
         v.freqCount = 0;
@@ -431,9 +447,10 @@ inline bool levelStep(ReceiverState& e, Values& v) {
 // can change only where a level is stored (the line count changes at block ends), and the
 // stretch ends there if the state has changed (also by Start or Stop). Returns the steps done.
 int32_t receivingStretch(ReceiverState& e, StepRegisters& h, const double* d, int32_t taken, int32_t limit) {
+    const FrequencyLimits limits = frequencyLimits(e.demod);
     while (taken < limit) {
         h.discSmooth = h.smoothAlpha * d[taken] + h.smoothBeta * h.discSmooth;
-        h.currentFreq = frequencyOf(h.discSmooth);
+        h.currentFreq = frequencyOf(h.discSmooth, limits.low, limits.high);
         ++taken;
         const int64_t before = h.sampCounter;
         if (!levelStep(e, h) || h.sampCounter == before) continue;
@@ -451,6 +468,46 @@ void receivingStep(ReceiverState& e, bool tookLastSample) {
         blockEnd(e, modeOf(e, code), code);
     }
     endTests(e, s.sampCounter, s.lineCount);
+}
+
+// The end of a picture (state 24): Auto Save, when on and `save`, then done.
+void pictureComplete(ReceiverState& e, bool save) {
+    // An FSK ID may follow: the reader listens a little longer, and when one is being
+    // heard, the save waits for it (a picture without one is saved at once, as ever).
+    e.fskId.pictureEnded();
+    if (save && e.autoSave.load(std::memory_order_relaxed)) {
+        if (e.fskId.idUnderWay()) {
+            e.saveHeld.store(true, std::memory_order_release);
+        } else {
+            sstvLog("Auto Save SSTVFile");
+            if (e.saveImage) e.saveImage();
+        }
+    }
+    e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
+    sstvLog("Mode: SSTV Decode: Reception Done");
+    e.demod.decodeState.store(kDecodeDone);
+}
+
+// A picture cut short by the next header is saved when it has at least this share of its lines.
+constexpr int64_t kShareOfLinesSaved = 4;
+
+// A header read on the input while a picture is under way: the picture ends with the lines it
+// has (painted to the last level stored, saved when it has enough of them), and the header
+// starts the next as a header read while waiting does. Called between steps.
+void headerWhileReceiving(ReceiverState& e, int32_t code, double offsetHz) {
+    DemodState& s = e.demod;
+    const int32_t state = s.decodeState.load(std::memory_order_relaxed);
+    sstvLog("VIS code %d read while receiving", code);
+    if (state == kDecodeReceiving) {
+        const int32_t current = e.visCode.load(std::memory_order_relaxed);
+        const SSTVMode& mode = modeOf(e, current);
+        blockEnd(e, mode, current);
+        const int64_t rows = static_cast<int64_t>(s.sampCounter * 0.5 / mode.lineTime) * lineLayout(mode.colorType).rowsPerLine;
+        pictureComplete(e, rows * kShareOfLinesSaved >= mode.numLines);
+    } else if (state == kDecodePictureComplete) {
+        pictureComplete(e, true);
+    }
+    headerRead(e, code, offsetHz, true);
 }
 
 void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
@@ -480,6 +537,7 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         s.sampCounter = 0;
         s.decimPhase = 0;
         s.lineCount = 0;
+        s.levelOffsetHz = levelCorrection(e);
         e.sstvOffset.store(0);
         e.poster.postKind(MessageKind::ShowPhaseZero);
         ++s.storeEpoch;
@@ -487,57 +545,88 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
         break;
-    case kDecodePictureComplete:
-        // An FSK ID may follow: the reader listens a little longer, and when one is being
-        // heard, the save waits for it (a picture without one is saved at once, as ever).
-        e.fskId.pictureEnded();
-        if (e.autoSave.load(std::memory_order_relaxed)) {
-            if (e.fskId.idUnderWay()) {
-                e.saveHeld.store(true, std::memory_order_release);
-            } else {
-                sstvLog("Auto Save SSTVFile");
-                if (e.saveImage) e.saveImage();
-            }
-        }
-        e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
-        sstvLog("Mode: SSTV Decode: Reception Done");
-        s.decodeState.store(kDecodeDone);
-        break;
+    case kDecodePictureComplete: pictureComplete(e, true); break;
     case kDecodeDone: s.decodeState.store(kDecodeIdle); break;
     default: break;
     }
 }
 
 
+// The inserted samples of the next `count` steps, silenceLeft being what it is: the input that
+// preceded the header's reading where the shifted search still keeps it, otherwise zeros.
+// The picture's first lines, which begin before the header has been read, are then its own.
+void insertedSamples(const ReceiverState& e, int16_t* x, int32_t count) {
+    const int64_t firstStandsFor = e.silenceStandsFor - (e.demod.silenceLeft - 1);
+    const ShiftedVisSearch& search = e.headerSearch;
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t t = firstStandsFor + k;
+        const bool kept = e.silenceStandsFor >= 0 && t >= 0 && t >= search.seen - kVisRecent && t < search.seen;
+        x[k] = kept ? search.recent[t % kVisRecent] : int16_t{0};
+    }
+}
+
+// How the headers are searched for in a block: the switches as read for it.
+struct HeaderSearchSetup {
+    VisSearchRange range;
+    bool checked;       // leader, parity and stop bit
+    bool shifted;       // mistuned headers: the shifted search is the detector while waiting
+    bool watch;         // the shifted search also runs while a picture is under way
+};
+
+constexpr double kNoOffset = std::numeric_limits<double>::quiet_NaN();
+
 // Every step the straightforward way: one sample at a time to the header detector, one
 // input at a time through the front end. The fast path must agree with it.
-void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range,
-                          bool checkHeaders) {
+void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, const HeaderSearchSetup& h) {
     DemodState& s = e.demod;
+    // One sample to the shifted search; its code or -1.
+    auto search = [&](int32_t at, double* offsetHz) {
+        int32_t taken = 0;
+        return visSearchShifted(e.headerSearch, buf + at, 1, h.range, h.shifted, h.checked, &taken, offsetHz);
+    };
     int32_t p = 0;
     while (p < n) {
         const int32_t state = s.decodeState.load(std::memory_order_relaxed);
         if (state == kDecodeWaitingForVIS) {
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
-            const int32_t r = visDetect(e.vis, buf[p], range, checkHeaders);
+            double offsetHz = kNoOffset;
+            int32_t r = -1;
+            if (h.shifted) {
+                r = search(p, &offsetHz);
+            } else {
+                r = visDetect(e.vis, buf[p], h.range, h.checked);
+                double ignored = 0;
+                if (h.watch) search(p, &ignored); // kept going, its headers counting only during a picture
+            }
             ++p;
-            if (r != -1) headerRead(e, r);
+            if (r != -1) headerRead(e, r, offsetHz, h.shifted);
             continue;
         }
         bool tookLastSample = false;
         int16_t x = 0;
+        int32_t took = -1;
         if (s.silenceLeft > 0) {
+            insertedSamples(e, &x, 1);
             --s.silenceLeft; // the same input sample is offered again at the next step
         } else {
             x = buf[p];
+            took = p;
             tookLastSample = p == n - 1;
             ++p;
         }
         const double d = discriminatorStep(s, e.cosTable, e.sinTable, cheapFilter, x);
         s.discSmooth = s.smoothAlpha * d + s.smoothBeta * s.discSmooth;
-        s.currentFreq = frequencyOf(s.discSmooth);
+        const FrequencyLimits limits = frequencyLimits(s);
+        s.currentFreq = frequencyOf(s.discSmooth, limits.low, limits.high);
         stateStep(e, state, tookLastSample);
+        if (h.watch && took >= 0) {
+            double offsetHz = 0;
+            const int32_t r = search(took, &offsetHz);
+            // Once waiting again, only the shifted search's headers count (it is then the detector).
+            if (r != -1 && (h.shifted || s.decodeState.load(std::memory_order_relaxed) != kDecodeWaitingForVIS))
+                headerWhileReceiving(e, r, h.shifted ? offsetHz : kNoOffset);
+        }
     }
 }
 
@@ -549,15 +638,34 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     DemodState& s = demod;
     const bool cheapFilter = ReceiverState::slowDevice.load();
     const bool tenTones = ReceiverState::isPad.load() || ReceiverState::tenToneHeaderSearch.load();
-    const VisSearchRange range = visSearchRange(tenTones, cheapFilter);
-    const bool checkHeaders = ReceiverState::checkHeaders.load();
+    const HeaderSearchSetup h{visSearchRange(tenTones, cheapFilter), ReceiverState::checkHeaders.load(),
+                              ReceiverState::correctOffset.load(), ReceiverState::headersWhileReceiving.load()};
     if (s.stepByStep) {
-        demodulateStepByStep(*this, n, buf, cheapFilter, range, checkHeaders);
+        demodulateStepByStep(*this, n, buf, cheapFilter, h);
         if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
-        readStationId(*this, buf, n);
+            readStationId(*this, buf, n);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
         return kInputBlockSize;
     }
+
+    // The shifted search has seen the block's samples before watchedTo; a header it read
+    // there (at `pending.at`) waits for the demodulator to take that sample.
+    int32_t watchedTo = 0;
+    struct {
+        int32_t code = -1;
+        int32_t at = 0;
+        double offsetHz = 0;
+    } pending;
+    auto watchTo = [&](int32_t to) {
+        while (watchedTo < to && pending.code == -1) {
+            int32_t taken = 0;
+            double offsetHz = 0;
+            const int32_t r = visSearchShifted(headerSearch, buf + watchedTo, to - watchedTo, h.range, h.shifted,
+                                               h.checked, &taken, &offsetHz);
+            watchedTo += taken;
+            if (r != -1) pending = {r, watchedTo - 1, h.shifted ? offsetHz : kNoOffset};
+        }
+    };
 
     DiscriminatorRun run;
     int16_t x[kDiscriminatorRunLength];
@@ -568,10 +676,36 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             // A piece at a time, so a Start pressed meanwhile is seen within 47 ms.
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
+            if (h.shifted) {
+                // The shifted search is this state's detector: a header it has already read
+                // ahead is read now, and what it has seen is not offered again.
+                if (pending.code != -1) {
+                    const int32_t code = pending.code;
+                    p = pending.at + 1;
+                    pending.code = -1;
+                    headerRead(*this, code, pending.offsetHz, true);
+                    continue;
+                }
+                p = std::max(p, watchedTo);
+                if (p >= n) break;
+                int32_t taken = 0;
+                double offsetHz = 0;
+                const int32_t r = visSearchShifted(headerSearch, buf + p, std::min(n - p, kHeaderPiece), h.range, true,
+                                                   h.checked, &taken, &offsetHz);
+                p += taken;
+                watchedTo = p;
+                if (r != -1) headerRead(*this, r, offsetHz, true);
+                continue;
+            }
+            pending.code = -1; // the watch's headers count only while a picture is under way
             int32_t taken = 0;
-            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), range, &taken, checkHeaders);
+            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), h.range, &taken, h.checked);
             p += taken;
-            if (r != -1) headerRead(*this, r);
+            while (h.watch && watchedTo < p) {
+                watchTo(p);
+                pending.code = -1;
+            }
+            if (r != -1) headerRead(*this, r, kNoOffset, false);
             continue;
         }
         // The inputs of the next steps: the inserted zeros first, then the block's samples.
@@ -580,7 +714,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
         if (s.silenceLeft > 0) {
             const int32_t zeros = std::min(s.silenceLeft, kDiscriminatorRunLength);
             length = std::min(kDiscriminatorRunLength, zeros + (n - p));
-            std::memset(x, 0, sizeof(int16_t) * static_cast<size_t>(zeros));
+            insertedSamples(*this, x, zeros);
             std::memcpy(x + zeros, buf + p, sizeof(int16_t) * static_cast<size_t>(length - zeros));
             input = x;
         }
@@ -589,27 +723,40 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
         // others take the block's samples, the block's last one at step lastStep.
         const int32_t zeros = std::min(s.silenceLeft, length);
         const int32_t lastStep = zeros + (n - 1 - p);
-        StepRegisters h = loadRegisters(s);
+        // The run ends with the sample at which the watch reads a header.
+        int32_t limit = length;
+        if (h.watch) {
+            watchTo(p + (length - zeros));
+            if (pending.code != -1) limit = std::min(length, zeros + (pending.at + 1 - p));
+        }
+        StepRegisters regs = loadRegisters(s);
         int32_t taken = 0;
-        while (taken < length) {
+        while (taken < limit) {
             const int32_t state = s.decodeState.load(std::memory_order_relaxed);
             if (state == kDecodeWaitingForVIS) break;
             if (state == kDecodeReceiving && taken != lastStep) {
-                taken = receivingStretch(*this, h, run.d, taken, lastStep > taken && lastStep < length ? lastStep : length);
+                taken = receivingStretch(*this, regs, run.d, taken, lastStep > taken && lastStep < limit ? lastStep : limit);
                 continue;
             }
-            h.discSmooth = h.smoothAlpha * run.d[taken] + h.smoothBeta * h.discSmooth;
-            h.currentFreq = frequencyOf(h.discSmooth);
-            storeRegisters(h, s);
+            regs.discSmooth = regs.smoothAlpha * run.d[taken] + regs.smoothBeta * regs.discSmooth;
+            const FrequencyLimits limits = frequencyLimits(s);
+            regs.currentFreq = frequencyOf(regs.discSmooth, limits.low, limits.high);
+            storeRegisters(regs, s);
             stateStep(*this, state, taken == lastStep);
             ++taken;
-            h = loadRegisters(s);
+            regs = loadRegisters(s);
         }
-        storeRegisters(h, s);
+        storeRegisters(regs, s);
         const int32_t zerosTaken = std::min(taken, zeros);
         s.silenceLeft -= zerosTaken;
         p += taken - zerosTaken;
         commitDiscriminatorRun(s, cheapFilter, run, taken);
+        if (pending.code != -1 && p == pending.at + 1 &&
+            s.decodeState.load(std::memory_order_relaxed) != kDecodeWaitingForVIS) {
+            const int32_t code = pending.code;
+            pending.code = -1;
+            headerWhileReceiving(*this, code, pending.offsetHz);
+        }
     }
     if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
         readStationId(*this, buf, n);

@@ -84,6 +84,11 @@ struct ReceiverState {
     InputRing input;
     int16_t inputBlock[kInputBlockSize]{};
     VisDetector vis;
+    ShiftedVisSearch headerSearch; // mistuned headers, and headers while a picture is received
+    // The input sample (as the shifted search counts them) the last inserted zero stands for
+    // when the search read the header: the zeros are then the input that preceded the
+    // header's reading, as far as the search still keeps it. -1: plain zeros.
+    int64_t silenceStandsFor = -1;
     DemodState demod;
     uint8_t levelStore[kLevelStoreSize]{};
     Canvas canvas;

@@ -277,6 +277,7 @@ void ViewController::switchToRxMode(QObject*) {
     stopSoundOutput();
     startSound();
     setTransmitState(TransmitState::Receiving);
+    enableDisableTxButton(); // "All Modes" may have changed while sending
     engine_->transmitter().cancelTransmission();
 }
 

@@ -1,20 +1,20 @@
-// The setup screen's rows, switches and actions.
+// The setup screen's rows, switches and actions, and the station settings typed in.
 #include "screens/setup/SetupTableViewController.h"
 
 #include <QShowEvent>
+#include <QTableWidget>
+#include <QToolButton>
 
 #include <cmath>
 #include <iterator>
 #include <optional>
-#include <QTableWidget>
-#include <QToolButton>
 
 #include "common/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/rig/StationSettings.h"
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "screens/main/ViewController.h"
-#include "platform/UserDefaults.h"
-#include "platform/rig/StationSettings.h"
 #include "screens/setup/HelpViewController.h"
 #include "screens/setup/SettingEntryViewController.h"
 
@@ -242,7 +242,8 @@ int kindOfRow(int row) {
 
 SetupTableViewController::SetupTableViewController(QWidget* parent) : TableScreen(parent) {
     NavigationStack::setTitle(this, QStringLiteral("Setup"));
-    if (theViewController && reviewLinkOffered(theViewController->defaults())) {
+    // The desktop window has no store to review in.
+    if (theViewController && !theViewController->isDesktop() && reviewLinkOffered(theViewController->defaults())) {
         reviewBarButton = makeBarButton(QStringLiteral("Review"));
         connect(reviewBarButton, &QToolButton::clicked, this, [this] { reviewButton(reviewBarButton); });
         NavigationStack::setRightItems(this, {reviewBarButton.data()});

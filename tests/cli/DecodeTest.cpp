@@ -90,7 +90,10 @@ TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     expectPictureChunks(text, "Martin M1", 44, before, after);
     EXPECT_EQ(text.count("Source") ? text.at("Source") : "", "m1.wav");
     EXPECT_EQ(text.count("Start Seconds") ? text.at("Start Seconds") : "", *jsonField(out[0], "start"));
-    EXPECT_EQ(text.size(), 6u) << "nothing measured yet, so no more";
+    // Of the measurements, the header's tone offset: none, the signal being tuned right.
+    EXPECT_EQ(text.count("Offset Hz") ? text.at("Offset Hz") : "", "0.0");
+    EXPECT_EQ(jsonField(out[0], "offset_hz"), "0.0");
+    EXPECT_EQ(text.size(), 7u) << "nothing else measured yet, so no more";
 }
 
 struct FormatCase {

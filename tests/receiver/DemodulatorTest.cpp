@@ -151,6 +151,11 @@ int64_t levelsIn(int64_t steps) {
 // 95000 inserted zeros, so the picture's first 27971 steps are silence.
 TEST(Demodulator, ScottieS1StoringBegins67029StepsAfterTheHeader) {
     TestReceiver r(44);
+    // The plain detector, whose inserted samples are zeros.
+    ReceiverOptions plainHeaders;
+    plainHeaders.correctOffset = false;
+    plainHeaders.headersWhileReceiving = false;
+    r.engine->receiver().setOptions(plainHeaders);
     Tones t;
     t.silence(10);
     test::appendVISHeader(t, test::standardVISWord(60), 8);

@@ -404,7 +404,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
             out.samples[static_cast<size_t>(n)] = 0;
             continue;
         }
-        phase += 2 * std::numbers::pi * hz / rate;
+        phase += 2 * std::numbers::pi * (hz + options.frequencyOffsetHz) / rate;
         if (phase > 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
         out.samples[static_cast<size_t>(n)] = static_cast<int16_t>(std::lround(options.amplitude * std::sin(phase)));
     }

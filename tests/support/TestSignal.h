@@ -58,6 +58,8 @@ struct TestSignalOptions {
     int sampleRate = 44100;       // of the samples produced; timing is kept in seconds
     double amplitude = 16000;
     int transmittedLines = -1;    // lines to send (line pairs for PD and MP); -1: the whole picture
+    // Every tone arrives this many Hz high (negative: low), as from a receiver mistuned on SSB.
+    double frequencyOffsetHz = 0;
     // Robot 36C and 72C as their published layouts have them: the first line's sync follows
     // the stop bit, each line opens with its sync, and the picture has 240 lines (the picture
     // handed in must have 240 rows).
