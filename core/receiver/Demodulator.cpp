@@ -22,7 +22,9 @@ constexpr int32_t kHeaderSilence = 95000; // zero samples inserted after a heade
 constexpr double kSamplesPerLevel = 22.05; // 44100 / 2000 levels per second
 constexpr int16_t kSilentBlock[kInputBlockSize] = {};
 constexpr int32_t kHeaderPiece = 2048; // samples handed to the header detector at once
-constexpr double kFskIdListenBeforeEndMs = 10000; // of a picture, where the FSK ID reader starts listening
+// Where in a picture the FSK ID reader starts listening: 3 s before its end as the mode table
+// has it (a sender of the published Robot 36 layout ends 2.4 s sooner).
+constexpr double kFskIdListenBeforeEndMs = 3000;
 
 inline int64_t nextOscIndex(int64_t i) { return i == kOscillatorSteps - 1 ? 0 : i + 1; }
 

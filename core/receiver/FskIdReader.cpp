@@ -37,16 +37,18 @@ FskIdReader::FskIdReader() {
 
 void FskIdReader::arm(double offsetHz) {
     if (!std::isfinite(offsetHz)) offsetHz = 0;
-    stepOne_ = phaseStep(kFskIdOneHz + offsetHz);
-    stepZero_ = phaseStep(kFskIdZeroHz + offsetHz);
-    phaseOne_ = phaseZero_ = 0;
+    stepCentre_ = phaseStep((kFskIdOneHz + kFskIdZeroHz) / 2 + offsetHz);
+    // Half the shift, turned per decision step: kStepSamples samples of 100 Hz.
+    stepShift_ = phaseStep((kFskIdZeroHz - kFskIdOneHz) / 2 * kStepSamples);
+    phaseCentre_ = phaseShift_ = 0;
     inStep_ = 0;
-    for (float& a : accumulated_) a = 0;
+    accumulated_[0] = accumulated_[1] = 0;
     for (auto& w : window_)
         for (float& v : w) v = 0;
     for (double& s : sums_) s = 0;
     decision_.fill(0.0f);
     steps_ = 0;
+    slot_ = 0;
     windowLeft_ = -1;
     read_ = false;
     state_ = State::Searching;
@@ -62,31 +64,25 @@ bool FskIdReader::feed(const int16_t* x, int32_t n) {
     // A decision step at a time, the sums and phases in registers.
     for (int32_t k = 0; k < n && state_ != State::Off;) {
         const int32_t take = std::min(kStepSamples - inStep_, n - k);
-        float a0 = accumulated_[0], a1 = accumulated_[1], a2 = accumulated_[2], a3 = accumulated_[3];
-        uint32_t phaseOne = phaseOne_, phaseZero = phaseZero_;
+        float a0 = accumulated_[0], a1 = accumulated_[1];
+        uint32_t phase = phaseCentre_;
         for (int32_t i = 0; i < take; ++i) {
             const float v = x[k + i];
-            const uint32_t one = phaseOne >> 22, zero = phaseZero >> 22; // 10 bits: the table
-            a0 += v * sine_[(one + 256) & (kTableSize - 1)];
-            a1 += v * sine_[one];
-            a2 += v * sine_[(zero + 256) & (kTableSize - 1)];
-            a3 += v * sine_[zero];
-            phaseOne += stepOne_;
-            phaseZero += stepZero_;
+            const uint32_t at = phase >> 22; // 10 bits: the table
+            a0 += v * sine_[(at + 256) & (kTableSize - 1)];
+            a1 += v * sine_[at];
+            phase += stepCentre_;
         }
-        phaseOne_ = phaseOne;
-        phaseZero_ = phaseZero;
+        phaseCentre_ = phase;
         k += take;
         inStep_ += take;
         if (inStep_ == kStepSamples) {
-            step(a0, a1, a2, a3);
+            step(a0, a1);
             inStep_ = 0;
-            a0 = a1 = a2 = a3 = 0;
+            a0 = a1 = 0;
         }
         accumulated_[0] = a0;
         accumulated_[1] = a1;
-        accumulated_[2] = a2;
-        accumulated_[3] = a3;
     }
     if (windowLeft_ >= 0) {
         windowLeft_ = windowLeft_ > n ? windowLeft_ - n : 0;
@@ -95,9 +91,15 @@ bool FskIdReader::feed(const int16_t* x, int32_t n) {
     return read_;
 }
 
-void FskIdReader::step(float i1, float q1, float i0, float q0) {
-    const float v[4] = {i1, q1, i0, q0};
-    const auto slot = static_cast<size_t>(steps_ % kWindowSteps);
+void FskIdReader::step(float i, float q) {
+    // The step's sum at the centre frequency, turned by half the shift either way: its sum
+    // at the 1 tone and at the 0 tone (the turn within one step, 0.16 rad, left aside).
+    const uint32_t at = phaseShift_ >> 22;
+    phaseShift_ += stepShift_;
+    const float c = sine_[(at + 256) & (kTableSize - 1)], sn = sine_[at];
+    const float v[4] = {i * c + q * sn, q * c - i * sn, i * c - q * sn, q * c + i * sn};
+    const auto slot = static_cast<size_t>(slot_);
+    slot_ = slot_ + 1 == kWindowSteps ? 0 : slot_ + 1;
     for (int k = 0; k < 4; ++k) {
         sums_[k] += static_cast<double>(v[k]) - window_[slot][k];
         window_[slot][k] = v[k];
@@ -113,7 +115,7 @@ void FskIdReader::step(float i1, float q1, float i0, float q0) {
     const double pOne = sums_[0] * sums_[0] + sums_[1] * sums_[1];
     const double pZero = sums_[2] * sums_[2] + sums_[3] * sums_[3];
     const int64_t now = steps_++;
-    decision_[static_cast<size_t>(now % kHistorySteps)] = static_cast<float>((pOne - pZero) / (pOne + pZero + kPowerFloor));
+    decision_[historyIndex(now)] = static_cast<float>((pOne - pZero) / (pOne + pZero + kPowerFloor));
 
     switch (state_) {
     case State::Searching: {
@@ -137,7 +139,7 @@ void FskIdReader::step(float i1, float q1, float i0, float q0) {
     }
     case State::Reading:
         if (now == bitEnd(bitsTaken_)) {
-            const float d = decision_[static_cast<size_t>(now % kHistorySteps)];
+            const float d = decision_[historyIndex(now)];
             if (std::fabs(d) < kMinimumBit) state_ = State::Searching; // no ID after all
             else takeBit(d > 0);
         }
@@ -150,8 +152,7 @@ double FskIdReader::startScore(int64_t at) const {
     if (at < startLags_[0] + kWindowSteps) return 0;
     double total = 0;
     for (int32_t i = 0; i < kStartBits; ++i) {
-        const double v = startSigns_[static_cast<size_t>(i)] *
-                         decision_[static_cast<size_t>((at - startLags_[static_cast<size_t>(i)]) % kHistorySteps)];
+        const double v = startSigns_[static_cast<size_t>(i)] * decision_[historyIndex(at - startLags_[static_cast<size_t>(i)])];
         if (v < kMinimumBit) return 0;
         total += v;
     }
@@ -163,19 +164,22 @@ bool FskIdReader::idUnderWay() const {
     if (state_ == State::Locking || state_ == State::Reading) return true;
     if (state_ == State::Off) return false;
     const int64_t now = steps_ - 1;
-    // The first m bits of the pattern, the last of them ending within the latest bit.
+    // The first m bits of the pattern, the last of them ending within the latest bit, each
+    // and on the whole as clear as the whole pattern must be.
     for (int32_t m = 2; m < kStartBits; ++m) {
         const int64_t lastLag = std::llround((m - 1) * kStepsPerBit);
         for (int32_t back = 0; back < kWindowSteps; ++back) {
             const int64_t end = now - back;
             if (end - lastLag < kWindowSteps) break;
             bool matches = true;
+            double total = 0;
             for (int32_t j = 0; j < m && matches; ++j) {
                 const int64_t at = end - std::llround((m - 1 - j) * kStepsPerBit);
-                matches = startSigns_[static_cast<size_t>(j)] * decision_[static_cast<size_t>(at % kHistorySteps)] >=
-                          kMinimumBit;
+                const double v = startSigns_[static_cast<size_t>(j)] * decision_[historyIndex(at)];
+                matches = v >= kMinimumBit;
+                total += v;
             }
-            if (matches) return true;
+            if (matches && total >= kStartMean * m) return true;
         }
     }
     return false;

@@ -1,5 +1,5 @@
 // Reads the FSK ID that may follow a picture, from the raw input: two tone filters over
-// one bit's length, a search for the ID's start pattern, then its bits at the found bit
+// one bit's length (one mixer between the tones, then a quarter-millisecond step turned to each), a search for the ID's start pattern, then its bits at the found bit
 // clock, checked by its checksum. Fixed-size state, no allocation; a few operations a sample.
 #pragma once
 
@@ -41,11 +41,12 @@ public:
 private:
     enum class State : uint8_t { Off, Searching, Locking, Reading };
     static constexpr int32_t kWindowSteps = 88;  // one bit, 22 ms: 88.2 steps
-    static constexpr int32_t kHistorySteps = 2048; // the start pattern's 12 bits and more
+    static constexpr int32_t kHistorySteps = 2048; // the start pattern's 12 bits and more (a power of 2)
     static constexpr int32_t kStartBits = 12;
     static constexpr int32_t kTableSize = 1024;
 
-    void step(float i1, float q1, float i0, float q0);
+    void step(float i, float q);
+    static size_t historyIndex(int64_t step) { return static_cast<size_t>(static_cast<uint64_t>(step) & (kHistorySteps - 1)); }
     double startScore(int64_t at) const;
     int64_t bitEnd(int32_t bit) const;
     void startReading();
@@ -55,14 +56,16 @@ private:
     std::array<int8_t, kStartBits> startSigns_{};
     std::array<int32_t, kStartBits> startLags_{};
     State state_ = State::Off;
-    uint32_t phaseOne_ = 0, phaseZero_ = 0;
-    uint32_t stepOne_ = 0, stepZero_ = 0;
+    uint32_t phaseCentre_ = 0, stepCentre_ = 0; // between the tones, per sample
+    uint32_t phaseShift_ = 0, stepShift_ = 0;   // half the shift, per decision step
     int32_t inStep_ = 0;
-    float accumulated_[4]{}; // this step's I and Q at the 1 and the 0 tone so far
+    float accumulated_[2]{}; // this step's I and Q at the centre frequency so far
+    // window_ and sums_: I and Q at the 1 tone, then at the 0 tone.
     float window_[kWindowSteps][4]{};
     double sums_[4]{};
     std::array<float, kHistorySteps> decision_{}; // -1 (a 0 bit) .. +1 (a 1 bit), per step
     int64_t steps_ = 0;
+    int32_t slot_ = 0; // of the newest step in window_
     int64_t windowLeft_ = -1; // samples the reader still listens after the picture; -1: no end yet
     // The start pattern while it is being locked, then the bits after it.
     int64_t lockFirst_ = 0, lockBest_ = 0;

@@ -114,8 +114,8 @@ struct ReceiverState {
 
     // Called on the worker thread at the end of a picture when autoSave is on.
     std::function<void()> saveImage;
-    // The FSK ID after the picture (readFskId), listened for from the picture's start to a
-    // few seconds after its end. When one is being heard as the picture ends, Auto Save
+    // The FSK ID after the picture (readFskId), listened for from 3 s before the picture's
+    // end to 3 s after it. When one is being heard as the picture ends, Auto Save
     // waits for it: saveHeld is up until the ID is read or broken off, a new header or
     // picture begins, or releaseHeldSave is called.
     FskIdReader fskId;

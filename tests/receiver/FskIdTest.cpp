@@ -52,14 +52,18 @@ struct IdReceiver {
     }
 };
 
-test::TestSignal signalWithId(int32_t code, const std::string& callsign, bool badChecksum = false) {
+// published: Robot 36C as the published layout has it, 240 lines: its ID comes 2.4 s
+// before the end of the mode table's 256.
+test::TestSignal signalWithId(int32_t code, const std::string& callsign, bool badChecksum = false,
+                              bool published = false) {
     const SSTVModeTable modes = test::filledModeTable();
     const SSTVMode& m = modes[static_cast<size_t>(code)];
     test::TestSignalOptions o;
     o.fskId = callsign;
     o.fskIdBadChecksum = badChecksum;
     o.trailingSeconds = 6;
-    return test::makeTestSignal(modes, code, test::testCard(m.pixelsPerLine, m.numLines), o);
+    o.publishedTiming = published;
+    return test::makeTestSignal(modes, code, test::testCard(m.pixelsPerLine, published ? 240 : m.numLines), o);
 }
 
 // Noise at snrDb below the signal's power (its amplitude is 16000: -9.2 dBFS).
@@ -78,12 +82,14 @@ TEST(FskId, ReadAfterThePictureReportedAndSaved) {
         int32_t code;
         const char* callsign;
         double snrDb; // 0: no noise
+        bool published = false;
     } cases[] = {
-        {2, "N0CALL", 0}, {2, "VE3/N0CALL/P", 10}, {8, "DL1ABC", 0}, {8, "N0CALL", 10}, {44, "G4XYZ/M", 10},
+        {2, "N0CALL", 0},  {2, "VE3/N0CALL/P", 10}, {8, "DL1ABC", 0},
+        {8, "N0CALL", 10}, {44, "G4XYZ/M", 10},     {8, "K1ABC", 10, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.callsign + " " + std::to_string(c.snrDb));
-        test::TestSignal signal = signalWithId(c.code, c.callsign);
+        test::TestSignal signal = signalWithId(c.code, c.callsign, false, c.published);
         if (c.snrDb > 0) addNoise(signal.samples, c.snrDb);
         IdReceiver r;
         r.feed(signal.samples);

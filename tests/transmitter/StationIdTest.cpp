@@ -184,9 +184,11 @@ TEST(StationId, CwIdDecodesToTheCallsignAtItsSpeedAndTone) {
                     onset = std::max(onset, std::abs(static_cast<int>(cw[k])));
                 EXPECT_GT(onset, peak / 20);
                 EXPECT_LT(onset, peak * 3 / 10);
-                if (units > 2) EXPECT_NEAR(measureFrequency(cw, static_cast<int32_t>(run.begin + 300),
-                                                            static_cast<int32_t>(run.begin + run.length - 300)),
-                                           c.toneHz, 1.0);
+                if (units > 2) {
+                    EXPECT_NEAR(measureFrequency(cw, static_cast<int32_t>(run.begin + 300),
+                                                 static_cast<int32_t>(run.begin + run.length - 300)),
+                                c.toneHz, 1.0);
+                }
             } else if (units > 2 && !letter.empty()) {
                 text += morse.count(letter) ? morse.at(letter) : '?';
                 letter.clear();
