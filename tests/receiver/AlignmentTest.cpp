@@ -161,6 +161,25 @@ INSTANTIATE_TEST_SUITE_P(Families, ClockError, ::testing::ValuesIn(kClockCases),
                                     std::to_string(static_cast<int>(std::fabs(i.param.ppm))) + "ppm";
                          });
 
+// With alignment off nothing is tracked or measured and the picture keeps the controls'
+// phase and skew: a slanted signal stays slanted, and the monochrome line is spread over
+// the whole line as before.
+TEST(AlignOff, LeavesThePictureToTheControls) {
+    for (const int32_t vis : {44, 2}) {
+        const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+        const RgbPicture card = photoCard(m.pixelsPerLine, m.numLines);
+        const test::TestSignal skewed = signalOf(vis, card, 1 / (1 + 1000e-6));
+        ReceiverOptions off;
+        off.align = false;
+        const Decoded plain = decode(skewed.samples, vis, off), aligned = decode(skewed.samples, vis);
+        ASSERT_TRUE(plain.complete);
+        EXPECT_FALSE(plain.clockPpm.has_value());
+        EXPECT_FALSE(plain.phase.has_value());
+        const bool grey = m.colorType == ColorType::Monochrome;
+        EXPECT_LT(psnr(plain, card, skewed, 0, grey), psnr(aligned, card, skewed, 0, grey) - 3) << vis;
+    }
+}
+
 // As decoded, each family's picture is where it is best: no horizontal shift does better.
 class Phase : public ::testing::TestWithParam<int32_t> {};
 
