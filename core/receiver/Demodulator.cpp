@@ -294,7 +294,13 @@ void headerRead(ReceiverState& e, int32_t r, double offsetHz, bool bySearch) {
     }
     // Negative for lines above 240 ms.
     s.waitSamples = static_cast<int64_t>(modeOf(e, e.visCode.load()).lineTime * -44.1 + 10584.0);
-    s.silenceLeft = kHeaderSilence;
+    // A header the shifted search read sooner or later than one on its nominal tones can be
+    // gets as many fewer or more inserted samples: the picture's line clock then starts where
+    // it would for such a header. Within that range nothing changes.
+    constexpr int64_t kMostLate = 4000;
+    const int64_t readAt = bySearch ? std::clamp(e.headerSearch.lastReadLateBy, -kMostLate, kMostLate) : 0;
+    const int64_t late = readAt < 0 ? readAt : readAt > kVisHop - 1 ? readAt - (kVisHop - 1) : 0;
+    s.silenceLeft = kHeaderSilence + static_cast<int32_t>(late);
     s.decodeState.store(kDecodeHeaderRead);
 }
 
