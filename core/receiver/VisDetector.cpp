@@ -726,7 +726,11 @@ double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coheren
 }
 
 int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n, VisSearchRange range, bool shifted,
-                         bool checked, int32_t* consumed, double* offsetHz) {
+                         bool checked, int32_t* consumed, double* offsetHz, double nearHz) {
+    // The offsets tried: all, or those near nearHz.
+    bool tried[kVisOffsets];
+    for (int32_t m = 0; m < kVisOffsets; ++m)
+        tried[m] = std::isnan(nearHz) || std::abs(kLowestOffset + kOffsetStep * m - nearHz) <= kOffsetStep;
     prepareTables(s, range, shifted);
     const ToneSet tones = toneSet(range);
     const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
@@ -746,6 +750,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         windowPowers(s, power);
         for (int32_t order = 0; order < (shifted ? kVisOffsets : 1); ++order) {
             const int32_t m = shifted ? kOffsetOrder[order] : kUnshifted;
+            if (shifted && !tried[m]) continue;
             double p[kMaxTones];
             ToneSet labels;
             labels.count = count;

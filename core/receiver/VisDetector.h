@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace corvilux {
 
@@ -134,8 +135,11 @@ struct ShiftedVisSearch {
 // shifted: all nine offsets, otherwise offset 0 only (no offset is measured then). Offsets
 // other than 0 are always checked: a shifted reading must prove itself. *offsetHz gets the
 // header's tone offset, positive when the tones arrive high (0 when not shifted).
+// nearHz: only the offsets within 50 Hz of it are tried (the others keep their decisions as
+// they were); NaN: all of them.
 int32_t visSearchShifted(ShiftedVisSearch& search, const int16_t* samples, int32_t n, VisSearchRange range,
-                         bool shifted, bool checked, int32_t* consumed, double* offsetHz);
+                         bool shifted, bool checked, int32_t* consumed, double* offsetHz,
+                         double nearHz = std::numeric_limits<double>::quiet_NaN());
 
 // Samples from the end of a start bit to where the detector reads its header when an
 // analysis ends right at the start bit's end; wherever the analysis grid falls, a header on
