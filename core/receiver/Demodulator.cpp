@@ -10,6 +10,7 @@
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
+#include "receiver/Alignment.h"
 #include "receiver/LinePainter.h"
 #include "receiver/Receiver.h"
 
@@ -21,6 +22,9 @@ constexpr int32_t kHeaderSilence = 95000; // zero samples inserted after a heade
 constexpr double kSamplesPerLevel = 22.05; // 44100 / 2000 levels per second
 constexpr int16_t kSilentBlock[kInputBlockSize] = {};
 constexpr int32_t kHeaderPiece = 2048; // samples handed to the header detector at once
+// Where in a picture the FSK ID reader starts listening: 3 s before its end as the mode table
+// has it (a sender of the published Robot 36 layout ends 2.4 s sooner).
+constexpr double kFskIdListenBeforeEndMs = 3000;
 
 inline int64_t nextOscIndex(int64_t i) { return i == kOscillatorSteps - 1 ? 0 : i + 1; }
 
@@ -278,11 +282,49 @@ const SSTVMode& modeOf(const ReceiverState& e, int32_t code) {
     return e.sstvModes[static_cast<size_t>(code >= 0 && code < kModeSlots ? code : kDefaultVISCode)];
 }
 
+// Auto Save of a picture that waited for its FSK ID, before anything of the next one
+// changes the canvas or the mode.
+void releaseHeldSave(ReceiverState& e) {
+    if (!e.saveHeld.exchange(false, std::memory_order_acq_rel)) return;
+    sstvLog("Auto Save SSTVFile");
+    if (e.saveImage) e.saveImage();
+}
+
+// The FSK ID reader's part of a block: the samples to it while it listens, the callsign
+// it reads reported (after the picture's "Reception Done"), and a save held for it done
+// once no ID is being heard any more (read, broken off, or never more than its beginning).
+void readStationId(ReceiverState& e, const int16_t* buf, int32_t n) {
+    if (!e.readFskId.load(std::memory_order_relaxed)) e.fskId.disarm();
+    // An ID follows the last line: the reader hears only the picture's last seconds (as the
+    // mode's lines count them) and what comes after.
+    bool listen = true;
+    if (e.demod.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving) {
+        const SSTVMode& mode = modeOf(e, e.visCode.load(std::memory_order_relaxed));
+        const double pictureMs = mode.numLines / lineLayout(mode.colorType).rowsPerLine * mode.lineTime;
+        listen = pictureMs - static_cast<double>(e.demod.sampCounter) * 0.5 <= kFskIdListenBeforeEndMs;
+    }
+    if (listen && e.fskId.feed(buf, n)) {
+        e.measured.setCallsign(e.fskId.callsign());
+        sstvLog("FSK ID %s", e.fskId.callsign());
+        e.announceId = true;
+    }
+    const int32_t state = e.demod.decodeState.load(std::memory_order_relaxed);
+    const bool pictureOver = state != kDecodeReceiving && state != kDecodePictureComplete;
+    if (e.announceId && pictureOver) {
+        char title[64];
+        std::snprintf(title, sizeof title, "FSK ID: %s", e.fskId.callsign());
+        e.poster.postTitle(title, EngineEvent::CallsignRead);
+        e.announceId = false;
+    }
+    if (!e.fskId.idUnderWay()) releaseHeldSave(e);
+}
+
 // A header has been read: adopt its mode (Auto Mode), then wait out the rest of the header
 // with the inserted zeros. offsetHz: the header's tone offset, NaN when not measured;
 // bySearch: the shifted search read it (and keeps the input before it).
 void headerRead(ReceiverState& e, int32_t r, double offsetHz, bool bySearch) {
     DemodState& s = e.demod;
+    releaseHeldSave(e);
     e.silenceStandsFor = bySearch ? e.headerSearch.seen - 1 : -1;
     if (r > 255) r = 255;
     e.measured.reset(true);
@@ -313,23 +355,27 @@ void blockEnd(ReceiverState& e, const SSTVMode& mode, int32_t code) {
     std::snprintf(title, sizeof title, "Line %ld   VIS: %ld %s  Samples: %ld", static_cast<long>(linesShown),
                   static_cast<long>(code), mode.name, static_cast<long>(s.sampCounter));
     e.poster.postTitle(title, EngineEvent::LineProgress, linesShown);
+    const bool repaintAll = alignBlockEnd(e, mode);
+    if (s.decodeState.load(std::memory_order_relaxed) != kDecodeReceiving) return; // abandoned
     const StoreProgress progress{s.storeEpoch, s.sampCounter};
-    const int64_t phase = e.sstvOffset.load();
-    const double skew = e.sstvSkew.load();
+    const int64_t phase = paintPhase(e);
+    const double skew = paintSkew(e);
     // The redraw is requested once for the whole block, after it.
     if (layout.blockEndRepaintsAll)
         paintLines(e.canvas, e.levelStore, mode, {e.oldSampCounter.load(), 0, mode.numLines, phase, skew}, &progress);
     else
         paintLines(e.canvas, e.levelStore, mode,
-                   {s.sampCounter, static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew}, &progress);
+                   {s.sampCounter, repaintAll ? 0 : static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew,
+                    scanAfterSync(e)},
+                   &progress);
     const double lines = s.sampCounter * 0.5 / mode.lineTime - 1;
     s.lineCount = lines > 0 && lines < 9.0e18 ? static_cast<int64_t>(lines) : 0;
 }
 
 // One level from the frequencies summed since the last one.
 // offsetHz is the picture's tone offset: with 0 the level is exactly the plain one.
-inline uint8_t levelOf(float freqSum, int64_t freqCount, double offsetHz) {
-    const float mean = freqSum / static_cast<float>(freqCount);
+inline float meanOf(float freqSum, int64_t freqCount) { return freqSum / static_cast<float>(freqCount); }
+inline uint8_t levelOf(float mean, double offsetHz) {
     const double level = (static_cast<double>(mean) - offsetHz - 1500) / 3.125;
     if (!(level > 0)) return 0; // also the (never seen) empty sum
     if (level >= 255) return 255;
@@ -394,8 +440,12 @@ inline bool levelStep(ReceiverState& e, Values& v) {
     v.decimPhase = v.decimPhase + 1;
     if (v.decimPhase >= kSamplesPerLevel) {
         v.decimPhase = v.decimPhase - kSamplesPerLevel;
-        const uint8_t level = levelOf(v.freqSum, v.freqCount, e.demod.levelOffsetHz);
-        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) e.levelStore[v.sampCounter] = level;
+        const float mean = meanOf(v.freqSum, v.freqCount);
+        const uint8_t level = levelOf(mean, e.demod.levelOffsetHz);
+        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) {
+            e.levelStore[v.sampCounter] = level;
+            e.sync.freqs[v.sampCounter] = mean; // the sync tracker looks for syncs in these
+        }
         v.freqSum = 0;
         v.freqCount = 0;
         v.sampCounter = v.sampCounter + 1;
@@ -437,9 +487,17 @@ void receivingStep(ReceiverState& e, bool tookLastSample) {
 
 // The end of a picture (state 24): Auto Save, when on and `save`, then done.
 void pictureComplete(ReceiverState& e, bool save) {
+    alignPictureEnd(e, modeOf(e, e.visCode.load()));
+    // An FSK ID may follow: the reader listens a little longer, and when one is being
+    // heard, the save waits for it (a picture without one is saved at once, as ever).
+    e.fskId.pictureEnded();
     if (save && e.autoSave.load(std::memory_order_relaxed)) {
-        sstvLog("Auto Save SSTVFile");
-        if (e.saveImage) e.saveImage();
+        if (e.fskId.idUnderWay()) {
+            e.saveHeld.store(true, std::memory_order_release);
+        } else {
+            sstvLog("Auto Save SSTVFile");
+            if (e.saveImage) e.saveImage();
+        }
     }
     e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
     sstvLog("Mode: SSTV Decode: Reception Done");
@@ -480,10 +538,19 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
     case kDecodeHeaderRead:
         if (s.waitSamples < 0)
             ++s.waitSamples;
-        else
-            s.decodeState.store(e.autoStart.load(std::memory_order_relaxed) ? kDecodePictureStart : kDecodeIdle);
+        else if (e.autoStart.load(std::memory_order_relaxed)) {
+            e.pictureFromHeader = true;
+            s.decodeState.store(kDecodePictureStart);
+        } else
+            s.decodeState.store(kDecodeIdle);
         break;
     case kDecodePictureStart:
+        releaseHeldSave(e);
+        if (e.readFskId.load(std::memory_order_relaxed)) {
+            e.fskId.arm(e.measured.offsetOrZero());
+            e.measured.setCallsign("");
+            e.announceId = false;
+        }
         e.poster.postTitle("Mode: SSTV Decode: Getting Picture", EngineEvent::PictureStarted);
         e.poster.postKind(MessageKind::setStartButtonToStop);
         s.sampCounter = 0;
@@ -496,6 +563,8 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         e.ClearSSTVScreen();
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
+        alignPictureStart(e, modeOf(e, e.visCode.load()), e.pictureFromHeader);
+        e.pictureFromHeader = false;
         break;
     case kDecodePictureComplete: pictureComplete(e, true); break;
     case kDecodeDone: s.decodeState.store(kDecodeIdle); break;
@@ -600,6 +669,8 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
                               ReceiverState::correctOffset.load(), ReceiverState::headersWhileReceiving.load()};
     if (s.stepByStep) {
         demodulateStepByStep(*this, n, buf, cheapFilter, h);
+        if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
+            readStationId(*this, buf, n);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
         return kInputBlockSize;
     }
@@ -714,6 +785,8 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             headerWhileReceiving(*this, code, pending.offsetHz);
         }
     }
+    if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
+        readStationId(*this, buf, n);
     poster.postKind(MessageKind::DoTheSetNeedsDisplay);
     return kInputBlockSize;
 }
@@ -735,6 +808,11 @@ int32_t Receiver::sstvSpeedTest() {
     return static_cast<int32_t>(perCallNs * 1e-6);
 }
 
+void Receiver::releaseHeldSave() {
+    std::lock_guard<std::mutex> hold(demod.demodLock);
+    corvilux::releaseHeldSave(*this);
+}
+
 void ReceiverState::ClearSSTVScreen() { corvilux::ClearSSTVScreen(canvas); }
 
 bool Receiver::repaintStoredPicture() {
@@ -742,7 +820,10 @@ bool Receiver::repaintStoredPicture() {
     const int32_t code = e.visCode.load();
     const SSTVMode& mode = modeOf(e, code);
     return paintLines(e.canvas, e.levelStore, mode,
-                      {e.oldSampCounter.load(), 0, mode.numLines, e.sstvOffset.load(), e.sstvSkew.load()});
+                      {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
 }
+
+double Receiver::paintedSkew() const { return paintSkew(*this); }
+int64_t Receiver::paintedPhase() const { return paintPhase(*this); }
 
 } // namespace corvilux

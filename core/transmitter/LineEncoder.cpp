@@ -70,7 +70,7 @@ float robotPixelMicroseconds(const SSTVMode& mode, const RobotTones& robot, int3
 
 bool Transmitter::tryToSendSSTVLine() {
     LineEncoder& e = encoder;
-    if (e.linesSent >= e.numLines) return false;
+    if (e.linesSent >= e.numLines) return idPending && sendStationIdSegment();
     // A transmission whose picture could not be prepared has nothing to encode.
     if (e.pixelsPerLine <= 0 || e.pixelsPerLine > 2640 ||
         e.rawInput.size() <
@@ -277,13 +277,18 @@ bool Transmitter::tryToSendSSTVLine() {
 
     ++e.linesSent;
     if (e.linesSent >= e.numLines) {
-        output.samplesOfSound.store(output.samplesGenerated.load(std::memory_order_relaxed), std::memory_order_release);
-        // Counted, never written: played as silence so the end of the picture is not cut off.
-        output.samplesGenerated.store(output.samplesGenerated.load(std::memory_order_relaxed) + kDeadTimeSamples,
-                                      std::memory_order_release);
-        sstvLog("send some dead time so the end of the image is not clipped");
+        if (stationId.empty()) endOfSound();
+        else idPending = true;
     }
     return true;
+}
+
+void Transmitter::endOfSound() {
+    output.samplesOfSound.store(output.samplesGenerated.load(std::memory_order_relaxed), std::memory_order_release);
+    // Counted, never written: played as silence so the end of the picture is not cut off.
+    output.samplesGenerated.store(output.samplesGenerated.load(std::memory_order_relaxed) + kDeadTimeSamples,
+                                  std::memory_order_release);
+    sstvLog("send some dead time so the end of the image is not clipped");
 }
 
 } // namespace corvilux

@@ -48,6 +48,8 @@ bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {
 
     LineEncoder& e = encoder;
     e.linesSent = 0;
+    idSegmentsSent = 0;
+    idPending = false;
     output.allDoneSendingSSTVPic.store(false, std::memory_order_release);
     e.syncFrequency = 1200.0f;
 

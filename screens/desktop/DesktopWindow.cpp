@@ -85,6 +85,7 @@ DesktopWindow::DesktopWindow(ViewController& controller, QWidget* parent)
 }
 
 DesktopWindow::~DesktopWindow() {
+    controller_.askBeforeTransmitting = nullptr;
     if (controller_.recordState) controller_.recordState->setSampleTap(nullptr);
 }
 
@@ -103,6 +104,7 @@ void DesktopWindow::buildMenus() {
         auto* a = menu->addAction(text);
         a->setStatusTip(tip);
         a->setToolTip(tip);
+        menu->setToolTipsVisible(true);
         if (!keys.isEmpty()) a->setShortcut(keys);
         // Shortcuts work whichever screen of the stack is on top.
         a->setShortcutContext(Qt::WindowShortcut);
@@ -156,6 +158,7 @@ void DesktopWindow::buildMenus() {
     QMenu* transmit = menuBar()->addMenu(QStringLiteral("&Transmit"));
     transmit->setToolTipsVisible(true);
     transmit_ = new DesktopTransmit(c, *stack_, this);
+    c.askBeforeTransmitting = [this] { transmit_->confirmAndTransmit(); };
     add(transmit, Action::ChoosePicture, QStringLiteral("&Choose Picture…"),
         QStringLiteral("Choose the picture to transmit from a file"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
         [this] { transmit_->choosePicture(); });
@@ -291,6 +294,8 @@ void DesktopWindow::showEngineMessage(const EngineMessage& message) {
     case EngineEvent::LineProgress: linesShown_ = message.value; break;
     case EngineEvent::PictureComplete: receiverState_ = QStringLiteral("Picture received"); break;
     case EngineEvent::PictureSaved: receiverState_ = QStringLiteral("Picture saved"); break;
+    case EngineEvent::PictureAbandoned: receiverState_ = QStringLiteral("Picture abandoned"); break;
+    case EngineEvent::CallsignRead: receiverState_ = QString::fromUtf8(message.text); break;
     case EngineEvent::Error: receiverState_ = QStringLiteral("Error: ") + QString::fromUtf8(message.text); break;
     case EngineEvent::TransmissionDone:
     case EngineEvent::None: return;

@@ -1,6 +1,6 @@
 // The gallery: the folder read on the main thread (names and dates only), the thumbnails
-// made on a pool thread and handed back one by one, so a folder of thousands of pictures
-// never holds up the window.
+// made on a pool thread as rows come into view and handed back one by one, so a folder of
+// thousands of pictures never holds up the window.
 #include "screens/desktop/GalleryView.h"
 
 #include <QAction>
@@ -8,16 +8,14 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
-#include <QDrag>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPainter>
-#include <QPointer>
 #include <QGridLayout>
+#include <QPointer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -318,10 +316,16 @@ void GalleryView::setCurrentPath(const QString& path) {
 }
 
 void GalleryView::watch(const QString& folder) {
-    if (folder == watched_ && !watcher_.directories().isEmpty()) return;
+    // A folder not made yet: its nearest existing parent, which sees it made.
+    QString target = folder;
+    while (!target.isEmpty() && !QFileInfo(target).isDir()) {
+        const QString parent = QFileInfo(target).absolutePath();
+        target = parent == target ? QString() : parent;
+    }
+    if (target == watched_ && !watcher_.directories().isEmpty()) return;
     if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
-    watched_ = folder;
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) watcher_.addPath(folder);
+    watched_ = target;
+    if (!target.isEmpty()) watcher_.addPath(target);
 }
 
 void GalleryView::refresh() {

@@ -3,13 +3,13 @@
 // the picture's file.
 #pragma once
 
+#include <QAbstractListModel>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QImage>
-#include <QAbstractListModel>
 #include <QListView>
-#include <QSet>
 #include <QPixmap>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
@@ -83,9 +83,10 @@ class GalleryView : public QWidget {
 public:
     static constexpr int kThumbnailWidth = 128;
     static constexpr int kThumbnailHeight = 102;
+
     // folder names the folder to list each time the list is read (it follows "Save To Photos").
     explicit GalleryView(std::function<QString()> folder, QWidget* parent = nullptr);
-    ~GalleryView() override; // the thumbnail maker stops first
+    ~GalleryView() override;
 
     // One column of thumbnails beside the canvas.
     QSize sizeHint() const override { return {kThumbnailWidth + 48, 400}; }

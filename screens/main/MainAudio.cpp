@@ -89,12 +89,17 @@ void MainScreenAudio::stopCapture() {
     finishing_ = false; // the picture stays as far as it came
     retryTimer_->stop();
     capture_->stopSound();
+    // A picture whose save waits for its FSK ID is saved now: no more input will come.
+    engine_.receiver().releaseHeldSave();
 }
 
-void MainScreenAudio::prepareTransmission(const UserDefaults& defaults) {
+QString MainScreenAudio::prepareTransmission(const UserDefaults& defaults) {
+    std::string idProblem;
+    engine_.transmitter().setStationId(stationIdFromDefaults(defaults, &idProblem));
     pttSetting_ = pttSettingFromDefaults(defaults);
     engine_.transmitter().setOutputLevel(transmitLevelFromDefaults(defaults));
     engine_.transmitter().setVoxLeadMs(pttSetting_.method == PttMethod::Vox ? pttSetting_.leadMs : 0.0);
+    return QString::fromStdString(idProblem);
 }
 
 bool MainScreenAudio::startPlayback() {
@@ -222,7 +227,7 @@ void MainScreenAudio::watch(QObject* stream) {
 bool MainScreenAudio::pictureUnderWay() const {
     const int32_t s = engine_.receiver().decodeState();
     return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
-           s == kDecodePictureComplete || s == kDecodeDone;
+           s == kDecodePictureComplete || s == kDecodeDone || engine_.receiver().saveHeld();
 }
 
 void MainScreenAudio::loseCapture() {

@@ -39,9 +39,10 @@ public:
     // failed start reports errorString(). After a loss, a failed start is tried again.
     bool startCapture();
     void stopCapture();
-    // Before a transmission's header: the transmit level, the VOX lead tone and the PTT
-    // that the next playback keys, from the settings.
-    void prepareTransmission(const UserDefaults& defaults);
+    // Before a transmission's header: the transmit level, the VOX lead tone, the station
+    // ID and the PTT that the next playback keys, from the settings. A one-line status
+    // when the ID asked for cannot be sent (the callsign), else empty.
+    QString prepareTransmission(const UserDefaults& defaults);
     // Playback keys the rig by the PTT settings around the played sound; a rig that cannot
     // be reached or keyed means no playback, with playbackError() saying why. A stop, the
     // sound server's loss and the end of the sound release it.

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,9 @@ public:
     SoundCapture* recordState = nullptr; // the audio input's capture (owned by audio())
     QPointer<Popover> popoverController;
     PictureToSend theImageToSend;
+    // Set by the desktop window: the transmit screen's "Transmit Image" asks it first
+    // (mode and length) instead of keying at once, as the phone and tablet do.
+    std::function<void()> askBeforeTransmitting;
 
     // The two states of the screen; the bar buttons' titles follow them.
     TransmitState transmitState() const { return transmitState_; }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
@@ -18,9 +19,11 @@
 #include "common/SampleRate.h"
 #include "platform/audio/SoundCapture.h"
 #include "platform/pictures/PictureWriter.h"
+#include "support/PulseServer.h"
 #include "screens/desktop/DesktopFiles.h"
 #include "screens/desktop/DesktopWindow.h"
 #include "screens/desktop/GalleryView.h"
+#include "screens/desktop/OnAirIndicator.h"
 #include "screens/desktop/SpectrumView.h"
 #include "screens/main/SSTVView.h"
 
@@ -171,6 +174,62 @@ TEST(DesktopScreenshots, ReceivingAndAfterAPictureInLightAndDarkPalettes) {
                 << "the gallery";
             EXPECT_EQ(w.canvasFrame()->palette().color(QPalette::Window), QColor(Qt::black)) << "the canvas frame";
         }
+    }
+}
+
+} // namespace
+} // namespace corvilux::test
+
+namespace corvilux::test {
+namespace {
+
+// Transmitting: ON AIR in red in the side panel and the status bar, with the time left,
+// while the outgoing picture comes back onto the canvas.
+TEST(DesktopScreenshots, TransmittingWithOnAirInLightAndDarkPalettes) {
+    if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server to transmit through");
+    struct Palette {
+        const char* name;
+        QPalette palette;
+    };
+    const Palette palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", darkPalette()}};
+    const QSize sizes[] = {{1280, 800}, {1920, 1080}};
+    QString folder = QStringLiteral(CORVILUX_BUILD_DIR "/screenshots");
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) folder += QLatin1Char('/') + QGuiApplication::platformName();
+    QDir().mkpath(folder);
+
+    for (const Palette& pal : palettes) {
+        SCOPED_TRACE(pal.name);
+        PaletteScope scope(pal.palette);
+        AppHarness app({.idiom = Idiom::Desktop});
+        ViewController& vc = app.vc();
+        DesktopWindow& w = *app.delegate().desktopWindow();
+        vc.setSSTVMode(8);
+        vc.setImage({testPicture(640, 480), 0});
+        vc.stopButton();
+        vc.switchToTxMode();
+        ASSERT_EQ(vc.transmitState(), TransmitState::Transmitting);
+        int shot = 0;
+        for (const QSize& size : sizes) {
+            const QString tag = QStringLiteral("%1-%2x%3").arg(QLatin1String(pal.name)).arg(size.width()).arg(size.height());
+            SCOPED_TRACE(tag.toStdString());
+            w.resize(size);
+            // A few seconds in: the header is out and the first lines are back on the canvas.
+            const int32_t played = int32_t((3 + 2 * shot++) * kSampleRateHz);
+            ASSERT_TRUE(waitUntil(
+                [&] { return vc.engine().transmitter().outputRing().samplesPlayed.load() >= played; }, 10000));
+            processEvents(2 * OnAirIndicator::kRefreshMs);
+            const QImage image = w.grab().toImage();
+            EXPECT_TRUE(image.save(folder + QStringLiteral("/desktop-transmitting-%1.png").arg(tag)));
+            for (const OnAirIndicator* on : {w.onAirPanel(), w.onAirStatus()}) {
+                ASSERT_TRUE(on->isVisible());
+                const QColor c = image.pixelColor(on->label()->mapTo(&w, QPoint(2, 2)) * image.devicePixelRatio());
+                EXPECT_GT(c.red(), 180) << "ON AIR stands out in red";
+                EXPECT_LT(c.green(), 60);
+                EXPECT_LT(c.blue(), 60);
+                EXPECT_TRUE(on->remainingLabel()->text().endsWith(" left"));
+            }
+        }
+        vc.switchToRxMode();
     }
 }
 

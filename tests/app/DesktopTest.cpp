@@ -171,7 +171,10 @@ TEST(Desktop, MenusHoldTheActionsWithTheirShortcuts) {
     AppHarness app({.idiom = Idiom::Desktop});
     DesktopWindow& w = desktop(app);
     QStringList menus;
-    for (QAction* m : w.menuBar()->actions()) menus << m->text().remove(QLatin1Char('&'));
+    for (QAction* m : w.menuBar()->actions()) {
+        menus << m->text().remove(QLatin1Char('&'));
+        EXPECT_TRUE(m->menu()->toolTipsVisible()) << m->text().toStdString(); // each entry tells what it does
+    }
     EXPECT_EQ(menus, (QStringList{"File", "Receive", "Transmit", "Audio", "View", "Help"}));
     const std::pair<A, QKeySequence> shortcuts[] = {
         {A::SavePicture, QKeySequence(Qt::CTRL | Qt::Key_S)},
@@ -187,6 +190,7 @@ TEST(Desktop, MenusHoldTheActionsWithTheirShortcuts) {
     for (int i = 0; i <= int(A::About); ++i) {
         ASSERT_NE(w.action(A(i)), nullptr) << i;
         EXPECT_FALSE(w.action(A(i))->statusTip().isEmpty()) << i;
+        EXPECT_FALSE(w.action(A(i))->toolTip().isEmpty()) << i;
     }
 }
 
@@ -446,6 +450,81 @@ TEST(Desktop, OnAirGoesWhenTheTransmissionEnds) {
     EXPECT_FALSE(w.onAirStatus()->isVisible());
     EXPECT_FALSE(w.onAirPanel()->isVisible());
     EXPECT_GE(samplesPlayed(vc), total * kSampleRateHz); // every sample of it went out
+}
+
+// The View menu: the waterfall shows and hides and is remembered; the phone and tablet
+// entries start Corvilux again in that layout; the desktop entry marks the one in use.
+TEST(Desktop, ViewMenuShowsTheWaterfallAndRestartsIntoTheOtherLayouts) {
+    const QTemporaryDir dir;
+    const QString settings = dir.path() + QStringLiteral("/settings.conf");
+    {
+        AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+        DesktopWindow& w = desktop(app);
+        ASSERT_TRUE(w.action(A::Waterfall)->isChecked());
+        EXPECT_TRUE(w.spectrum()->isVisible());
+        w.action(A::Waterfall)->trigger();
+        EXPECT_FALSE(w.spectrum()->isVisible());
+        EXPECT_FALSE(w.action(A::Waterfall)->isChecked());
+        expectNothingClipped(&w);
+
+        QStringList restarts;
+        w.restartInto = [&](const QString& idiom) { restarts << idiom; };
+        w.action(A::PhoneLayout)->trigger();
+        w.action(A::TabletLayout)->trigger();
+        EXPECT_EQ(restarts, (QStringList{"phone", "tablet"}));
+        EXPECT_TRUE(w.action(A::DesktopLayout)->isChecked());
+        EXPECT_FALSE(w.action(A::DesktopLayout)->isEnabled());
+        app.defaults().synchronize();
+    }
+    AppHarness again({.idiom = Idiom::Desktop, .settingsFile = settings});
+    EXPECT_FALSE(desktop(again).spectrum()->isVisible());
+    EXPECT_FALSE(desktop(again).action(A::Waterfall)->isChecked());
+    desktop(again).action(A::Waterfall)->trigger();
+    EXPECT_TRUE(desktop(again).spectrum()->isVisible());
+}
+
+// No "Review" in the desktop window's help and setup screens, however often it was started.
+TEST(Desktop, NoReviewButton) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    app.defaults().setInteger(QStringLiteral("launchCount"), 10);
+    DesktopWindow& w = activeDesktop(app);
+    QTest::keyClick(&w, Qt::Key_F1);
+    processEvents(20);
+    ASSERT_EQ(w.stack()->depth(), 2);
+    app.vc().infoButtonPressed();
+    processEvents(20);
+    ASSERT_EQ(w.stack()->depth(), 3);
+    for (QToolButton* b : w.findChildren<QToolButton*>()) EXPECT_NE(b->text(), "Review");
+}
+
+// The panel's Tx button leads to the transmit screen; there "Transmit Image", by its row
+// or its detail button, asks the same question first, and Cancel keys nothing.
+TEST(Desktop, TheTransmitScreensTransmitImageAsksFirst) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    ViewController& vc = app.vc();
+    DesktopWindow& w = desktop(app);
+    for (const bool detailButton : {false, true}) {
+        SCOPED_TRACE(detailButton ? "detail button" : "row");
+        vc.txRxBarButton->click();
+        auto* menu = qobject_cast<TransmitTableViewController*>(w.stack()->topScreen());
+        ASSERT_NE(menu, nullptr);
+        menu->imagePickerControllerDidFinishPickingMedia({testPicture(320, 256), 0});
+        const int row = int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage));
+        ASSERT_GE(row, 0);
+        if (detailButton)
+            menu->tapAccessoryButton(row);
+        else
+            menu->tapRow(row);
+        processEvents(20);
+        EXPECT_EQ(w.stack()->depth(), 1); // back on the main screen, the question over it
+        ASSERT_NE(w.transmit()->confirmation(), nullptr);
+        EXPECT_TRUE(w.transmit()->confirmation()->text().contains(QString::fromLatin1(vc.engine().currentMode().name)));
+        EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+        EXPECT_FALSE(vc.engine().sendingSSTVPic());
+        answer(w.transmit()->confirmation(), QStringLiteral("Cancel"));
+        EXPECT_EQ(vc.transmitState(), TransmitState::Receiving);
+        EXPECT_FALSE(vc.audio().playback().isRunning());
+    }
 }
 
 TEST(Desktop, EscapeStopsATransmission) {

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -95,8 +96,10 @@ Recording writeRecording(const QString& folder, int32_t visCode, const QString& 
     const RgbPicture card = testCard(mode.pixelsPerLine, mode.numLines);
     Recording r{folder + QLatin1Char('/') + name, makeTestSignal(modes, visCode, card), fromRgb(card)};
     std::string error;
-    EXPECT_TRUE(writeWav16Mono(r.path.toStdString(), r.signal.samples.data(), int64_t(r.signal.samples.size()),
-                               kSampleRateHz, &error))
+    const std::optional<SoundFormat> format = soundFormatForPath(r.path.toStdString());
+    EXPECT_TRUE(format.has_value());
+    EXPECT_TRUE(writeSound16Mono(r.path.toStdString(), format.value_or(SoundFormat::Wav), r.signal.samples.data(),
+                                 int64_t(r.signal.samples.size()), kSampleRateHz, &error))
         << error;
     return r;
 }
@@ -128,6 +131,13 @@ TEST(Gallery, ListsPicturesOnlyNewestFirstAndFollowsTheFolder) {
     GalleryView& g = gallery(app);
     EXPECT_TRUE(files(app).galleryDock()->isVisible());
     const QString docs = app.documentsFolder();
+    // The first picture saved by hand (no event) makes the folder: the gallery sees it.
+    QDir(docs).removeRecursively();
+    g.refresh();
+    EXPECT_TRUE(g.paths().isEmpty());
+    app.vc().saveImageButton();
+    ASSERT_TRUE(waitUntil([&] { return g.paths().size() == 1; }, 5000));
+    QDir(docs).removeRecursively();
     QDir().mkpath(docs);
     const QImage picture = testPicture(320, 256);
     writeFile(docs + "/old.png", encoded(picture, "PNG"), 300);
@@ -168,6 +178,44 @@ TEST(Gallery, ListsPicturesOnlyNewestFirstAndFollowsTheFolder) {
     EXPECT_FALSE(files(app).galleryDock()->isVisible());
     files(app).galleryAction()->trigger();
     EXPECT_TRUE(files(app).galleryDock()->isVisible());
+}
+
+TEST(Gallery, ItsPlaceIsRememberedWithTheWindow) {
+    const QTemporaryDir dir;
+    const QString settings = dir.path() + QStringLiteral("/settings.conf");
+    {
+        AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+        DesktopWindow& w = desktop(app);
+        w.addDockWidget(Qt::RightDockWidgetArea, files(app).galleryDock());
+        w.close(); // closing keeps the layout
+    }
+    {
+        AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+        EXPECT_EQ(desktop(app).dockWidgetArea(files(app).galleryDock()), Qt::RightDockWidgetArea);
+        EXPECT_TRUE(files(app).galleryDock()->isVisible());
+        files(app).galleryAction()->trigger(); // hidden
+        desktop(app).close();
+    }
+    AppHarness app({.idiom = Idiom::Desktop, .settingsFile = settings});
+    EXPECT_FALSE(files(app).galleryDock()->isVisible());
+}
+
+TEST(Gallery, ThumbnailsOutOfViewAreMadeWhenShown) {
+    AppHarness app({.idiom = Idiom::Desktop});
+    GalleryView& g = gallery(app);
+    const QString docs = app.documentsFolder();
+    QDir().mkpath(docs);
+    const QByteArray png = encoded(testPicture(320, 256), "PNG");
+    constexpr int kPictures = 200;
+    for (int i = 0; i < kPictures; ++i) writeFile(docs + QStringLiteral("/p%1.png").arg(i, 3, 10, QLatin1Char('0')), png, i);
+    g.refresh();
+    ASSERT_EQ(g.paths().size(), kPictures);
+    ASSERT_TRUE(thumbnailsDone(g));
+    EXPECT_TRUE(g.hasThumbnail(0));
+    constexpr int kFar = 150;
+    EXPECT_FALSE(g.hasThumbnail(kFar)); // far out of view: not made yet
+    g.list()->scrollTo(g.model()->index(kFar));
+    EXPECT_TRUE(waitUntil([&] { return g.hasThumbnail(kFar); }, 10000));
 }
 
 TEST(Gallery, OpenCopyDeleteShowAndDragAct) {
@@ -294,46 +342,52 @@ TEST(OpenRecording, DecodesAGeneratorRecordingIntoTheCanvasAndTheGallery) {
     AppHarness app({.idiom = Idiom::Desktop});
     ViewController& vc = app.vc();
     const bool capturing = vc.recordState->isRunning();
-    const Recording r = writeRecording(app.folder(), 8, QStringLiteral("robot36.wav"));
-    ASSERT_FALSE(r.signal.samples.empty());
+    const QString formats[] = {QStringLiteral("robot36.wav"), QStringLiteral("robot36.flac")};
+    int decoded = 0;
+    for (const QString& name : formats) {
+        SCOPED_TRACE(name.toStdString());
+        const Recording r = writeRecording(app.folder(), 8, name);
+        ASSERT_FALSE(r.signal.samples.empty());
 
-    auto& chooser = DesktopFiles::recordingChooser();
-    const auto realChooser = chooser;
-    chooser = [&r](QWidget*) { return r.path; };
-    files(app).openRecordingAction()->trigger();
-    chooser = realChooser;
-    RecordingDecoder& decoder = files(app).decoder();
-    ASSERT_TRUE(decoder.isRunning()) << desktop(app).statusBar()->currentMessage().toStdString();
-    EXPECT_TRUE(files(app).progress()->isVisible());
-    EXPECT_FALSE(vc.recordState->isRunning()); // the capture rests meanwhile
-    ASSERT_TRUE(waitUntil([&] { return !decoder.isRunning(); }, 60000));
-    EXPECT_FALSE(files(app).progress()->isVisible());
-    EXPECT_EQ(files(app).progressBar()->value(), 1000);
-    EXPECT_EQ(desktop(app).statusBar()->currentMessage(), "1 picture decoded from robot36.wav");
+        auto& chooser = DesktopFiles::recordingChooser();
+        const auto realChooser = chooser;
+        chooser = [&r](QWidget*) { return r.path; };
+        files(app).openRecordingAction()->trigger();
+        chooser = realChooser;
+        RecordingDecoder& decoder = files(app).decoder();
+        ASSERT_TRUE(decoder.isRunning()) << desktop(app).statusBar()->currentMessage().toStdString();
+        EXPECT_TRUE(files(app).progress()->isVisible());
+        EXPECT_FALSE(vc.recordState->isRunning()); // the capture rests meanwhile
+        ASSERT_TRUE(waitUntil([&] { return !decoder.isRunning(); }, 60000));
+        EXPECT_FALSE(files(app).progress()->isVisible());
+        EXPECT_EQ(files(app).progressBar()->value(), 1000);
+        EXPECT_EQ(desktop(app).statusBar()->currentMessage(), "1 picture decoded from " + name);
 
-    const double db = canvasPsnr(vc.engine(), r);
-    std::printf("Robot 36 decoded from a recording: PSNR %.1f dB\n", db);
-    EXPECT_GE(db, 20.5); // Robot 36's halved colour, as the command line's decode gives it
-    EXPECT_EQ(vc.modeBarButton->text(), QString::fromLatin1(vc.engine().currentMode().name));
+        const double db = canvasPsnr(vc.engine(), r);
+        std::printf("Robot 36 decoded from %s: PSNR %.1f dB\n", qPrintable(name), db);
+        EXPECT_GE(db, 20.5); // Robot 36's halved colour, as the command line's decode gives it
+        EXPECT_EQ(vc.modeBarButton->text(), QString::fromLatin1(vc.engine().currentMode().name));
 
-    // Saved as Auto Save would, though it is off: the file names the recording and the start.
-    ASSERT_TRUE(waitUntil([&] { return gallery(app).paths().size() == 1; }, 5000));
-    const auto text = pngText(gallery(app).paths().first().toStdString());
-    EXPECT_EQ(text.at("Source"), r.path.toStdString());
-    EXPECT_NEAR(std::stod(text.at("Start Seconds")), r.signal.pictureStartSeconds, 0.002);
-    EXPECT_EQ(text.at("SSTV VIS"), "8");
+        // Saved as Auto Save would, though it is off: the file names the recording and the start.
+        ++decoded;
+        ASSERT_TRUE(waitUntil([&] { return gallery(app).paths().size() == decoded; }, 5000));
+        const auto text = pngText(gallery(app).paths().first().toStdString());
+        EXPECT_EQ(text.at("Source"), r.path.toStdString());
+        EXPECT_NEAR(std::stod(text.at("Start Seconds")), r.signal.pictureStartSeconds, 0.002);
+        EXPECT_EQ(text.at("SSTV VIS"), "8");
 
-    // The window's receiver is as it was: switches, capture, and the worker taking input.
-    EXPECT_FALSE(vc.engine().receiver().autoSave());
-    EXPECT_EQ(vc.recordState->isRunning(), capturing);
-    InputRing& ring = vc.engine().receiver().inputRing();
-    if (capturing) {
-        processEvents(1000);
-        EXPECT_LT(waitingSamples(ring), 4 * kInputBlockSize);
-    } else {
-        const std::vector<int16_t> quiet(size_t(kInputBlockSize) * 2, 0);
-        soundInputCallback(ring, quiet.data(), int32_t(quiet.size()));
-        EXPECT_TRUE(waitUntil([&] { return waitingSamples(ring) < kInputBlockSize; }, 3000));
+        // The window's receiver is as it was: switches, capture, and the worker taking input.
+        EXPECT_FALSE(vc.engine().receiver().autoSave());
+        EXPECT_EQ(vc.recordState->isRunning(), capturing);
+        InputRing& ring = vc.engine().receiver().inputRing();
+        if (capturing) {
+            processEvents(1000);
+            EXPECT_LT(waitingSamples(ring), 4 * kInputBlockSize);
+        } else {
+            const std::vector<int16_t> quiet(size_t(kInputBlockSize) * 2, 0);
+            soundInputCallback(ring, quiet.data(), int32_t(quiet.size()));
+            EXPECT_TRUE(waitUntil([&] { return waitingSamples(ring) < kInputBlockSize; }, 3000));
+        }
     }
 }
 
