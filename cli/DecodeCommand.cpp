@@ -72,7 +72,10 @@ void printDecodeUsage() {
         "  --name-by-time    name pictures in DIR by their time of saving (SSTV-DDMonYYYY-HHMMSS.png)\n"
         "  --json            one line per picture: file, input, mode, vis, lines, start, complete,\n"
         "                    offset_hz (the tones' offset, + when they arrive high; null: not measured)\n"
-        "                    and, when an FSK ID followed the picture, callsign\n"
+        "                    when an FSK ID followed the picture, callsign, then clock_ppm (the\n"
+        "                    sender's line clock, + when its lines are short) and phase (where the\n"
+        "                    lines start, store positions), null when no line syncs were found,\n"
+        "                    and header (false: the picture was started from its syncs)\n"
         "  -j N, --jobs N    decode up to N recordings at once (default: one per core); into a\n"
         "                    folder only, the reports still in the order of the recordings\n"
         "  --classic         the plain receiver: every improvement below off, headers searched\n"
@@ -197,6 +200,17 @@ std::string formatted(const char* format, ...) {
 
 // A measured figure to one decimal, or null when it was not measured.
 std::string jsonNumber(const std::optional<double>& v) { return v ? formatted("%.1f", *v) : std::string("null"); }
+
+// What the alignment measured: the sender's clock error and the lines' phase (null when
+// not measured) and whether the picture had a header.
+std::string alignmentJson(const PictureMeasurements& m) {
+    auto number = [](std::optional<double> v, const char* format) {
+        return v ? formatted(format, *v) : std::string("null");
+    };
+    return ",\"clock_ppm\":" + number(m.clockPpm(), "%.1f") + ",\"phase\":" + number(m.phase(), "%.0f") +
+           ",\"header\":" + (m.header() ? "true" : "false");
+}
+
 
 // Where one recording's lines go: straight out, or held until the recordings before it
 // have reported, so reports come in the order the recordings were given.
@@ -369,6 +383,7 @@ private:
         SSTVEngine& e = receiver_.engine();
         const SSTVMode& mode = e.currentMode();
         if (options_.phase || options_.skew) {
+            e.receiver().setUserAdjusted(); // the given phase and skew, not the automatic ones
             if (options_.phase) e.receiver().setSSTVOffset(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
             e.repaintStoredPicture();
         }
@@ -430,10 +445,10 @@ private:
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
             const std::string call = info.callsign ? ",\"callsign\":" + jsonString(*info.callsign) : "";
-            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s,\"offset_hz\":%s%s}\n",
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s,\"offset_hz\":%s%s%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
                         e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false",
-                        jsonNumber(info.offsetHz).c_str(), call.c_str()));
+                        jsonNumber(info.offsetHz).c_str(), call.c_str(), alignmentJson(e.receiver().measurements()).c_str()));
         } else {
             const std::string call = info.callsign ? ", FSK ID " + *info.callsign : "";
             report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s%s -> %s\n", input_.c_str(), mode.name,

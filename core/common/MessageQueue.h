@@ -32,6 +32,7 @@ enum class EngineEvent : uint8_t {
     TransmissionDone, // the transmission has been played to its end
     CallsignRead,     // text: "FSK ID: CALL", the FSK ID after a picture, after its PictureComplete
     Error,            // text: what went wrong (a picture that could not be saved)
+    PictureAbandoned, // "Picture abandoned: no line syncs": no picture, the receiver waits again
 };
 
 struct EngineMessage {

@@ -10,6 +10,7 @@
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
+#include "receiver/Alignment.h"
 #include "receiver/LinePainter.h"
 #include "receiver/Receiver.h"
 
@@ -348,23 +349,27 @@ void blockEnd(ReceiverState& e, const SSTVMode& mode, int32_t code) {
     std::snprintf(title, sizeof title, "Line %ld   VIS: %ld %s  Samples: %ld", static_cast<long>(linesShown),
                   static_cast<long>(code), mode.name, static_cast<long>(s.sampCounter));
     e.poster.postTitle(title, EngineEvent::LineProgress, linesShown);
+    const bool repaintAll = alignBlockEnd(e, mode);
+    if (s.decodeState.load(std::memory_order_relaxed) != kDecodeReceiving) return; // abandoned
     const StoreProgress progress{s.storeEpoch, s.sampCounter};
-    const int64_t phase = e.sstvOffset.load();
-    const double skew = e.sstvSkew.load();
+    const int64_t phase = paintPhase(e);
+    const double skew = paintSkew(e);
     // The redraw is requested once for the whole block, after it.
     if (layout.blockEndRepaintsAll)
         paintLines(e.canvas, e.levelStore, mode, {e.oldSampCounter.load(), 0, mode.numLines, phase, skew}, &progress);
     else
         paintLines(e.canvas, e.levelStore, mode,
-                   {s.sampCounter, static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew}, &progress);
+                   {s.sampCounter, repaintAll ? 0 : static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew,
+                    scanAfterSync(e)},
+                   &progress);
     const double lines = s.sampCounter * 0.5 / mode.lineTime - 1;
     s.lineCount = lines > 0 && lines < 9.0e18 ? static_cast<int64_t>(lines) : 0;
 }
 
 // One level from the frequencies summed since the last one.
 // offsetHz is the picture's tone offset: with 0 the level is exactly the plain one.
-inline uint8_t levelOf(float freqSum, int64_t freqCount, double offsetHz) {
-    const float mean = freqSum / static_cast<float>(freqCount);
+inline float meanOf(float freqSum, int64_t freqCount) { return freqSum / static_cast<float>(freqCount); }
+inline uint8_t levelOf(float mean, double offsetHz) {
     const double level = (static_cast<double>(mean) - offsetHz - 1500) / 3.125;
     if (!(level > 0)) return 0; // also the (never seen) empty sum
     if (level >= 255) return 255;
@@ -429,8 +434,12 @@ inline bool levelStep(ReceiverState& e, Values& v) {
     v.decimPhase = v.decimPhase + 1;
     if (v.decimPhase >= kSamplesPerLevel) {
         v.decimPhase = v.decimPhase - kSamplesPerLevel;
-        const uint8_t level = levelOf(v.freqSum, v.freqCount, e.demod.levelOffsetHz);
-        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) e.levelStore[v.sampCounter] = level;
+        const float mean = meanOf(v.freqSum, v.freqCount);
+        const uint8_t level = levelOf(mean, e.demod.levelOffsetHz);
+        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) {
+            e.levelStore[v.sampCounter] = level;
+            e.sync.freqs[v.sampCounter] = mean; // the sync tracker looks for syncs in these
+        }
         v.freqSum = 0;
         v.freqCount = 0;
         v.sampCounter = v.sampCounter + 1;
@@ -472,6 +481,7 @@ void receivingStep(ReceiverState& e, bool tookLastSample) {
 
 // The end of a picture (state 24): Auto Save, when on and `save`, then done.
 void pictureComplete(ReceiverState& e, bool save) {
+    alignPictureEnd(e, modeOf(e, e.visCode.load()));
     // An FSK ID may follow: the reader listens a little longer, and when one is being
     // heard, the save waits for it (a picture without one is saved at once, as ever).
     e.fskId.pictureEnded();
@@ -522,8 +532,11 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
     case kDecodeHeaderRead:
         if (s.waitSamples < 0)
             ++s.waitSamples;
-        else
-            s.decodeState.store(e.autoStart.load(std::memory_order_relaxed) ? kDecodePictureStart : kDecodeIdle);
+        else if (e.autoStart.load(std::memory_order_relaxed)) {
+            e.pictureFromHeader = true;
+            s.decodeState.store(kDecodePictureStart);
+        } else
+            s.decodeState.store(kDecodeIdle);
         break;
     case kDecodePictureStart:
         releaseHeldSave(e);
@@ -544,6 +557,8 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         e.ClearSSTVScreen();
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
+        alignPictureStart(e, modeOf(e, e.visCode.load()), e.pictureFromHeader);
+        e.pictureFromHeader = false;
         break;
     case kDecodePictureComplete: pictureComplete(e, true); break;
     case kDecodeDone: s.decodeState.store(kDecodeIdle); break;
@@ -793,7 +808,10 @@ bool Receiver::repaintStoredPicture() {
     const int32_t code = e.visCode.load();
     const SSTVMode& mode = modeOf(e, code);
     return paintLines(e.canvas, e.levelStore, mode,
-                      {e.oldSampCounter.load(), 0, mode.numLines, e.sstvOffset.load(), e.sstvSkew.load()});
+                      {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
 }
+
+double Receiver::paintedSkew() const { return paintSkew(*this); }
+int64_t Receiver::paintedPhase() const { return paintPhase(*this); }
 
 } // namespace corvilux

@@ -14,6 +14,7 @@
 #include "receiver/FskIdReader.h"
 #include "receiver/InputRing.h"
 #include "receiver/PictureMeasurements.h"
+#include "receiver/SyncTracker.h"
 #include "receiver/VisDetector.h"
 
 namespace corvilux {
@@ -97,6 +98,16 @@ struct ReceiverState {
     std::atomic<int32_t> sstvOffset{0};     // phase offset in store positions
     std::atomic<int32_t> oldSampCounter{0}; // levels of the picture on the canvas
     PictureMeasurements measured;           // offset, clock, phase, SNR of the picture
+    // Alignment (receiver/Alignment.h): the syncs of the picture and the skew and phase they
+    // give, used for painting until the user moves a control.
+    SyncTracker sync;
+    std::atomic<bool> autoAdjust{false};
+    std::atomic<bool> userAdjusted{false};
+    std::atomic<double> autoSkew{1.0};
+    std::atomic<int32_t> autoPhase{0};
+    bool tracking = false;          // worker only: syncs are tracked in the picture under way
+    bool showCheckDue = false;      // worker only: the picture has yet to show its syncs
+    bool pictureFromHeader = false; // worker only: the picture about to start was started by a header
 
     // While set, the worker takes no block (the start-up speed test owns the demodulator).
     std::atomic<bool> holdReceiver{false};
@@ -186,6 +197,12 @@ public:
 
     // ---- Adjustments and the stored picture ----
     int32_t sstvOffset() const { return ReceiverState::sstvOffset.load(); }
+    // The user has moved a control or dragged: the controls' skew and phase win over the
+    // automatic ones until the next picture.
+    void setUserAdjusted() { ReceiverState::userAdjusted.store(true); }
+    // The skew and phase the picture is painted with (automatic or the user's).
+    double paintedSkew() const;
+    int64_t paintedPhase() const;
     void setSSTVOffset(int32_t offset) { ReceiverState::sstvOffset.store(offset); }
     int32_t oldSampCounter() const { return ReceiverState::oldSampCounter.load(); }
     int32_t decodeState() const { return demod.decodeState.load(); }

@@ -184,6 +184,7 @@ void ViewController::DoTheSetNeedsDisplay() {
 void ViewController::readControls(QObject*) {
     sstvLog("readControls");
     if (!sstvSkewSlider || !sstvPhaseSlider) return;
+    engine_->receiver().setUserAdjusted(); // the controls win over the automatic alignment
     engine_->setSSTVSkew(skewFromSlider(sstvSkewSlider->value()));
     engine_->receiver().setSSTVOffset(offsetFromPhaseSlider(sstvPhaseSlider->value(), engine_->currentMode().lineTime));
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
@@ -202,12 +203,14 @@ void ViewController::touchDragX(float dx, float dy) {
 
 void ViewController::zeroPhaseButton(QObject*) {
     if (sstvPhaseSlider) sstvPhaseSlider->setValue(0.0f);
+    engine_->receiver().setUserAdjusted();
     engine_->receiver().setSSTVOffset(0);
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
 }
 
 void ViewController::zeroSkewButton(QObject*) {
     if (sstvSkewSlider) sstvSkewSlider->setValue(0.0f);
+    engine_->receiver().setUserAdjusted();
     engine_->setSSTVSkew(1.0);
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
 }

@@ -17,6 +17,7 @@
 #include "screens/main/ViewController.h"
 #include "screens/setup/HelpViewController.h"
 #include "screens/setup/SettingEntryViewController.h"
+#include "transmitter/StationId.h"
 
 namespace corvilux {
 namespace {
@@ -50,8 +51,8 @@ bool isSwitch(int row) {
 }
 
 // The station's identification as the ident settings keep it.
-constexpr double kDefaultCwWpm = 20;
-constexpr double kDefaultCwToneHz = 1000;
+constexpr double kDefaultCwWpm = StationIdOptions{}.cwWpm;
+constexpr double kDefaultCwToneHz = StationIdOptions{}.cwToneHz;
 
 UserDefaults* defaults() { return theViewController ? &theViewController->defaults() : nullptr; }
 
@@ -172,23 +173,23 @@ QString storeEntry(int row, const QString& text) {
         break;
     }
     case Callsign: {
-        const QString call = text.trimmed().toUpper();
-        for (const QChar c : call) {
-            const bool allowed = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                                 (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('/');
-            if (!allowed) return QStringLiteral("A callsign has only letters, digits and '/'");
-        }
-        d->setString(QStringLiteral("callsign"), call);
+        // Empty clears it; otherwise it must be one the FSK and CW IDs can send.
+        const QString typed = text.trimmed();
+        std::optional<std::string> call = std::string();
+        std::string error;
+        if (!typed.isEmpty()) call = checkedCallsign(typed.toStdString(), &error);
+        if (!call) return QString::fromStdString(error);
+        d->setString(QStringLiteral("callsign"), QString::fromStdString(*call));
         break;
     }
     case CwWpm: {
-        const auto wpm = numberIn(text, 5, 60, QStringLiteral("WPM"), &why);
+        const auto wpm = numberIn(text, kMinimumCwWpm, kMaximumCwWpm, QStringLiteral("WPM"), &why);
         if (!wpm) return why;
         d->setDouble(QStringLiteral("cwWpm"), *wpm);
         break;
     }
     case CwTone: {
-        const auto hz = numberIn(text, 300, 3000, QStringLiteral("Hz"), &why);
+        const auto hz = numberIn(text, kMinimumCwToneHz, kMaximumCwToneHz, QStringLiteral("Hz"), &why);
         if (!hz) return why;
         d->setDouble(QStringLiteral("cwToneHz"), *hz);
         break;
@@ -223,9 +224,13 @@ QString entryHint(int row) {
                               "dtr:DEVICE");
     case PttLead: return QStringLiteral("ms keyed before the header (VOX: the lead tone), 0 to 5000");
     case PttTail: return QStringLiteral("ms held after the last sample played, 0 to 5000");
-    case Callsign: return QStringLiteral("Letters, digits and '/'; sent by the CW ID and the FSK ID");
-    case CwWpm: return QStringLiteral("Words per minute of the CW ID, 5 to 60");
-    case CwTone: return QStringLiteral("Tone of the CW ID in Hz, 300 to 3000");
+    case Callsign:
+        return QStringLiteral("Up to %1 letters, digits and '/'; sent by the CW ID and the FSK ID")
+            .arg(kMaxCallsignLength);
+    case CwWpm:
+        return QStringLiteral("Words per minute of the CW ID, %1 to %2").arg(number(kMinimumCwWpm), number(kMaximumCwWpm));
+    case CwTone:
+        return QStringLiteral("Tone of the CW ID in Hz, %1 to %2").arg(number(kMinimumCwToneHz), number(kMaximumCwToneHz));
     default: return {};
     }
 }

@@ -113,16 +113,17 @@ TEST(AllModesRoundTripTable, CoversEveryModeBeyondTheMainScreens) {
 }
 
 // The modes --standard-timing changes, decoded by our receiver: what each reaches, less 0.5 dB.
-// Short of 25 dB, from the receiver's reading of the mode table, not the sent layout:
-// - Scottie S1, S2: the receiver's line 0 starts a whole line early (the picture one line
-//   low); S3, S4: green and blue are read from the next line, where the table puts them.
-// - Robot 36C: the published 9 ms sync and 3 ms porch put the luminance 1.25 ms (4 pixels)
-//   after where the receiver, timed for the table's 10.5 ms sync, reads it, and its 88 ms
-//   scan is read as 90 ms.
+// The receiver places each line from its sync and reads the scans at the mode table's pitch,
+// so where the published scans are shorter or start elsewhere they drift off along the line:
+// - Scottie: the published scans are 1.5 ms shorter than the table's; S1, S2 the picture one
+//   line low as well, S3, S4 green and blue read from the next line.
+// - Robot 36C: the luminance is placed after the published 9 ms sync and 3 ms porch, and
+//   its 88 ms scan is read as the table's 90 ms.
+// - Martin M2: the table starts green 0.7 ms before the sync's end.
 const AllModesCase kStandardTimingCases[] = {
-    {8, reached(20.14)},  {32, reached(25.14)}, {36, reached(27.55)}, {40, reached(27.31)}, {44, reached(27.55)}, {48, reached(20.97)},
-    {52, reached(22.58)}, {56, reached(21.24)}, {60, reached(22.45)}, {76, reached(25.18)}, {126, reached(27.55)},
-    {12, reached(27.53)},
+    {8, reached(17.29)},  {32, reached(26.85)}, {36, reached(31.82)}, {40, reached(25.31)}, {44, reached(31.82)}, {48, reached(17.87)},
+    {52, reached(20.97)}, {56, reached(18.15)}, {60, reached(20.92)}, {76, reached(24.21)}, {126, reached(31.82)},
+    {12, reached(27.16)},
 };
 
 class StandardTimingRoundTrip : public ::testing::TestWithParam<AllModesCase> {};

@@ -180,6 +180,7 @@ TEST(SetupScreen, TypedSettingsAreCheckedBeforeTheyAreStored) {
         {"PTT Tail", "6000", "pttTailMs", nullptr, nullptr},
         {"Callsign", " n0call/p ", "callsign", "N0CALL/P", "Callsign: N0CALL/P"},
         {"Callsign", "N0 CALL", "callsign", nullptr, nullptr},
+        {"Callsign", "VE3/N0CALL/PX", "callsign", nullptr, nullptr}, // longer than the IDs send
         {"Callsign", "DL1\xC3\x84" "B", "callsign", nullptr, nullptr},
         {"CW Speed", "25", "cwWpm", "25", "CW Speed: 25 WPM"},
         {"CW Tone", "800", "cwToneHz", "800", "CW Tone: 800 Hz"},

@@ -56,9 +56,18 @@ struct Event {
     double hz; // kSilent for no signal
 };
 
+// A tone that holds from start to end whatever the events say meanwhile.
+struct Window {
+    double start, end, hz; // seconds
+};
+
 class Layout {
 public:
     std::vector<Event> events;
+    std::vector<Window> windows;
+
+    // A window ms after the line's start.
+    void over(double startMs, double endMs, double hz) { windows.push_back({startMs / 1000.0, endMs / 1000.0, hz}); }
 
     // An event ms after the line's start (seconds from the line's start until placed).
     void at(double ms, double hz) { events.push_back({ms / 1000.0, hz}); }
@@ -134,13 +143,19 @@ int visWord(int32_t code) {
 }
 
 // One transmitted line (a pair of rows for PD and MP), timed from the line's start.
-void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const RgbPicture& pic, int line) {
+void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const RgbPicture& pic, int line,
+                bool publishedSyncs) {
     const int w = m.pixelsPerLine;
     const double lt = m.lineTime, sync = m.syncTime;
     auto px = [&](int x, int y) { return pic.at(x, y); };
     using enum ColorType;
     switch (m.colorType) {
     case Monochrome: { // the receiver samples the whole line, sync included
+        if (publishedSyncs) { // the scan after the sync
+            L.at(0, kSyncHz);
+            L.scan(sync, (lt - sync) / w, w, [&](int j) { return robotYuv(px(j, line)).y; });
+            break;
+        }
         const double pixelMs = lt / w;
         L.at(0, kSyncHz);
         const int covered = static_cast<int>(sync / pixelMs); // pixel under the end of the sync
@@ -152,7 +167,11 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
     case MartinRGB:
     case ScottieRGB: { // sequential RGB: green, blue, red
         const double pixelMs = (lt - sync) / w / 3;
-        if (m.colorType == ScottieRGB) {
+        if (m.colorType == ScottieRGB && publishedSyncs) {
+            // Scottie: sync and 1.5 ms of black before red, over the end of the blue scan
+            L.over(m.timeA - 1.5 - sync, m.timeA - 1.5, kSyncHz);
+            L.over(m.timeA - 1.5, m.timeA, kBlackHz);
+        } else if (m.colorType == ScottieRGB) {
             L.at(m.timeA - sync, kSyncHz); // Scottie: the sync comes just before the red scan
         } else {
             L.at(0, kSyncHz);
@@ -349,7 +368,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         if (robot) {
             layOutPublishedRobotLine(one, *robot, picture, line);
         } else {
-            layOutLine(one, m, published, picture, line);
+            layOutLine(one, m, published, picture, line, options.publishedSyncs);
         }
         // Times within the picture run at the sender's clock.
         const double lineStart = line * m.lineTime / 1000.0;
@@ -361,6 +380,11 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         if (earliest < headerEnd) continue; // would overlap the header
         if (out.firstRow < 0) out.firstRow = line * rowsPerLine;
         L.events.insert(L.events.end(), one.events.begin(), one.events.end());
+        for (Window& w : one.windows) {
+            w.start = out.pictureStartSeconds + (lineStart + w.start) * options.clockFactor;
+            w.end = out.pictureStartSeconds + (lineStart + w.end) * options.clockFactor;
+            if (w.start >= headerEnd) L.windows.push_back(w);
+        }
         endSeconds = out.pictureStartSeconds + (lineStart + m.lineTime / 1000.0) * options.clockFactor;
     }
     if (out.firstRow < 0) out.firstRow = lines * rowsPerLine;
@@ -382,7 +406,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         }
     }
     L.absolute(endSeconds, kSilent);
-    out.firstColumn = m.colorType == ColorType::Monochrome ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
+    out.firstColumn = m.colorType == ColorType::Monochrome && !options.publishedSyncs ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
     const bool margin = m.colorType != ColorType::Monochrome && m.colorType != ColorType::MPPairs && m.colorType != ColorType::MR;
     out.endColumn = m.pixelsPerLine - (margin ? m.rightMargin : 0);
 
@@ -394,12 +418,15 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     const double trailing = options.trailingSeconds >= 0 ? options.trailingSeconds : 5 * m.lineTime / 1000.0 + 0.5;
     const auto total = static_cast<int64_t>(std::ceil((endSeconds + trailing) * rate));
     out.samples.resize(static_cast<size_t>(total));
+    std::sort(L.windows.begin(), L.windows.end(), [](const Window& a, const Window& b) { return a.start < b.start; });
     double phase = 0;
-    size_t e = 0;
+    size_t e = 0, w = 0;
     for (int64_t n = 0; n < total; ++n) {
         const double t = n / rate;
         while (e + 1 < L.events.size() && L.events[e + 1].seconds <= t) ++e;
-        const double hz = L.events[e].hz;
+        while (w < L.windows.size() && L.windows[w].end <= t) ++w;
+        const bool inWindow = w < L.windows.size() && L.windows[w].start <= t;
+        const double hz = inWindow ? L.windows[w].hz : L.events[e].hz;
         if (hz == kSilent) {
             out.samples[static_cast<size_t>(n)] = 0;
             continue;

@@ -58,6 +58,11 @@ struct TestSignalOptions {
     int sampleRate = 44100;       // of the samples produced; timing is kept in seconds
     double amplitude = 16000;
     int transmittedLines = -1;    // lines to send (line pairs for PD and MP); -1: the whole picture
+    // Syncs as stations send them: Scottie's sync ends 1.5 ms of black before the red scan,
+    // and a monochrome line's scan fills the time after its sync. Off: the layout the plain
+    // receiver's fixtures were taken with (Scottie's sync right before red, monochrome
+    // pixels spread over the whole line and their first ones under the sync).
+    bool publishedSyncs = true;
     // Every tone arrives this many Hz high (negative: low), as from a receiver mistuned on SSB.
     double frequencyOffsetHz = 0;
     // Robot 36C and 72C as their published layouts have them: the first line's sync follows
