@@ -2,6 +2,7 @@
 #include "screens/desktop/DesktopWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -33,6 +34,7 @@
 #include "screens/desktop/OnAirIndicator.h"
 #include "screens/desktop/SpectrumView.h"
 #include "screens/desktop/DesktopFiles.h"
+#include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -149,6 +151,22 @@ void DesktopWindow::buildMenus() {
     toggle(Action::AutoSave, QStringLiteral("Auto Sa&ve"), c.autoSaveControl->toolTip(), c.autoSaveControl,
            &ViewController::autoSaveButton);
     receive->addSeparator();
+    // Every mode of the table, as the mode picker lists them; the one in use checked.
+    modesMenu_ = receive->addMenu(QStringLiteral("M&ode"));
+    modesMenu_->setToolTipsVisible(true);
+    auto* modeGroup = new QActionGroup(modesMenu_);
+    const SSTVModeTable& table = c.engine().sstvModes();
+    for (int32_t code = 0; code < kModeSlots; ++code) {
+        const SSTVMode& mode = table[static_cast<size_t>(code)];
+        if (mode.numLines <= 0) continue;
+        QAction* a = modesMenu_->addAction(QString::fromLatin1(mode.name));
+        a->setToolTip(QStringLiteral("Receive (and send) in %1, VIS code %2").arg(QString::fromLatin1(mode.name)).arg(code));
+        a->setCheckable(true);
+        a->setData(code);
+        modeGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [&c, code] { c.setSSTVMode(code); });
+    }
+    receive->addSeparator();
     add(receive, Action::ResetPhase, QStringLiteral("Reset &Phase"), c.zeroPhaseCenterButton->toolTip(),
         QKeySequence(), [&c] { c.zeroPhaseButton(); });
     add(receive, Action::ResetSkew, QStringLiteral("Reset S&kew"), c.zeroSkewCenterButton->toolTip(), QKeySequence(),
@@ -245,6 +263,9 @@ void DesktopWindow::syncMenuChecks() {
     action(Action::Preview)->setEnabled(!transmitting && picture);
     action(Action::Transmit)->setEnabled(!transmitting && (!c.txRxBarButton || c.txRxBarButton->isEnabled()));
     action(Action::StopTransmitting)->setEnabled(transmitting);
+    const int32_t code = c.engine().visCode();
+    for (QAction* a : modesMenu_->actions()) a->setChecked(a->data().toInt() == code);
+    modesMenu_->setEnabled(!transmitting);
 }
 
 void DesktopWindow::buildStatusBar() {

@@ -11,6 +11,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 
 namespace corvilux {
 
@@ -74,6 +75,8 @@ public:
         Manual, About,
     };
     QAction* action(Action which) const;
+    // Receive > Mode: one checkable entry per mode of the table (data: its VIS code).
+    QMenu* modesMenu() const { return modesMenu_; }
 
     DesktopTransmit* transmit() const { return transmit_; }
     AudioMenu* audioMenu() const { return audioMenu_; }
@@ -122,6 +125,7 @@ private:
     SpectrumView* spectrum_ = nullptr;
     DesktopFiles* files_ = nullptr;
     QList<QAction*> actions_; // by Action
+    QMenu* modesMenu_ = nullptr;
     QLabel* stateLabel_ = nullptr;
     QLabel* modeLabel_ = nullptr;
     QLabel* lineLabel_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMediaDevices>
 #include <QMessageBox>
@@ -213,6 +214,19 @@ TEST(Desktop, ShortcutsAndMenuEntriesDoWhatTheySay) {
     w.menuBar()->actions()[1]->menu()->aboutToShow();
     EXPECT_EQ(w.action(A::AutoStart)->isChecked(), vc.autoControl->isOn());
     EXPECT_EQ(vc.engine().receiver().autoStart(), vc.autoControl->isOn());
+
+    // Receive > Mode lists every mode of the table; a choice sets the mode, and the menu
+    // checks the mode in use.
+    QMenu* modes = w.modesMenu();
+    ASSERT_NE(modes, nullptr);
+    int listed = 0;
+    for (const SSTVMode& m : vc.engine().sstvModes()) listed += m.numLines > 0;
+    ASSERT_EQ(modes->actions().size(), listed);
+    for (QAction* a : modes->actions())
+        if (a->text() == "Scottie S1") a->trigger();
+    EXPECT_STREQ(vc.engine().currentMode().name, "Scottie S1");
+    w.menuBar()->actions()[1]->menu()->aboutToShow();
+    for (QAction* a : modes->actions()) EXPECT_EQ(a->isChecked(), a->text() == "Scottie S1") << a->text().toStdString();
 
     // Reset phase and skew put the sliders back to 0.
     vc.sstvPhaseSlider->setValue(40.0f);
