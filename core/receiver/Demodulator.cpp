@@ -501,6 +501,7 @@ void pictureComplete(ReceiverState& e, bool save) {
     }
     e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
     sstvLog("Mode: SSTV Decode: Reception Done");
+    postMeasurements(e);
     e.demod.decodeState.store(kDecodeDone);
 }
 
