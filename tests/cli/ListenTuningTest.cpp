@@ -45,9 +45,9 @@ struct Listener {
 
 class ListenTuning : public PulseServerTest {};
 
-// Martin M2 from a receiver tuned 80 Hz too low (the tones arrive 80 Hz high): the header is
-// read, the offset measured and printed after the picture, and the picture as good as the
-// plain receiver's of the signal tuned right.
+// Martin M2 from a receiver tuned 80 Hz too low (the tones arrive 80 Hz high) and a sender
+// whose clock runs 700 ppm fast: the header is read, the offset measured and printed after
+// the picture, and the picture straight and in place, as good as the file tuned right.
 TEST_F(ListenTuning, MistunedPictureIsReceivedAndItsOffsetPrinted) {
     SSTVModeTable modes{};
     CreateSSTVModes(modes);
@@ -56,6 +56,7 @@ TEST_F(ListenTuning, MistunedPictureIsReceivedAndItsOffsetPrinted) {
     const RgbPicture card = testCard(m.pixelsPerLine, m.numLines);
     TestSignalOptions o;
     o.frequencyOffsetHz = 80;
+    o.clockFactor = 1.0 / 1.0007; // lines 700 ppm short
     o.transmittedLines = 64;
     const TestSignal signal = makeTestSignal(modes, vis, card, o);
     Listener listener;

@@ -447,6 +447,43 @@ TEST(Demodulator, FastPathMatchesStepByStep) {
     }
 }
 
+// The fast path against the plain one where the header search runs beside a picture: two
+// mistuned pictures 0.5 s apart, the second header ending the first picture. The measured
+// offset, the samples inserted from the input kept before a header, and the level
+// correction all agree too.
+TEST(Demodulator, FastPathMatchesStepByStepWhenAHeaderEndsAPicture) {
+    TestReceiver fast(8), plain(8);
+    plain.demod().stepByStep = true;
+    std::vector<int16_t> s;
+    for (const int32_t vis : {8, 60}) {
+        const SSTVMode& m = fast.engine->sstvModes()[static_cast<size_t>(vis)];
+        test::TestSignalOptions o;
+        o.frequencyOffsetHz = 70;
+        o.transmittedLines = vis == 8 ? 120 : 20; // the first picture cut short: its lines still to come
+        o.trailingSeconds = 0;
+        const test::TestSignal one = test::makeTestSignal(fast.engine->sstvModes(), vis, test::testCard(m.pixelsPerLine, m.numLines), o);
+        s.insert(s.end(), one.samples.begin(), one.samples.end());
+    }
+    s.resize((s.size() / kInputBlockSize + 2) * kInputBlockSize);
+    std::vector<int16_t> block(kInputBlockSize);
+    for (size_t k = 0; k < s.size() / kInputBlockSize; ++k) {
+        std::copy(s.begin() + static_cast<long>(k * kInputBlockSize), s.begin() + static_cast<long>((k + 1) * kInputBlockSize),
+                  block.begin());
+        for (TestReceiver* r : {&fast, &plain}) r->engine->SSTVDemod(kInputBlockSize, block.data());
+        expectSameDemodState(*fast.engine, *plain.engine, static_cast<int>(k));
+        ASSERT_EQ(fast.demod().levelOffsetHz, plain.demod().levelOffsetHz) << k;
+    }
+    EXPECT_EQ(fast.engine->visCode(), 60);
+    EXPECT_EQ(fast.poster.count(MessageKind::DoSetVISMenu), 2);
+    EXPECT_NEAR(fast.demod().levelOffsetHz, 70.0, 2.0);
+    EXPECT_TRUE(fast.poster.hasTitle("Mode: SSTV Decode: Reception Done"));
+    // The receiver waited for a header only before the first: the second came while receiving.
+    const std::vector<std::string> titles = fast.poster.titles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), std::string("Waiting for VIS Start")), 1);
+    ASSERT_EQ(fast.poster.messages.size(), plain.poster.messages.size());
+    for (size_t i = 0; i < fast.poster.messages.size(); ++i) EXPECT_EQ(fast.poster.messages[i].kind, plain.poster.messages[i].kind) << i;
+}
+
 // The frequency estimate's limits, by min and max instructions, against the comparisons:
 // on and around both limits, across the whole range and beyond, and for a NaN.
 TEST(Demodulator, FrequencyLimitsMatchTheComparisons) {
