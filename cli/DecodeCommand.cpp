@@ -70,12 +70,14 @@ void printDecodeUsage() {
         "  --phase P         phase slider value, -1100..1100 (500 shifts a line time / 1000)\n"
         "  --skew S          skew slider value, -200..200 (line clock factor (10000 - S) / 10000)\n"
         "  --name-by-time    name pictures in DIR by their time of saving (SSTV-DDMonYYYY-HHMMSS.png)\n"
-        "  --json            one line per picture: file, input, mode, vis, lines, start, complete\n"
+        "  --json            one line per picture: file, input, mode, vis, lines, start, complete,\n"
+        "                    snr_db (where measured)\n"
         "  -j N, --jobs N    decode up to N recordings at once (default: one per core); into a\n"
         "                    folder only, the reports still in the order of the recordings\n"
         "  --classic         the plain receiver: every improvement below off, headers searched\n"
         "                    over six tones\n"
         "  --no-header-check take a header without testing its leader, parity and stop bit\n"
+        "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n"
         "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
 }
 
@@ -417,9 +419,12 @@ private:
         // With the pictures on standard output the descriptions go to standard error.
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
-            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s}\n",
+            // What the receiver measured of the picture, where it did.
+            std::string measured;
+            if (info.snrDb) measured += formatted(",\"snr_db\":%.1f", *info.snrDb);
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false"));
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false", measured.c_str()));
         } else {
             report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
                         e.visCode(), static_cast<long long>(lines), start,

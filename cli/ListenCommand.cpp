@@ -57,7 +57,8 @@ void printListenUsage() {
         "  --no-auto-start   a header sets the mode but starts no picture\n"
         "  --classic         the plain receiver: every improvement below off, headers searched\n"
         "                    over six tones\n"
-        "  --no-header-check take a header without testing its leader, parity and stop bit\n");
+        "  --no-header-check take a header without testing its leader, parity and stop bit\n"
+        "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n");
 }
 
 ListenOptions parseListenOptions(const Args& args, bool* help) {

@@ -9,6 +9,7 @@
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
+#include "receiver/FineReceiver.h"
 #include "receiver/LinePainter.h"
 #include "receiver/Receiver.h"
 
@@ -306,7 +307,9 @@ void blockEnd(ReceiverState& e, const SSTVMode& mode, int32_t code) {
     const int64_t phase = e.sstvOffset.load();
     const double skew = e.sstvSkew.load();
     // The redraw is requested once for the whole block, after it.
-    if (layout.blockEndRepaintsAll)
+    if (e.fineStore)
+        fineBlockEnd(e, mode, s.lineCount);
+    else if (layout.blockEndRepaintsAll)
         paintLines(e.canvas, e.levelStore, mode, {e.oldSampCounter.load(), 0, mode.numLines, phase, skew}, &progress);
     else
         paintLines(e.canvas, e.levelStore, mode,
@@ -420,6 +423,7 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         s.decodeState.store(kDecodeWaitingForVIS);
         e.poster.postTitle("Waiting for VIS Start", EngineEvent::WaitingForHeader);
         s.sampCounter = 0;
+        fineEndPicture(e);
         break;
     case kDecodeHeaderRead:
         if (s.waitSamples < 0)
@@ -439,14 +443,17 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         e.ClearSSTVScreen();
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
+        fineBeginPicture(e, modeOf(e, e.visCode.load()).startDelay);
         break;
     case kDecodePictureComplete:
+        if (e.fineStore) fineCompletePicture(e, modeOf(e, e.visCode.load()));
         if (e.autoSave.load(std::memory_order_relaxed)) {
             sstvLog("Auto Save SSTVFile");
             if (e.saveImage) e.saveImage();
         }
         e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
         sstvLog("Mode: SSTV Decode: Reception Done");
+        if (e.fineStore) fineReportPicture(e);
         s.decodeState.store(kDecodeDone);
         break;
     case kDecodeDone: s.decodeState.store(kDecodeIdle); break;
@@ -467,6 +474,7 @@ void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool 
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
             const int32_t r = visDetect(e.vis, buf[p], range, checkHeaders);
+            if (e.fineFed) e.fine.feedReference(buf + p, 1);
             ++p;
             if (r != -1) headerRead(e, r);
             continue;
@@ -484,6 +492,7 @@ void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool 
         s.discSmooth = s.smoothAlpha * d + s.smoothBeta * s.discSmooth;
         s.currentFreq = frequencyOf(s.discSmooth);
         stateStep(e, state, tookLastSample);
+        if (e.fineFed) e.fine.feedReference(&x, 1);
     }
 }
 
@@ -497,6 +506,10 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     const bool tenTones = ReceiverState::isPad.load() || ReceiverState::tenToneHeaderSearch.load();
     const VisSearchRange range = visSearchRange(tenTones, cheapFilter);
     const bool checkHeaders = ReceiverState::checkHeaders.load();
+    // The fine demodulator takes every input of a block or none; switched off, the picture
+    // under way goes back to the plain store.
+    fineFed = ReceiverState::fineDemodulator.load();
+    if (!fineFed) fineStore = false;
     if (s.stepByStep) {
         demodulateStepByStep(*this, n, buf, cheapFilter, range, checkHeaders);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
@@ -514,6 +527,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             s.smoothBeta = 0.99;
             int32_t taken = 0;
             const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), range, &taken, checkHeaders);
+            if (fineFed) fine.feed(buf + p, taken);
             p += taken;
             if (r != -1) headerRead(*this, r);
             continue;
@@ -534,7 +548,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
         const int32_t zeros = std::min(s.silenceLeft, length);
         const int32_t lastStep = zeros + (n - 1 - p);
         StepRegisters h = loadRegisters(s);
-        int32_t taken = 0;
+        int32_t taken = 0, fedInRun = 0;
         while (taken < length) {
             const int32_t state = s.decodeState.load(std::memory_order_relaxed);
             if (state == kDecodeWaitingForVIS) break;
@@ -545,11 +559,15 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             h.discSmooth = h.smoothAlpha * run.d[taken] + h.smoothBeta * h.discSmooth;
             h.currentFreq = frequencyOf(h.discSmooth);
             storeRegisters(h, s);
+            // The fine demodulator has had every input before this step, as step by step.
+            if (fineFed) fine.feed(input + fedInRun, taken - fedInRun);
+            fedInRun = taken;
             stateStep(*this, state, taken == lastStep);
             ++taken;
             h = loadRegisters(s);
         }
         storeRegisters(h, s);
+        if (fineFed) fine.feed(input + fedInRun, taken - fedInRun);
         const int32_t zerosTaken = std::min(taken, zeros);
         s.silenceLeft -= zerosTaken;
         p += taken - zerosTaken;
@@ -582,6 +600,7 @@ bool Receiver::repaintStoredPicture() {
     ReceiverState& e = *this;
     const int32_t code = e.visCode.load();
     const SSTVMode& mode = modeOf(e, code);
+    if (e.fineStore) return fineRepaint(e, mode);
     return paintLines(e.canvas, e.levelStore, mode,
                       {e.oldSampCounter.load(), 0, mode.numLines, e.sstvOffset.load(), e.sstvSkew.load()});
 }

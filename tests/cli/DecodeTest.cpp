@@ -90,7 +90,11 @@ TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     expectPictureChunks(text, "Martin M1", 44, before, after);
     EXPECT_EQ(text.count("Source") ? text.at("Source") : "", "m1.wav");
     EXPECT_EQ(text.count("Start Seconds") ? text.at("Start Seconds") : "", *jsonField(out[0], "start"));
-    EXPECT_EQ(text.size(), 6u) << "nothing measured yet, so no more";
+    // Of what the receiver measures, the SNR (from the line syncs; a clean signal tops it).
+    ASSERT_TRUE(jsonField(out[0], "snr_db").has_value()) << out[0];
+    EXPECT_GE(number(jsonField(out[0], "snr_db")), 40) << out[0];
+    EXPECT_EQ(text.count("SNR") ? text.at("SNR") : "", *jsonField(out[0], "snr_db"));
+    EXPECT_EQ(text.size(), 7u) << "the SNR measured, nothing more";
 }
 
 struct FormatCase {
