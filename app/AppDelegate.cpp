@@ -150,6 +150,8 @@ bool AppDelegate_Desktop::didFinishLaunchingWithOptions() {
     desktopWindow_->activateWindow();
     sstvLog("makeKeyAndVisible");
     countLaunch();
+    // The last line of the desktop window's start-up (it has no rating prompt).
+    sstvLog("desktop window %dx%d", desktopWindow_->width(), desktopWindow_->height());
     return true;
 }
 

@@ -89,15 +89,14 @@ int runApplication(int argc, char** argv) {
     installTerminationSignals(&application);
 
     LaunchOptions launch;
-    if (options.idiom) {
-        switch (*options.idiom) {
+    // No screen at all: the launch keeps its phone default.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (options.idiom || screen) {
+        switch (startIdiom(options, screen ? screen->availableSize() : QSize())) {
         case ApplicationOptions::Idiom::Phone: launch.idiom = Idiom::Phone; break;
         case ApplicationOptions::Idiom::Tablet: launch.idiom = Idiom::Tablet; break;
         case ApplicationOptions::Idiom::Desktop: launch.idiom = Idiom::Desktop; break;
         }
-    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        launch.idiom = idiomForScreen(screen->availableSize()) == ApplicationOptions::Idiom::Tablet ? Idiom::Tablet
-                                                                                                   : Idiom::Phone;
     }
     if (launch.idiom == Idiom::Tablet) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())

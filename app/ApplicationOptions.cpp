@@ -1,6 +1,7 @@
 // Option parsing and the display and idiom decisions.
 #include "app/ApplicationOptions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,8 @@ bool parseApplicationOptions(int argc, char** argv, ApplicationOptions* options,
         const std::string arg = argv[i];
         if (arg == "--verbose") {
             options->verbose = true;
+        } else if (arg == "--classic") {
+            options->classic = true;
         } else if (arg == "--help" || arg == "-h") {
             options->help = true;
         } else if (arg == "--idiom") {
@@ -57,10 +60,12 @@ bool parseApplicationOptions(int argc, char** argv, ApplicationOptions* options,
 }
 
 const char* applicationUsage() {
-    return "usage: corvilux [--idiom phone|tablet|desktop] [--verbose]\n"
+    return "usage: corvilux [--idiom phone|tablet|desktop] [--classic] [--verbose]\n"
            "  Opens the Corvilux window, receiving from the default audio input.\n"
-           "  --idiom phone|tablet|desktop  the layout (default: the screen decides\n"
-           "                                between phone and tablet)\n"
+           "  --idiom phone|tablet|desktop  the layout (default: the desktop window on a\n"
+           "                                screen larger than a tablet, otherwise the\n"
+           "                                screen decides between phone and tablet)\n"
+           "  --classic                     the screen decides between phone and tablet\n"
            "  --verbose                     write the diagnostic log to stderr\n"
            "  Ctrl+R turns the tablet window between portrait and landscape.\n";
 }
@@ -76,6 +81,16 @@ ApplicationOptions::Idiom idiomForScreen(QSize available) {
     if (available.height() > available.width()) return ApplicationOptions::Idiom::Phone;
     if (available.width() < 1024 || available.height() < 768) return ApplicationOptions::Idiom::Phone;
     return ApplicationOptions::Idiom::Tablet;
+}
+
+ApplicationOptions::Idiom startIdiom(const ApplicationOptions& options, QSize available) {
+    if (options.idiom) return *options.idiom;
+    if (options.classic) return idiomForScreen(available);
+    const int longSide = std::max(available.width(), available.height());
+    const int shortSide = std::min(available.width(), available.height());
+    const bool largerThanATablet = longSide > 1024 || shortSide > 768;
+    const bool holdsTheWindow = available.width() >= 800 && available.height() >= 600;
+    return largerThanATablet && holdsTheWindow ? ApplicationOptions::Idiom::Desktop : idiomForScreen(available);
 }
 
 } // namespace corvilux::app

@@ -10,6 +10,7 @@
 
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
+#include "receiver/FskIdReader.h"
 #include "receiver/VisDetector.h"
 #include "support/EngineProbe.h"
 
@@ -124,6 +125,22 @@ void toneAnalysisEightWindows(benchmark::State& state) {
     setRealTime(state, static_cast<int64_t>(state.iterations()) * 8 * 49);
 }
 BENCHMARK(toneAnalysisEightWindows)->Arg(0)->Arg(1)->Arg(2);
+
+// The FSK ID reader listening to picture-like audio, as it does from a picture's start to
+// a few seconds after its end.
+void fskIdReader(benchmark::State& state) {
+    BenchReceiver r;
+    auto reader = std::make_unique<FskIdReader>();
+    reader->arm(0.0);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(reader->feed(r.nextBlock(), kInputBlockSize));
+        samples += kInputBlockSize;
+        if (!reader->armed()) reader->arm(0.0);
+    }
+    setRealTime(state, samples);
+}
+BENCHMARK(fskIdReader)->Unit(benchmark::kMicrosecond);
 
 // Receiving a picture (state 23) with the block-end painting, averaged over whole pictures
 // (each restarts when it ends); the start delay is skipped. Argument: the VIS code.

@@ -55,7 +55,7 @@ void printDecodeUsage() {
     std::printf(
         "usage: corvilux decode FILE... [-o FILE|DIR] [--name-by-time] [--mode NAME|VIS] [--start SECONDS]\n"
         "                       [--phase P] [--skew S] [--json] [--rate R] [-j N] [--classic]\n"
-        "                       [--no-header-check]\n"
+        "                       [--no-header-check] [--no-offset-correction] [--no-header-watch]\n"
         "Decodes SSTV pictures from recordings: WAV, FLAC, OGG and whatever else libsndfile reads,\n"
         "at any sample rate and channel count. FILE - reads raw signed 16-bit mono samples at R Hz\n"
         "(default 44100) from standard input as they come. Every completed picture is written as\n"
@@ -71,12 +71,21 @@ void printDecodeUsage() {
         "  --skew S          skew slider value, -200..200 (line clock factor (10000 - S) / 10000)\n"
         "  --name-by-time    name pictures in DIR by their time of saving (SSTV-DDMonYYYY-HHMMSS.png)\n"
         "  --json            one line per picture: file, input, mode, vis, lines, start, complete,\n"
-        "                    snr_db (where measured)\n"
+        "                    offset_hz (the tones' offset, + when they arrive high; null: not measured),\n"
+        "                    snr_db (the picture's SNR in 3 kHz, from its line syncs; null: not measured)\n"
+        "                    when an FSK ID followed the picture, callsign, then clock_ppm (the\n"
+        "                    sender's line clock, + when its lines are short) and phase (where the\n"
+        "                    lines start, store positions), null when no line syncs were found,\n"
+        "                    and header (false: the picture was started from its syncs)\n"
         "  -j N, --jobs N    decode up to N recordings at once (default: one per core); into a\n"
         "                    folder only, the reports still in the order of the recordings\n"
         "  --classic         the plain receiver: every improvement below off, headers searched\n"
         "                    over six tones\n"
         "  --no-header-check take a header without testing its leader, parity and stop bit\n"
+        "  --no-offset-correction  find headers only on their nominal tones and correct no\n"
+        "                    picture by its header's tone offset\n"
+        "  --no-header-watch do not search for headers while a picture is received (a header\n"
+        "                    then ends the picture under way and starts the next)\n"
         "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n"
         "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
 }
@@ -191,6 +200,20 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
+// A measured figure to one decimal, or null when it was not measured.
+std::string jsonNumber(const std::optional<double>& v) { return v ? formatted("%.1f", *v) : std::string("null"); }
+
+// What the alignment measured: the sender's clock error and the lines' phase (null when
+// not measured) and whether the picture had a header.
+std::string alignmentJson(const PictureMeasurements& m) {
+    auto number = [](std::optional<double> v, const char* format) {
+        return v ? formatted(format, *v) : std::string("null");
+    };
+    return ",\"clock_ppm\":" + number(m.clockPpm(), "%.1f") + ",\"phase\":" + number(m.phase(), "%.0f") +
+           ",\"header\":" + (m.header() ? "true" : "false");
+}
+
+
 // Where one recording's lines go: straight out, or held until the recordings before it
 // have reported, so reports come in the order the recordings were given.
 class Report {
@@ -275,7 +298,9 @@ public:
             progress.update(static_cast<double>(engineSamples_ + firstInputSample_) / kSampleRateHz);
             if (n < kInputBlockSize) break;
         }
-        if (picture_ && receiver_.pictureUnderWay()) picture_->levelsAtEnd = receiver_.engine().receiver().sampCounter();
+        // (A picture whose save only waits for its FSK ID is complete.)
+        if (picture_ && receiver_.pictureUnderWay() && !receiver_.engine().receiver().saveHeld())
+            picture_->levelsAtEnd = receiver_.engine().receiver().sampCounter();
 
         // A picture still arriving is finished on silence rather than lost.
         receiver_.finishOnSilence([this] { afterBlock(); });
@@ -360,6 +385,7 @@ private:
         SSTVEngine& e = receiver_.engine();
         const SSTVMode& mode = e.currentMode();
         if (options_.phase || options_.skew) {
+            e.receiver().setUserAdjusted(); // the given phase and skew, not the automatic ones
             if (options_.phase) e.receiver().setSSTVOffset(offsetFromPhaseSlider(*options_.phase, mode.lineTime));
             e.repaintStoredPicture();
         }
@@ -411,7 +437,8 @@ private:
         ++picturesOfInput_;
 
         const bool complete = !(picture_ && picture_->levelsAtEnd >= 0);
-        const int64_t levels = complete ? e.receiver().sampCounter() : picture_->levelsAtEnd;
+        // The picture's levels: a save held for the FSK ID runs after the receiver has moved on.
+        const int64_t levels = complete ? e.receiver().oldSampCounter() : picture_->levelsAtEnd;
         const int rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
         const int64_t lines = std::min<int64_t>(
             mode.numLines, static_cast<int64_t>(static_cast<double>(levels) * 0.5 / mode.lineTime) * rowsPerLine);
@@ -419,16 +446,17 @@ private:
         // With the pictures on standard output the descriptions go to standard error.
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
-            // What the receiver measured of the picture, where it did.
-            std::string measured;
-            if (info.snrDb) measured += formatted(",\"snr_db\":%.1f", *info.snrDb);
-            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s%s}\n",
+            const std::string call = info.callsign ? ",\"callsign\":" + jsonString(*info.callsign) : "";
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s,\"offset_hz\":%s,\"snr_db\":%s%s%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false", measured.c_str()));
+                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false",
+                        jsonNumber(info.offsetHz).c_str(), jsonNumber(info.snrDb).c_str(), call.c_str(),
+                        alignmentJson(e.receiver().measurements()).c_str()));
         } else {
-            report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s -> %s\n", input_.c_str(), mode.name,
+            const std::string call = info.callsign ? ", FSK ID " + *info.callsign : "";
+            report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s%s -> %s\n", input_.c_str(), mode.name,
                         e.visCode(), static_cast<long long>(lines), start,
-                        complete ? "" : " (cut short, completed with silence)", file.c_str()));
+                        complete ? "" : " (cut short, completed with silence)", call.c_str(), file.c_str()));
         }
         picture_.reset();
     }

@@ -75,6 +75,7 @@ void printEncodeUsage() {
                  "usage: corvilux encode IMAGE -m MODE -o OUT.wav|OUT.flac|OUT.ogg [--text T]\n"
                  "                       [--text-color #RRGGBB] [--text-size large|medium|small|tiny] [--skew S]\n"
                  "                       [--level DB] [--standard-timing] [--classic]\n"
+                 "                       [--callsign CALL [--fsk-id] [--cw-id [--cw-wpm N] [--cw-tone HZ]]]\n"
                  "Writes the sound of a transmission of IMAGE (header, picture, 2 s of silence) as a\n"
                  "16-bit mono 44100 Hz WAV or FLAC, or an OGG Vorbis file, as OUT's extension names\n"
                  "(- is WAV on standard output). MODE is a name, short name (m1, s2, r36, pd120, ...)\n"
@@ -82,7 +83,10 @@ void printEncodeUsage() {
                  "(default 1). DB is the level below full scale, 0 to %g (default 1, room for\n"
                  "resampling; 0 gives the unscaled stream). --standard-timing sends the published line\n"
                  "layouts (separator pulses and porches) instead of the mode table's. The header's\n"
-                 "eighth bit carries even parity; --classic sends a 0 there, as the plain design does.\n",
+                 "eighth bit carries even parity; --classic sends a 0 there, as the plain design does.\n"
+                 "After the picture --fsk-id sends CALL as an FSK ID (the callsign SSTV programs show\n"
+                 "beside the picture) and --cw-id in Morse, at N words a minute (default 20) on a HZ tone\n"
+                 "(default 1000). CALL: up to 12 letters, digits and /.\n",
                  kMinimumSkew, kMaximumSkew, kMaximumLevelDb);
 }
 
@@ -111,6 +115,16 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
         options.levelDb = parseNumber("--level", *level, 0.0, kMaximumLevelDb);
     } else if (in.takeFlag({"--classic"})) {
         options.classic = true;
+    } else if (auto call = in.takeValue({"--callsign"})) {
+        options.callsign = *call;
+    } else if (in.takeFlag({"--fsk-id"})) {
+        options.stationId.fskId = true;
+    } else if (in.takeFlag({"--cw-id"})) {
+        options.stationId.cwId = true;
+    } else if (auto wpm = in.takeValue({"--cw-wpm"})) {
+        options.stationId.cwWpm = parseNumber("--cw-wpm", *wpm, kMinimumCwWpm, kMaximumCwWpm);
+    } else if (auto hz = in.takeValue({"--cw-tone"})) {
+        options.stationId.cwToneHz = parseNumber("--cw-tone", *hz, kMinimumCwToneHz, kMaximumCwToneHz);
     } else if (in.isOption()) {
         return false;
     } else {
@@ -122,8 +136,16 @@ bool takePictureOption(ArgReader& in, PictureOptions& options) {
     return true;
 }
 
-void checkPictureOptions(const PictureOptions& options) {
+void checkPictureOptions(PictureOptions& options) {
     if (options.imagePath.empty()) throw UsageError("no picture given");
+    if ((options.stationId.fskId || options.stationId.cwId) && !options.callsign)
+        throw UsageError("--fsk-id and --cw-id send the callsign: give it with --callsign CALL");
+    if (options.callsign) {
+        std::string error;
+        const std::optional<std::string> call = checkedCallsign(*options.callsign, &error);
+        if (!call) throw UsageError("--callsign: " + error);
+        options.stationId.callsign = *call;
+    }
     if (options.visCode < 0) throw UsageError("no mode given (-m MODE; corvilux modes lists those that can be sent)");
     if (!isSendableVISCode(options.visCode)) {
         const SSTVModeTable modes = builtModeTable();
@@ -167,6 +189,7 @@ void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& o
     engine.transmitter().setOutputLevel(options.levelDb);
     engine.setStandardTiming(options.standardTiming);
     engine.transmitter().setHeaderParity(!options.classic);
+    engine.transmitter().setStationId(options.stationId);
 }
 
 bool beginTransmission(SSTVEngine& engine, const QImage& picture) {

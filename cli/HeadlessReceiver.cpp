@@ -81,7 +81,7 @@ void HeadlessReceiver::drain() {
 bool HeadlessReceiver::pictureUnderWay() const {
     const int32_t s = engine_->receiver().decodeState();
     return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
-           s == kDecodePictureComplete || s == kDecodeDone;
+           s == kDecodePictureComplete || s == kDecodeDone || engine_->receiver().saveHeld();
 }
 
 int64_t HeadlessReceiver::finishOnSilence(const std::function<void()>& afterBlock) {

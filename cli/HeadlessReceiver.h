@@ -75,7 +75,8 @@ public:
     // The messages posted so far, to the handler.
     void drain();
 
-    // A picture is under way: its header read, or it is being received or just completed.
+    // A picture is under way: its header read, or it is being received or just completed
+    // (and its save waits for the FSK ID that may follow).
     bool pictureUnderWay() const;
     // After the input has ended and no other thread runs the engine: the samples still
     // waiting in the input ring, then silence, until the picture under way is complete (and

@@ -41,10 +41,18 @@ struct ListenOptions {
     ReceiverOptions receiver;
 };
 
+// What was measured of a saved picture, as listen prints it after the picture.
+std::string measurementLine(const PictureInfo& info) {
+    char line[96];
+    if (info.offsetHz) std::snprintf(line, sizeof line, "Offset: %+.1f Hz", *info.offsetHz);
+    else std::snprintf(line, sizeof line, "Offset: not measured");
+    return line;
+}
+
 void printListenUsage() {
     std::printf(
         "usage: corvilux listen [--device NAME] [--out DIR] [--mode NAME|VIS] [--no-auto-mode] [--no-auto-start]\n"
-        "                       [--classic] [--no-header-check]\n"
+        "                       [--classic] [--no-header-check] [--no-offset-correction] [--no-header-watch]\n"
         "       corvilux listen --list-devices\n"
         "Receives SSTV from an audio input (the default one unless --device names another) until\n"
         "Ctrl-C, printing the receiver's status texts as they come. Every completed picture is\n"
@@ -58,7 +66,11 @@ void printListenUsage() {
         "  --classic         the plain receiver: every improvement below off, headers searched\n"
         "                    over six tones\n"
         "  --no-header-check take a header without testing its leader, parity and stop bit\n"
-        "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n");
+        "  --no-offset-correction  find headers only on their nominal tones and correct no\n"
+        "                    picture by its header's tone offset\n"
+        "  --no-header-watch do not search for headers while a picture is received\n"
+        "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n"
+        "After each saved picture a line says what was measured of it (\"Offset: +80.0 Hz\").\n");
 }
 
 ListenOptions parseListenOptions(const Args& args, bool* help) {
@@ -168,7 +180,12 @@ int runListen(const Args& args) {
     // The saved-picture lines say "to Photos" as the window's do.
     if (!options.out) e.setSaveToPhotos(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("saveToPhotos")));
     // Auto Save runs on the worker thread; the status text travels to the main thread.
-    e.receiver().setSaveImage([&e, folder] { postSaveResult(e.poster(), saveImage(e, folder, e.pictureInfo())); });
+    // What was measured is read here, before the next header can start another picture.
+    e.receiver().setSaveImage([&e, folder] {
+        const PictureInfo info = e.pictureInfo();
+        postSaveResult(e.poster(), saveImage(e, folder, info));
+        e.poster().postTitle(measurementLine(info).c_str());
+    });
 
     // The input asked for, looked up again after the sound server has come back.
     auto findDevice = [&options](QAudioDevice* device) {

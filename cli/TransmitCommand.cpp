@@ -43,6 +43,7 @@ void printTransmitUsage() {
                  "                         [--standard-timing] [--classic] [--save-loopback FILE]\n"
                  "                         [--ptt none|vox|rigctld:HOST:PORT|rig:MODEL:DEVICE[:BAUD]|rts:DEVICE|dtr:DEVICE]\n"
                  "                         [--ptt-lead MS] [--ptt-tail MS]\n"
+                 "                         [--callsign CALL [--fsk-id] [--cw-id [--cw-wpm N] [--cw-tone HZ]]]\n"
                  "Plays a transmission of IMAGE on an output device (the default one unless --device names\n"
                  "another) while the receiver decodes the outgoing sound. At the end the decoded picture is\n"
                  "saved as PNG to FILE, or without --save-loopback in the pictures folder. --list-devices\n"
@@ -51,7 +52,8 @@ void printTransmitUsage() {
                  "or a serial port's RTS or DTR line, MS (default 200) before the header, released MS\n"
                  "(default 50) after the last sample has been played, and at once on any other end;\n"
                  "vox sends a 1900 Hz lead tone of the lead's length instead. DB is the level below\n"
-                 "full scale (default 1).\n"
+                 "full scale (default 1). --fsk-id and --cw-id identify the station after the picture,\n"
+                 "as encode's do.\n"
                  "--classic sends a 0 in the header's eighth bit instead of even parity, and decodes the\n"
                  "loopback with the plain receiver.\n"
                  "Exit status: 0 sent and saved, 2 bad input, no output device, or the device or the\n"
@@ -191,7 +193,8 @@ int runTransmit(const Args& args) {
     const SSTVMode& mode = engine->currentMode();
     const double totalSeconds =
         (engine->transmitter().outputRing().samplesGenerated.load() +
-         (transmittedLines(mode) * mode.lineTime + engine->transmitter().leadInStillToSend() / 1000) * options.skew * kSamplesPerMs +
+         (transmittedLines(mode) * mode.lineTime + engine->transmitter().leadInStillToSend() / 1000 +
+          engine->transmitter().stationIdMicroseconds() / 1000) * options.skew * kSamplesPerMs +
          kDeadTimeSamples) /
         kSampleRateHz;
 

@@ -12,6 +12,7 @@
 #include "cli/Options.h"
 #include "engine/SSTVEngine.h"
 #include "platform/pictures/PicturePreparation.h"
+#include "transmitter/StationId.h"
 
 namespace corvilux::cli {
 
@@ -23,6 +24,8 @@ struct PictureOptions {
     bool standardTiming = false; // the published line layouts (separators, porches)
     bool classic = false; // the plain design: no parity in the header, the plain receiver on the loopback
     double levelDb = 1.0; // transmit level, dB below full scale: headroom for resampling
+    std::optional<std::string> callsign; // --callsign as given, checked by checkPictureOptions
+    StationIdOptions stationId;          // the IDs after the picture, the callsign checked
 };
 
 // The levels --level accepts, in dB below full scale.
@@ -33,13 +36,15 @@ inline constexpr double kMinimumSkew = 0.9;
 inline constexpr double kMaximumSkew = 1.1;
 
 // Takes the current argument when it is one of the shared options (-m/--mode, --text,
-// --text-color, --text-size, --skew, --level, --standard-timing, --classic) or the picture path. False for any
+// --text-color, --text-size, --skew, --level, --standard-timing, --classic, --callsign,
+// --fsk-id, --cw-id, --cw-wpm, --cw-tone) or the picture path. False for any
 // other option.
 // Throws UsageError for a bad value.
 bool takePictureOption(ArgReader& in, PictureOptions& options);
 
-// The options every transmission needs are there and the mode can be sent. Throws UsageError.
-void checkPictureOptions(const PictureOptions& options);
+// The options every transmission needs are there, the mode can be sent and the IDs can send
+// the callsign (which it stores, in capitals, in stationId). Throws UsageError.
+void checkPictureOptions(PictureOptions& options);
 
 // The picture file turned upright, capped at 320 pixels, with the overlay drawn on it:
 // what getImage gives the app. Nothing, with error set, when it cannot be read or is empty.
@@ -47,7 +52,7 @@ void checkPictureOptions(const PictureOptions& options);
 std::optional<QImage> pictureToTransmit(const PictureOptions& options, std::string* error);
 
 // The engine as the app has it at start-up (tables, mode table, tone table), with the
-// mode, skew and level of the options.
+// mode, skew, level and station ID of the options.
 void initialiseEngineForTransmission(SSTVEngine& engine, const PictureOptions& options);
 
 // switchToTxMode:'s steps on the engine: empty the output ring and its counters, then

@@ -30,7 +30,9 @@ enum class EngineEvent : uint8_t {
     PictureComplete,  // "Mode: SSTV Decode: Reception Done", after Auto Save's own message
     PictureSaved,     // path: the file written
     TransmissionDone, // the transmission has been played to its end
+    CallsignRead,     // text: "FSK ID: CALL", the FSK ID after a picture, after its PictureComplete
     Error,            // text: what went wrong (a picture that could not be saved)
+    PictureAbandoned, // "Picture abandoned: no line syncs": no picture, the receiver waits again
 };
 
 struct EngineMessage {

@@ -26,6 +26,7 @@ PictureInfo SSTVEngine::pictureInfo() const {
     info.snrDb = m.snrDb();
     info.offsetHz = m.offsetHz();
     info.clockPpm = m.clockPpm();
+    info.callsign = m.callsign();
     return info;
 }
 

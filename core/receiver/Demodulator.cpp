@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
+#include "receiver/Alignment.h"
 #include "receiver/FineReceiver.h"
 #include "receiver/LinePainter.h"
 #include "receiver/Receiver.h"
@@ -21,6 +23,9 @@ constexpr int32_t kHeaderSilence = 95000; // zero samples inserted after a heade
 constexpr double kSamplesPerLevel = 22.05; // 44100 / 2000 levels per second
 constexpr int16_t kSilentBlock[kInputBlockSize] = {};
 constexpr int32_t kHeaderPiece = 2048; // samples handed to the header detector at once
+// Where in a picture the FSK ID reader starts listening: 3 s before its end as the mode table
+// has it (a sender of the published Robot 36 layout ends 2.4 s sooner).
+constexpr double kFskIdListenBeforeEndMs = 3000;
 
 inline int64_t nextOscIndex(int64_t i) { return i == kOscillatorSteps - 1 ? 0 : i + 1; }
 
@@ -278,11 +283,53 @@ const SSTVMode& modeOf(const ReceiverState& e, int32_t code) {
     return e.sstvModes[static_cast<size_t>(code >= 0 && code < kModeSlots ? code : kDefaultVISCode)];
 }
 
+// Auto Save of a picture that waited for its FSK ID, before anything of the next one
+// changes the canvas or the mode.
+void releaseHeldSave(ReceiverState& e) {
+    if (!e.saveHeld.exchange(false, std::memory_order_acq_rel)) return;
+    sstvLog("Auto Save SSTVFile");
+    if (e.saveImage) e.saveImage();
+}
+
+// The FSK ID reader's part of a block: the samples to it while it listens, the callsign
+// it reads reported (after the picture's "Reception Done"), and a save held for it done
+// once no ID is being heard any more (read, broken off, or never more than its beginning).
+void readStationId(ReceiverState& e, const int16_t* buf, int32_t n) {
+    if (!e.readFskId.load(std::memory_order_relaxed)) e.fskId.disarm();
+    // An ID follows the last line: the reader hears only the picture's last seconds (as the
+    // mode's lines count them) and what comes after.
+    bool listen = true;
+    if (e.demod.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving) {
+        const SSTVMode& mode = modeOf(e, e.visCode.load(std::memory_order_relaxed));
+        const double pictureMs = mode.numLines / lineLayout(mode.colorType).rowsPerLine * mode.lineTime;
+        listen = pictureMs - static_cast<double>(e.demod.sampCounter) * 0.5 <= kFskIdListenBeforeEndMs;
+    }
+    if (listen && e.fskId.feed(buf, n)) {
+        e.measured.setCallsign(e.fskId.callsign());
+        sstvLog("FSK ID %s", e.fskId.callsign());
+        e.announceId = true;
+    }
+    const int32_t state = e.demod.decodeState.load(std::memory_order_relaxed);
+    const bool pictureOver = state != kDecodeReceiving && state != kDecodePictureComplete;
+    if (e.announceId && pictureOver) {
+        char title[64];
+        std::snprintf(title, sizeof title, "FSK ID: %s", e.fskId.callsign());
+        e.poster.postTitle(title, EngineEvent::CallsignRead);
+        e.announceId = false;
+    }
+    if (!e.fskId.idUnderWay()) releaseHeldSave(e);
+}
+
 // A header has been read: adopt its mode (Auto Mode), then wait out the rest of the header
-// with the inserted zeros.
-void headerRead(ReceiverState& e, int32_t r) {
+// with the inserted zeros. offsetHz: the header's tone offset, NaN when not measured;
+// bySearch: the shifted search read it (and keeps the input before it).
+void headerRead(ReceiverState& e, int32_t r, double offsetHz, bool bySearch) {
     DemodState& s = e.demod;
+    releaseHeldSave(e);
+    e.silenceStandsFor = bySearch ? e.headerSearch.seen - 1 : -1;
     if (r > 255) r = 255;
+    e.measured.reset(true);
+    if (!std::isnan(offsetHz)) e.measured.setOffsetHz(offsetHz);
     e.poster.postEvent(EngineEvent::HeaderRead, r);
     if (e.autoType.load(std::memory_order_relaxed)) {
         e.visCode.store(e.validateVISCode(r));
@@ -303,25 +350,30 @@ void blockEnd(ReceiverState& e, const SSTVMode& mode, int32_t code) {
     std::snprintf(title, sizeof title, "Line %ld   VIS: %ld %s  Samples: %ld", static_cast<long>(linesShown),
                   static_cast<long>(code), mode.name, static_cast<long>(s.sampCounter));
     e.poster.postTitle(title, EngineEvent::LineProgress, linesShown);
+    const bool repaintAll = alignBlockEnd(e, mode);
+    if (s.decodeState.load(std::memory_order_relaxed) != kDecodeReceiving) return; // abandoned
     const StoreProgress progress{s.storeEpoch, s.sampCounter};
-    const int64_t phase = e.sstvOffset.load();
-    const double skew = e.sstvSkew.load();
+    const int64_t phase = paintPhase(e);
+    const double skew = paintSkew(e);
     // The redraw is requested once for the whole block, after it.
     if (e.fineStore)
-        fineBlockEnd(e, mode, s.lineCount);
+        fineBlockEnd(e, mode, s.lineCount, repaintAll);
     else if (layout.blockEndRepaintsAll)
         paintLines(e.canvas, e.levelStore, mode, {e.oldSampCounter.load(), 0, mode.numLines, phase, skew}, &progress);
     else
         paintLines(e.canvas, e.levelStore, mode,
-                   {s.sampCounter, static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew}, &progress);
+                   {s.sampCounter, repaintAll ? 0 : static_cast<int32_t>(s.lineCount - 1), mode.numLines, phase, skew,
+                    scanAfterSync(e)},
+                   &progress);
     const double lines = s.sampCounter * 0.5 / mode.lineTime - 1;
     s.lineCount = lines > 0 && lines < 9.0e18 ? static_cast<int64_t>(lines) : 0;
 }
 
 // One level from the frequencies summed since the last one.
-inline uint8_t levelOf(float freqSum, int64_t freqCount) {
-    const float mean = freqSum / static_cast<float>(freqCount);
-    const double level = (static_cast<double>(mean) - 1500) / 3.125;
+// offsetHz is the picture's tone offset: with 0 the level is exactly the plain one.
+inline float meanOf(float freqSum, int64_t freqCount) { return freqSum / static_cast<float>(freqCount); }
+inline uint8_t levelOf(float mean, double offsetHz) {
+    const double level = (static_cast<double>(mean) - offsetHz - 1500) / 3.125;
     if (!(level > 0)) return 0; // also the (never seen) empty sum
     if (level >= 255) return 255;
     return static_cast<uint8_t>(static_cast<int32_t>(level));
@@ -336,6 +388,16 @@ inline void endTests(ReceiverState& e, int64_t sampCounter, int64_t lineCount) {
     if (sampCounter > kLevelStoreSize - 1) e.demod.decodeState.store(kDecodePictureComplete);
     if (lines > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
     if (lineCount * layout.rowsPerLine > mode.numLines + 3) e.demod.decodeState.store(kDecodePictureComplete);
+}
+
+// Offsets below a third of a level step are left alone: a tuned picture stays as it was.
+constexpr double kSmallestCorrectedOffset = 1.0;
+
+// The offset a new picture's levels are corrected by.
+double levelCorrection(const ReceiverState& e) {
+    if (!e.correctOffset.load(std::memory_order_relaxed)) return 0.0;
+    const double offset = e.measured.offsetOrZero();
+    return std::abs(offset) < kSmallestCorrectedOffset ? 0.0 : offset;
 }
 
 // The values a receiving step changes, kept in registers across the steps of a run.
@@ -375,8 +437,12 @@ inline bool levelStep(ReceiverState& e, Values& v) {
     v.decimPhase = v.decimPhase + 1;
     if (v.decimPhase >= kSamplesPerLevel) {
         v.decimPhase = v.decimPhase - kSamplesPerLevel;
-        const uint8_t level = levelOf(v.freqSum, v.freqCount);
-        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) e.levelStore[v.sampCounter] = level;
+        const float mean = meanOf(v.freqSum, v.freqCount);
+        const uint8_t level = levelOf(mean, e.demod.levelOffsetHz);
+        if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) {
+            e.levelStore[v.sampCounter] = level;
+            e.sync.freqs[v.sampCounter] = mean; // the sync tracker looks for syncs in these
+        }
         v.freqSum = 0;
         v.freqCount = 0;
         v.sampCounter = v.sampCounter + 1;
@@ -393,9 +459,10 @@ inline bool levelStep(ReceiverState& e, Values& v) {
 // can change only where a level is stored (the line count changes at block ends), and the
 // stretch ends there if the state has changed (also by Start or Stop). Returns the steps done.
 int32_t receivingStretch(ReceiverState& e, StepRegisters& h, const double* d, int32_t taken, int32_t limit) {
+    const FrequencyLimits limits = frequencyLimits(e.demod);
     while (taken < limit) {
         h.discSmooth = h.smoothAlpha * d[taken] + h.smoothBeta * h.discSmooth;
-        h.currentFreq = frequencyOf(h.discSmooth);
+        h.currentFreq = frequencyOf(h.discSmooth, limits.low, limits.high);
         ++taken;
         const int64_t before = h.sampCounter;
         if (!levelStep(e, h) || h.sampCounter == before) continue;
@@ -415,6 +482,49 @@ void receivingStep(ReceiverState& e, bool tookLastSample) {
     endTests(e, s.sampCounter, s.lineCount);
 }
 
+// The end of a picture (state 24): Auto Save, when on and `save`, then done.
+void pictureComplete(ReceiverState& e, bool save) {
+    alignPictureEnd(e, modeOf(e, e.visCode.load()));
+    if (e.fineStore) fineCompletePicture(e, modeOf(e, e.visCode.load()));
+    // An FSK ID may follow: the reader listens a little longer, and when one is being
+    // heard, the save waits for it (a picture without one is saved at once, as ever).
+    e.fskId.pictureEnded();
+    if (save && e.autoSave.load(std::memory_order_relaxed)) {
+        if (e.fskId.idUnderWay()) {
+            e.saveHeld.store(true, std::memory_order_release);
+        } else {
+            sstvLog("Auto Save SSTVFile");
+            if (e.saveImage) e.saveImage();
+        }
+    }
+    e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
+    sstvLog("Mode: SSTV Decode: Reception Done");
+    if (e.fineStore) fineReportPicture(e);
+    e.demod.decodeState.store(kDecodeDone);
+}
+
+// A picture cut short by the next header is saved when it has at least this share of its lines.
+constexpr int64_t kShareOfLinesSaved = 4;
+
+// A header read on the input while a picture is under way: the picture ends with the lines it
+// has (painted to the last level stored, saved when it has enough of them), and the header
+// starts the next as a header read while waiting does. Called between steps.
+void headerWhileReceiving(ReceiverState& e, int32_t code, double offsetHz) {
+    DemodState& s = e.demod;
+    const int32_t state = s.decodeState.load(std::memory_order_relaxed);
+    sstvLog("VIS code %d read while receiving", code);
+    if (state == kDecodeReceiving) {
+        const int32_t current = e.visCode.load(std::memory_order_relaxed);
+        const SSTVMode& mode = modeOf(e, current);
+        blockEnd(e, mode, current);
+        const int64_t rows = static_cast<int64_t>(s.sampCounter * 0.5 / mode.lineTime) * lineLayout(mode.colorType).rowsPerLine;
+        pictureComplete(e, rows * kShareOfLinesSaved >= mode.numLines);
+    } else if (state == kDecodePictureComplete) {
+        pictureComplete(e, true);
+    }
+    headerRead(e, code, offsetHz, true);
+}
+
 void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
     DemodState& s = e.demod;
     switch (state) {
@@ -428,15 +538,25 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
     case kDecodeHeaderRead:
         if (s.waitSamples < 0)
             ++s.waitSamples;
-        else
-            s.decodeState.store(e.autoStart.load(std::memory_order_relaxed) ? kDecodePictureStart : kDecodeIdle);
+        else if (e.autoStart.load(std::memory_order_relaxed)) {
+            e.pictureFromHeader = true;
+            s.decodeState.store(kDecodePictureStart);
+        } else
+            s.decodeState.store(kDecodeIdle);
         break;
     case kDecodePictureStart:
+        releaseHeldSave(e);
+        if (e.readFskId.load(std::memory_order_relaxed)) {
+            e.fskId.arm(e.measured.offsetOrZero());
+            e.measured.setCallsign("");
+            e.announceId = false;
+        }
         e.poster.postTitle("Mode: SSTV Decode: Getting Picture", EngineEvent::PictureStarted);
         e.poster.postKind(MessageKind::setStartButtonToStop);
         s.sampCounter = 0;
         s.decimPhase = 0;
         s.lineCount = 0;
+        s.levelOffsetHz = levelCorrection(e);
         e.sstvOffset.store(0);
         e.poster.postKind(MessageKind::ShowPhaseZero);
         ++s.storeEpoch;
@@ -444,55 +564,93 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
         fineBeginPicture(e, modeOf(e, e.visCode.load()).startDelay);
+        alignPictureStart(e, modeOf(e, e.visCode.load()), e.pictureFromHeader);
+        e.pictureFromHeader = false;
         break;
-    case kDecodePictureComplete:
-        if (e.fineStore) fineCompletePicture(e, modeOf(e, e.visCode.load()));
-        if (e.autoSave.load(std::memory_order_relaxed)) {
-            sstvLog("Auto Save SSTVFile");
-            if (e.saveImage) e.saveImage();
-        }
-        e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
-        sstvLog("Mode: SSTV Decode: Reception Done");
-        if (e.fineStore) fineReportPicture(e);
-        s.decodeState.store(kDecodeDone);
-        break;
+    case kDecodePictureComplete: pictureComplete(e, true); break;
     case kDecodeDone: s.decodeState.store(kDecodeIdle); break;
     default: break;
     }
 }
 
 
+// The inserted samples of the next `count` steps, silenceLeft being what it is: the input that
+// preceded the header's reading where the shifted search still keeps it, otherwise zeros.
+// The picture's first lines, which begin before the header has been read, are then its own.
+void insertedSamples(const ReceiverState& e, int16_t* x, int32_t count) {
+    const int64_t firstStandsFor = e.silenceStandsFor - (e.demod.silenceLeft - 1);
+    const ShiftedVisSearch& search = e.headerSearch;
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t t = firstStandsFor + k;
+        const bool kept = e.silenceStandsFor >= 0 && t >= 0 && t >= search.seen - kVisRecent && t < search.seen;
+        x[k] = kept ? search.recent[t % kVisRecent] : int16_t{0};
+    }
+}
+
+// How the headers are searched for in a block: the switches as read for it.
+struct HeaderSearchSetup {
+    VisSearchRange range;
+    bool checked;       // leader, parity and stop bit
+    bool shifted;       // mistuned headers: the shifted search is the detector while waiting
+    bool watch;         // the shifted search also runs while a picture is under way
+};
+
+constexpr double kNoOffset = std::numeric_limits<double>::quiet_NaN();
+
 // Every step the straightforward way: one sample at a time to the header detector, one
 // input at a time through the front end. The fast path must agree with it.
-void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, VisSearchRange range,
-                          bool checkHeaders) {
+void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, const HeaderSearchSetup& h) {
     DemodState& s = e.demod;
+    // One sample to the shifted search; its code or -1.
+    auto search = [&](int32_t at, double* offsetHz) {
+        int32_t taken = 0;
+        return visSearchShifted(e.headerSearch, buf + at, 1, h.range, h.shifted, h.checked, &taken, offsetHz);
+    };
     int32_t p = 0;
     while (p < n) {
         const int32_t state = s.decodeState.load(std::memory_order_relaxed);
         if (state == kDecodeWaitingForVIS) {
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
-            const int32_t r = visDetect(e.vis, buf[p], range, checkHeaders);
+            double offsetHz = kNoOffset;
+            int32_t r = -1;
+            if (h.shifted) {
+                r = search(p, &offsetHz);
+            } else {
+                r = visDetect(e.vis, buf[p], h.range, h.checked);
+                double ignored = 0;
+                if (h.watch) search(p, &ignored); // kept going, its headers counting only during a picture
+            }
             if (e.fineFed) e.fine.feedReference(buf + p, 1);
             ++p;
-            if (r != -1) headerRead(e, r);
+            if (r != -1) headerRead(e, r, offsetHz, h.shifted);
             continue;
         }
         bool tookLastSample = false;
         int16_t x = 0;
+        int32_t took = -1;
         if (s.silenceLeft > 0) {
+            insertedSamples(e, &x, 1);
             --s.silenceLeft; // the same input sample is offered again at the next step
         } else {
             x = buf[p];
+            took = p;
             tookLastSample = p == n - 1;
             ++p;
         }
         const double d = discriminatorStep(s, e.cosTable, e.sinTable, cheapFilter, x);
         s.discSmooth = s.smoothAlpha * d + s.smoothBeta * s.discSmooth;
-        s.currentFreq = frequencyOf(s.discSmooth);
+        const FrequencyLimits limits = frequencyLimits(s);
+        s.currentFreq = frequencyOf(s.discSmooth, limits.low, limits.high);
         stateStep(e, state, tookLastSample);
         if (e.fineFed) e.fine.feedReference(&x, 1);
+        if (h.watch && took >= 0) {
+            double offsetHz = 0;
+            const int32_t r = search(took, &offsetHz);
+            // Once waiting again, only the shifted search's headers count (it is then the detector).
+            if (r != -1 && (h.shifted || s.decodeState.load(std::memory_order_relaxed) != kDecodeWaitingForVIS))
+                headerWhileReceiving(e, r, h.shifted ? offsetHz : kNoOffset);
+        }
     }
 }
 
@@ -504,17 +662,38 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     DemodState& s = demod;
     const bool cheapFilter = ReceiverState::slowDevice.load();
     const bool tenTones = ReceiverState::isPad.load() || ReceiverState::tenToneHeaderSearch.load();
-    const VisSearchRange range = visSearchRange(tenTones, cheapFilter);
-    const bool checkHeaders = ReceiverState::checkHeaders.load();
+    const HeaderSearchSetup h{visSearchRange(tenTones, cheapFilter), ReceiverState::checkHeaders.load(),
+                              ReceiverState::correctOffset.load(), ReceiverState::headersWhileReceiving.load()};
     // The fine demodulator takes every input of a block or none; switched off, the picture
     // under way goes back to the plain store.
     fineFed = ReceiverState::fineDemodulator.load();
     if (!fineFed) fineStore = false;
     if (s.stepByStep) {
-        demodulateStepByStep(*this, n, buf, cheapFilter, range, checkHeaders);
+        demodulateStepByStep(*this, n, buf, cheapFilter, h);
+        if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
+            readStationId(*this, buf, n);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
         return kInputBlockSize;
     }
+
+    // The shifted search has seen the block's samples before watchedTo; a header it read
+    // there (at `pending.at`) waits for the demodulator to take that sample.
+    int32_t watchedTo = 0;
+    struct {
+        int32_t code = -1;
+        int32_t at = 0;
+        double offsetHz = 0;
+    } pending;
+    auto watchTo = [&](int32_t to) {
+        while (watchedTo < to && pending.code == -1) {
+            int32_t taken = 0;
+            double offsetHz = 0;
+            const int32_t r = visSearchShifted(headerSearch, buf + watchedTo, to - watchedTo, h.range, h.shifted,
+                                               h.checked, &taken, &offsetHz);
+            watchedTo += taken;
+            if (r != -1) pending = {r, watchedTo - 1, h.shifted ? offsetHz : kNoOffset};
+        }
+    };
 
     DiscriminatorRun run;
     int16_t x[kDiscriminatorRunLength];
@@ -525,11 +704,41 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             // A piece at a time, so a Start pressed meanwhile is seen within 47 ms.
             s.smoothAlpha = 0.01;
             s.smoothBeta = 0.99;
+            if (h.shifted) {
+                // The shifted search is this state's detector: a header it has already read
+                // ahead is read now, and what it has seen is not offered again.
+                if (pending.code != -1) {
+                    const int32_t code = pending.code;
+                    // What the watch has seen goes to the fine demodulator as step by step.
+                    if (fineFed && pending.at + 1 > p) fine.feed(buf + p, pending.at + 1 - p);
+                    p = pending.at + 1;
+                    pending.code = -1;
+                    headerRead(*this, code, pending.offsetHz, true);
+                    continue;
+                }
+                if (fineFed && watchedTo > p) fine.feed(buf + p, std::min(watchedTo, n) - p);
+                p = std::max(p, watchedTo);
+                if (p >= n) break;
+                int32_t taken = 0;
+                double offsetHz = 0;
+                const int32_t r = visSearchShifted(headerSearch, buf + p, std::min(n - p, kHeaderPiece), h.range, true,
+                                                   h.checked, &taken, &offsetHz);
+                if (fineFed) fine.feed(buf + p, taken);
+                p += taken;
+                watchedTo = p;
+                if (r != -1) headerRead(*this, r, offsetHz, true);
+                continue;
+            }
+            pending.code = -1; // the watch's headers count only while a picture is under way
             int32_t taken = 0;
-            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), range, &taken, checkHeaders);
+            const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), h.range, &taken, h.checked);
             if (fineFed) fine.feed(buf + p, taken);
             p += taken;
-            if (r != -1) headerRead(*this, r);
+            while (h.watch && watchedTo < p) {
+                watchTo(p);
+                pending.code = -1;
+            }
+            if (r != -1) headerRead(*this, r, kNoOffset, false);
             continue;
         }
         // The inputs of the next steps: the inserted zeros first, then the block's samples.
@@ -538,7 +747,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
         if (s.silenceLeft > 0) {
             const int32_t zeros = std::min(s.silenceLeft, kDiscriminatorRunLength);
             length = std::min(kDiscriminatorRunLength, zeros + (n - p));
-            std::memset(x, 0, sizeof(int16_t) * static_cast<size_t>(zeros));
+            insertedSamples(*this, x, zeros);
             std::memcpy(x + zeros, buf + p, sizeof(int16_t) * static_cast<size_t>(length - zeros));
             input = x;
         }
@@ -547,32 +756,47 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
         // others take the block's samples, the block's last one at step lastStep.
         const int32_t zeros = std::min(s.silenceLeft, length);
         const int32_t lastStep = zeros + (n - 1 - p);
-        StepRegisters h = loadRegisters(s);
+        // The run ends with the sample at which the watch reads a header.
+        int32_t limit = length;
+        if (h.watch) {
+            watchTo(p + (length - zeros));
+            if (pending.code != -1) limit = std::min(length, zeros + (pending.at + 1 - p));
+        }
+        StepRegisters regs = loadRegisters(s);
         int32_t taken = 0, fedInRun = 0;
-        while (taken < length) {
+        while (taken < limit) {
             const int32_t state = s.decodeState.load(std::memory_order_relaxed);
             if (state == kDecodeWaitingForVIS) break;
             if (state == kDecodeReceiving && taken != lastStep) {
-                taken = receivingStretch(*this, h, run.d, taken, lastStep > taken && lastStep < length ? lastStep : length);
+                taken = receivingStretch(*this, regs, run.d, taken, lastStep > taken && lastStep < limit ? lastStep : limit);
                 continue;
             }
-            h.discSmooth = h.smoothAlpha * run.d[taken] + h.smoothBeta * h.discSmooth;
-            h.currentFreq = frequencyOf(h.discSmooth);
-            storeRegisters(h, s);
+            regs.discSmooth = regs.smoothAlpha * run.d[taken] + regs.smoothBeta * regs.discSmooth;
+            const FrequencyLimits limits = frequencyLimits(s);
+            regs.currentFreq = frequencyOf(regs.discSmooth, limits.low, limits.high);
+            storeRegisters(regs, s);
             // The fine demodulator has had every input before this step, as step by step.
             if (fineFed) fine.feed(input + fedInRun, taken - fedInRun);
             fedInRun = taken;
             stateStep(*this, state, taken == lastStep);
             ++taken;
-            h = loadRegisters(s);
+            regs = loadRegisters(s);
         }
-        storeRegisters(h, s);
+        storeRegisters(regs, s);
         if (fineFed) fine.feed(input + fedInRun, taken - fedInRun);
         const int32_t zerosTaken = std::min(taken, zeros);
         s.silenceLeft -= zerosTaken;
         p += taken - zerosTaken;
         commitDiscriminatorRun(s, cheapFilter, run, taken);
+        if (pending.code != -1 && p == pending.at + 1 &&
+            s.decodeState.load(std::memory_order_relaxed) != kDecodeWaitingForVIS) {
+            const int32_t code = pending.code;
+            pending.code = -1;
+            headerWhileReceiving(*this, code, pending.offsetHz);
+        }
     }
+    if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
+        readStationId(*this, buf, n);
     poster.postKind(MessageKind::DoTheSetNeedsDisplay);
     return kInputBlockSize;
 }
@@ -594,6 +818,11 @@ int32_t Receiver::sstvSpeedTest() {
     return static_cast<int32_t>(perCallNs * 1e-6);
 }
 
+void Receiver::releaseHeldSave() {
+    std::lock_guard<std::mutex> hold(demod.demodLock);
+    corvilux::releaseHeldSave(*this);
+}
+
 void ReceiverState::ClearSSTVScreen() { corvilux::ClearSSTVScreen(canvas); }
 
 bool Receiver::repaintStoredPicture() {
@@ -602,7 +831,10 @@ bool Receiver::repaintStoredPicture() {
     const SSTVMode& mode = modeOf(e, code);
     if (e.fineStore) return fineRepaint(e, mode);
     return paintLines(e.canvas, e.levelStore, mode,
-                      {e.oldSampCounter.load(), 0, mode.numLines, e.sstvOffset.load(), e.sstvSkew.load()});
+                      {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
 }
+
+double Receiver::paintedSkew() const { return paintSkew(*this); }
+int64_t Receiver::paintedPhase() const { return paintPhase(*this); }
 
 } // namespace corvilux

@@ -45,6 +45,9 @@ struct DemodState {
     double iirI = 0, iirQ = 0;
     float firI[15]{};
     float firQ[15]{};
+    // The picture's tone offset (Hz, positive when the tones arrive high), taken off every
+    // level; 0 keeps the levels exactly as they were.
+    double levelOffsetHz = 0;
 
     // Counts the pictures begun: store positions below sampCounter stay as they are until
     // the next one, which lets the painter leave out line pairs it has painted before.
@@ -83,17 +86,27 @@ void commitDiscriminatorRun(DemodState& s, bool cheapFilter, const Discriminator
 // where the processor has them the limits are single min and max instructions, not branches
 // (which the compiler would otherwise make): minss(2300, f) is 2300 < f ? 2300 : f and
 // maxss(500, f) is 500 > f ? 500 : f, a NaN kept as by the comparisons.
-inline float frequencyOf(double discSmooth) {
+inline float frequencyOf(double discSmooth, float low = 500.0f, float high = 2300.0f) {
     float f = static_cast<float>(discSmooth * 7000 + 1575);
 #if defined(__SSE__) && (defined(__GNUC__) || defined(__clang__))
     using Lane = float __attribute__((vector_size(16)));
-    const Lane limited = __builtin_ia32_maxss(Lane{500.0f}, __builtin_ia32_minss(Lane{2300.0f}, Lane{f}));
+    const Lane limited = __builtin_ia32_maxss(Lane{low}, __builtin_ia32_minss(Lane{high}, Lane{f}));
     return limited[0];
 #else
-    if (f > 2300.0f) f = 2300.0f;
-    if (f < 500.0f) f = 500.0f;
+    if (f > high) f = high;
+    if (f < low) f = low;
     return f;
 #endif
+}
+
+// The limits of a picture's estimates: moved by its tone offset, so that a picture arriving
+// high keeps its white. For an offset of 0 they are frequencyOf's own.
+struct FrequencyLimits {
+    float low, high;
+};
+inline FrequencyLimits frequencyLimits(const DemodState& s) {
+    const float offset = static_cast<float>(s.levelOffsetHz);
+    return {500.0f + offset, 2300.0f + offset};
 }
 
 // One input through mixing, filter and discriminator, updating the state; returns d.

@@ -97,10 +97,11 @@ struct Painter {
         return levelOf(fine.frequencyOf(p, avg.lag));
     }
 
-    void paintMonochrome(double pos, int64_t line) const {
-        const double step = 2 * lineTime / width;
+    void paintMonochrome(double pos, int64_t line, bool afterSync) const {
+        const double scan = afterSync ? lineTime - mode.syncTime : lineTime;
+        const double start = afterSync ? 2 * mode.syncTime : 0.0, step = 2 * scan / width;
         for (int32_t j = 0; j < painted; ++j) {
-            const auto v = static_cast<uint8_t>(level(pos, step * (j + 0.5), step));
+            const auto v = static_cast<uint8_t>(level(pos, start + step * (j + 0.5), step));
             put(j, line, v, v, v);
         }
     }
@@ -278,7 +279,7 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
         if (pos > kStoreEndLevels) break;
         const int64_t row = k * advance;
         switch (layout.painting) {
-        case LinePainting::Monochrome: painter.paintMonochrome(pos, row); break;
+        case LinePainting::Monochrome: painter.paintMonochrome(pos, row, request.scanAfterSync); break;
         case LinePainting::SequentialRGB: painter.paintRGB(pos, row); break;
         case LinePainting::RobotAlternating: painter.paintRobotAlternating(pos, row); break;
         case LinePainting::RobotFull: painter.paintRobotFull(pos, row); break;

@@ -34,6 +34,9 @@ struct FinePaintRequest {
     double phase; // plain store positions (sstvOffset; may be fractional)
     double skew;
     FineAveraging averaging;
+    // Monochrome lines scanned from the end of their sync (the aligned receiver), not over
+    // the whole line.
+    bool scanAfterSync = false;
 };
 
 // Paints lines firstLine..lastLine of a picture in `mode` from the fine store, under the

@@ -9,6 +9,7 @@
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
+#include "receiver/Alignment.h"
 #include "receiver/FinePainter.h"
 #include "receiver/Receiver.h"
 
@@ -39,10 +40,11 @@ SyncPlace syncPlace(const SSTVMode& mode) {
 constexpr int32_t kSyncsToNarrow = 4;
 constexpr double kNarrowBelowDb = 15;
 
-double phaseOf(const ReceiverState& e) { return static_cast<double>(e.sstvOffset.load()); }
+// The phase and skew painting uses: the alignment's, or the user's controls.
+double phaseOf(const ReceiverState& e) { return static_cast<double>(paintPhase(e)); }
 
 FinePaintRequest request(const ReceiverState& e, const SSTVMode& mode, int32_t firstLine) {
-    return {firstLine, mode.numLines, phaseOf(e), e.sstvSkew.load(), averagingFor(e.fine.snrDb())};
+    return {firstLine, mode.numLines, phaseOf(e), paintSkew(e), averagingFor(e.fine.snrDb()), scanAfterSync(e)};
 }
 
 } // namespace
@@ -58,10 +60,10 @@ void fineBeginPicture(ReceiverState& e, int32_t startDelay) {
 
 void fineEndPicture(ReceiverState& e) { e.fine.endPicture(); }
 
-void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
+void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, bool repaintAll) {
     if (mode.lineTime > 0 && mode.syncTime > 0) {
         const SyncPlace sync = syncPlace(mode);
-        const double phase = phaseOf(e), skew = e.sstvSkew.load();
+        const double phase = phaseOf(e), skew = paintSkew(e);
         // The interior of each sync: its edges carry the filter's transitions.
         for (; e.fineSyncLines < lineCount; ++e.fineSyncLines) {
             const double centre = 2 * (e.fineSyncLines * mode.lineTime + sync.start + sync.length / 2);
@@ -73,7 +75,7 @@ void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
     if (!std::isnan(snr)) e.measured.setSnrDb(snr);
     // A weak picture, once a few syncs have told: the narrow band from here on.
     if (e.fine.syncsSeen() >= kSyncsToNarrow && snr < kNarrowBelowDb) e.fine.narrowBand();
-    const int64_t first = (lineCount - 1) * lineLayout(mode.colorType).rowsPerLine;
+    const int64_t first = repaintAll ? 0 : (lineCount - 1) * lineLayout(mode.colorType).rowsPerLine;
     paintFineLines(e.canvas, e.fine, mode, request(e, mode, static_cast<int32_t>(std::clamp<int64_t>(first, 0, INT32_MAX))));
 }
 

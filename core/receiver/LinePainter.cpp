@@ -94,6 +94,24 @@ struct Painter {
 
     // Monochrome: per-pixel stepping over the whole line, sync included; pos runs on from
     // line to line and painting ends as soon as it leaves the stored levels.
+    // Aligned monochrome: each line's scan fills the time from the end of its sync to the
+    // line's end, so the picture spans it without the sync's black band.
+    void paintMonochromeAfterSync(double pos, int64_t line) const {
+        const double step = 2 * (lineTime - mode.syncTime) / width;
+        for (;;) {
+            const double scanStart = pos + 2 * mode.syncTime;
+            for (int32_t j = 0; j < painted; ++j) {
+                const double at = scanStart + step * j;
+                if (at >= levels || at > kStoreEnd) return;
+                const uint8_t v = static_cast<uint8_t>(L.at(at));
+                put(j, line, v, v, v);
+            }
+            pos = pos + 2 * lineTime;
+            line += 1;
+            if (line > lastLine || pos >= levels) return;
+        }
+    }
+
     void paintMonochrome(double pos, int64_t line) const {
         const double step = 2 * lineTime / width;
         for (;;) {
@@ -316,7 +334,10 @@ bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVMode& mode,
                           layout.whiteRightMargin ? mode.pixelsPerLine - mode.rightMargin : INT32_MAX};
 
     if (layout.painting == LinePainting::Monochrome) {
-        painter.paintMonochrome(pos, line);
+        if (request.scanAfterSync)
+            painter.paintMonochromeAfterSync(pos, line);
+        else
+            painter.paintMonochrome(pos, line);
         return true;
     }
 

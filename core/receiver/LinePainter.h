@@ -22,6 +22,9 @@ struct PaintRequest {
     int64_t lastLine;  // callers pass numLines, so lines 0 to numLines are candidates
     int64_t phase;     // store positions (sstvOffset)
     double skew;       // the line-clock factor (sstvSkew, near 1)
+    // Monochrome lines scanned from the end of their sync (the aligned receiver), not over
+    // the whole line.
+    bool scanAfterSync = false;
 };
 
 // The level store's writer vouches that positions below finalLevels will not change until

@@ -12,8 +12,10 @@
 #include "receiver/Canvas.h"
 #include "receiver/Demodulator.h"
 #include "receiver/FineDemodulator.h"
+#include "receiver/FskIdReader.h"
 #include "receiver/InputRing.h"
 #include "receiver/PictureMeasurements.h"
+#include "receiver/SyncTracker.h"
 #include "receiver/VisDetector.h"
 
 namespace corvilux {
@@ -84,6 +86,11 @@ struct ReceiverState {
     InputRing input;
     int16_t inputBlock[kInputBlockSize]{};
     VisDetector vis;
+    ShiftedVisSearch headerSearch; // mistuned headers, and headers while a picture is received
+    // The input sample (as the shifted search counts them) the last inserted zero stands for
+    // when the search read the header: the zeros are then the input that preceded the
+    // header's reading, as far as the search still keeps it. -1: plain zeros.
+    int64_t silenceStandsFor = -1;
     DemodState demod;
     uint8_t levelStore[kLevelStoreSize]{};
     Canvas canvas;
@@ -96,12 +103,29 @@ struct ReceiverState {
     bool fineFed = false;    // the fine demodulator takes this block's inputs
     bool fineStore = false;  // the picture under way (or the last) is painted from the fine store
     int64_t fineSyncLines = 0; // lines whose syncs the SNR has taken in
+    // Alignment (receiver/Alignment.h): the syncs of the picture and the skew and phase they
+    // give, used for painting until the user moves a control.
+    SyncTracker sync;
+    std::atomic<bool> autoAdjust{false};
+    std::atomic<bool> userAdjusted{false};
+    std::atomic<double> autoSkew{1.0};
+    std::atomic<int32_t> autoPhase{0};
+    bool tracking = false;          // worker only: syncs are tracked in the picture under way
+    bool showCheckDue = false;      // worker only: the picture has yet to show its syncs
+    bool pictureFromHeader = false; // worker only: the picture about to start was started by a header
 
     // While set, the worker takes no block (the start-up speed test owns the demodulator).
     std::atomic<bool> holdReceiver{false};
 
     // Called on the worker thread at the end of a picture when autoSave is on.
     std::function<void()> saveImage;
+    // The FSK ID after the picture (readFskId), listened for from 3 s before the picture's
+    // end to 3 s after it. When one is being heard as the picture ends, Auto Save
+    // waits for it: saveHeld is up until the ID is read or broken off, a new header or
+    // picture begins, or releaseHeldSave is called.
+    FskIdReader fskId;
+    std::atomic<bool> saveHeld{false};
+    bool announceId = false; // an ID read before the picture's end, reported at its end
 
     int32_t validateVISCode(int32_t code) const;
     void ClearSSTVScreen();
@@ -133,8 +157,14 @@ public:
     bool repaintStoredPicture();
     // While held, the worker takes no block (the start-up speed test owns the demodulator).
     void setHoldReceiver(bool held) { holdReceiver.store(held, std::memory_order_release); }
-    // Called on the worker thread at the end of a picture when Auto Save is on.
+    // Called on the worker thread at the end of a picture when Auto Save is on (with the
+    // FSK ID read on, once the ID has been heard or its window has passed).
     void setSaveImage(std::function<void()> save) { saveImage = std::move(save); }
+    // Auto Save is waiting for the FSK ID that may follow the picture (any thread).
+    bool saveHeld() const { return ReceiverState::saveHeld.load(std::memory_order_acquire); }
+    // Saves a picture held for its FSK ID now (when the input stops before the ID's window
+    // has passed); nothing when none is held. Any thread; waits for a block in progress.
+    void releaseHeldSave();
 
     // ---- Options ----
     bool autoStart() const { return ReceiverState::autoStart.load(); }
@@ -172,6 +202,12 @@ public:
 
     // ---- Adjustments and the stored picture ----
     int32_t sstvOffset() const { return ReceiverState::sstvOffset.load(); }
+    // The user has moved a control or dragged: the controls' skew and phase win over the
+    // automatic ones until the next picture.
+    void setUserAdjusted() { ReceiverState::userAdjusted.store(true); }
+    // The skew and phase the picture is painted with (automatic or the user's).
+    double paintedSkew() const;
+    int64_t paintedPhase() const;
     void setSSTVOffset(int32_t offset) { ReceiverState::sstvOffset.store(offset); }
     int32_t oldSampCounter() const { return ReceiverState::oldSampCounter.load(); }
     int32_t decodeState() const { return demod.decodeState.load(); }

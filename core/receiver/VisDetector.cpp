@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 #include "common/Log.h"
@@ -289,7 +290,7 @@ void analyseWindows(const int32_t* const* windows, int32_t count, const ToneSet&
 
 // The answers at 1900 Hz among the kLeaderAnswers before the start bit that has just ended
 // (the newest answer, already in the ring, is the first after it).
-bool leaderBeforeStartBit(const VisDetector& d) {
+bool leaderBeforeStartBit(const VisDecision& d) {
     int32_t n1900 = 0;
     for (int32_t back = 1 + kAnswersPerBit + kLeaderGap; back <= kAnswersPerBit + kLeaderGap + kLeaderAnswers; ++back)
         n1900 += d.visAnswers[(d.visAnswerAt - back + kVisAnswerRing) % kVisAnswerRing] == 1900;
@@ -297,12 +298,13 @@ bool leaderBeforeStartBit(const VisDetector& d) {
 }
 
 // A standard code read by the checked header: its eighth bit and its stop bit.
-bool standardWordHolds(const VisDetector& d, int32_t low) {
+bool standardWordHolds(const VisDecision& d, int32_t low, bool logRefusals) {
     const int32_t byte = static_cast<int32_t>(d.visBits & 0xFF);
     const bool evenParity = (__builtin_popcount(static_cast<unsigned>(byte)) & 1) == 0;
     const bool parityOk = evenParity || ((byte & 0x80) == 0 && sentWithoutParity(low));
     const bool stopOk = d.visStopAnswers >= kStopBitMinimum;
     if (parityOk && stopOk) return true;
+    if (!logRefusals) return false;
     if (!parityOk) sstvLog("VIS code %d refused: parity bit %d", low, (byte >> 7) & 1);
     if (!stopOk) sstvLog("VIS code %d refused: no stop bit (%d of 27 answers at 1200 Hz)", low, d.visStopAnswers);
     return false;
@@ -311,7 +313,10 @@ bool standardWordHolds(const VisDetector& d, int32_t low) {
 // Steps 3 to 9 for one analysis. Returns true when visDetect returns here, with the result
 // in *code (-1 for a code of 0 or a refused header), leaving the window as it is; false
 // when the window slides.
-bool decide(VisDetector& d, const VisAnalysis& a, int32_t* code, bool checked, bool leaderInRange) {
+// logRefusals: refused headers are logged (the shifted search's other offsets refuse, as they
+// should, every header they are not tuned to).
+bool decide(VisDecision& d, const VisAnalysis& a, int32_t* code, bool checked, bool leaderInRange,
+            bool logRefusals = true) {
     int32_t bestFreq = a.bestFreq;
     const int32_t avg = a.count > 0 ? a.sum / a.count : 0;
     // A weak 1200 Hz answer is no start-bit tone.
@@ -337,7 +342,7 @@ bool decide(VisDetector& d, const VisAnalysis& a, int32_t* code, bool checked, b
         if (n1200 < kStartBitAnswers) d.visStartRefused = false;
         if (n1200 < kStartBitAnswers || answer == 1200) return false;
         if (checked && leaderInRange && !leaderBeforeStartBit(d)) {
-            if (!d.visStartRefused) sstvLog("VIS start bit refused: no 1900 Hz leader before it");
+            if (!d.visStartRefused && logRefusals) sstvLog("VIS start bit refused: no 1900 Hz leader before it");
             d.visStartRefused = true;
             return false;
         }
@@ -366,7 +371,7 @@ bool decide(VisDetector& d, const VisAnalysis& a, int32_t* code, bool checked, b
     d.visBitCount = 0;
     const int32_t low = static_cast<int32_t>(d.visBits & 0x7F);
     if (low != 35) {
-        *code = low == 0 || (checked && !standardWordHolds(d, low)) ? -1 : low;
+        *code = low == 0 || (checked && !standardWordHolds(d, low, logRefusals)) ? -1 : low;
         return true;
     }
     const int32_t word = static_cast<int32_t>(d.visBits);
@@ -506,6 +511,208 @@ int32_t visDetectRun(VisDetector& d, const int16_t* samples, int32_t n, VisSearc
         if (codeFound) {
             *consumed = done;
             return found;
+        }
+    }
+    *consumed = n;
+    return -1;
+}
+
+namespace {
+
+constexpr double kOffsetStep = 50.0;
+constexpr double kLowestOffset = -200.0;
+// The offsets in the order they are asked: the nearest to the nominal tones first, so that
+// of two that read a header at once the smaller offset is taken.
+constexpr int32_t kOffsetOrder[kVisOffsets] = {4, 3, 5, 2, 6, 1, 7, 0, 8};
+constexpr int32_t kUnshifted = 4;
+
+// Header timing at 44100 Hz: the start bit, and the leader before it.
+constexpr int64_t kBitSamples = 1323;     // 30 ms
+constexpr int64_t kLeaderSamples = 13230; // 300 ms
+constexpr int64_t kLeaderMargin = 700;    // kept clear of the leader's ends (the start bit's end is known to a hop)
+constexpr int64_t kStartBitMargin = 250;
+constexpr double kSteadyTone = 0.8;       // coherence a measurement must reach
+
+int32_t toneCount(VisSearchRange range) { return toneSet(range).count; }
+
+// Which of the bins tried holds tone i of the range at offset m.
+inline int32_t binOf(bool shifted, int32_t m, int32_t i) { return shifted ? m + 2 * i : i; }
+
+void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
+    if (s.tableRange.f0 == range.f0 && s.tableRange.f1 == range.f1 && s.tableShifted == shifted && s.bins > 0) return;
+    const int32_t tones = std::min(toneCount(range), (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
+    s.bins = shifted ? 2 * (tones - 1) + kVisOffsets : tones;
+    for (int32_t j = 0; j < kVisShiftedBins; ++j) {
+        const double f = j >= s.bins ? 0.0 : shifted ? range.f0 + kLowestOffset + kOffsetStep * j : range.f0 + 100.0 * j;
+        const double w = 2.0 * 3.14159265358979323846 * f / 44100.0;
+        for (int32_t n = 0; n < kVisHop; ++n) {
+            s.mixRe[n][j] = j >= s.bins ? 0.0 : std::cos(w * n);
+            s.mixIm[n][j] = j >= s.bins ? 0.0 : -std::sin(w * n);
+        }
+        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
+            s.turnRe[b][j] = std::cos(w * kVisHop * b);
+            s.turnIm[b][j] = -std::sin(w * kVisHop * b);
+        }
+    }
+    s.tableRange = range;
+    s.tableShifted = shifted;
+    s.hopsSeen = 0; // hops mixed with other tones do not count
+    s.hopAt = 0;
+}
+
+using Lanes = double __attribute__((vector_size(32)));
+constexpr int32_t kLaneGroups = kVisShiftedBins / 4;
+
+// The sums of one hop's samples mixed down to every bin, into the oldest hop's place.
+void mixHop(ShiftedVisSearch& s) {
+    const int32_t groups = (s.bins + 3) / 4;
+    Lanes re[kLaneGroups], im[kLaneGroups];
+    for (int32_t g = 0; g < kLaneGroups; ++g) re[g] = im[g] = Lanes{0.0, 0.0, 0.0, 0.0};
+    for (int32_t n = 0; n < kVisHop; ++n) {
+        const double v = s.hop[n];
+        const Lanes x{v, v, v, v};
+        for (int32_t g = 0; g < groups; ++g) {
+            Lanes c, sn;
+            std::memcpy(&c, &s.mixRe[n][4 * g], sizeof c);
+            std::memcpy(&sn, &s.mixIm[n][4 * g], sizeof sn);
+            re[g] += x * c;
+            im[g] += x * sn;
+        }
+    }
+    for (int32_t g = 0; g < groups; ++g) {
+        std::memcpy(&s.hopRe[s.hopAt][4 * g], &re[g], sizeof re[g]);
+        std::memcpy(&s.hopIm[s.hopAt][4 * g], &im[g], sizeof im[g]);
+    }
+    s.hopAt = (s.hopAt + 1) % kVisHopsPerWindow;
+    if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
+}
+
+// The window's power at every bin: its nine hops turned to the window's start and added.
+void windowPowers(const ShiftedVisSearch& s, double* power) {
+    const int32_t groups = (s.bins + 3) / 4;
+    for (int32_t g = 0; g < groups; ++g) {
+        Lanes re{0.0, 0.0, 0.0, 0.0}, im{0.0, 0.0, 0.0, 0.0};
+        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
+            const int32_t slot = (s.hopAt + b) % kVisHopsPerWindow;
+            Lanes hr, hi, tr, ti;
+            std::memcpy(&hr, &s.hopRe[slot][4 * g], sizeof hr);
+            std::memcpy(&hi, &s.hopIm[slot][4 * g], sizeof hi);
+            std::memcpy(&tr, &s.turnRe[b][4 * g], sizeof tr);
+            std::memcpy(&ti, &s.turnIm[b][4 * g], sizeof ti);
+            re += hr * tr - hi * ti;
+            im += hr * ti + hi * tr;
+        }
+        const Lanes p = re * re + im * im;
+        std::memcpy(power + 4 * g, &p, sizeof p);
+    }
+}
+
+// The stretch [from, from + n) of the recent samples, if they are still kept.
+const int16_t* recentStretch(ShiftedVisSearch& s, int64_t from, int32_t n) {
+    if (from < 0 || from < s.seen - kVisRecent || from + n > s.seen || n > static_cast<int32_t>(std::size(s.segment)))
+        return nullptr;
+    for (int32_t k = 0; k < n; ++k) s.segment[k] = s.recent[(from + k) % kVisRecent];
+    return s.segment;
+}
+
+// The offset of the header whose start bit ended near startBitEnd, read at offset step h:
+// from the leader before the start bit, or from the start bit when there is no steady leader.
+double measuredOffset(ShiftedVisSearch& s, int64_t startBitEnd, double h) {
+    double coherence = 0;
+    const int64_t leaderFrom = startBitEnd - kBitSamples - kLeaderSamples + kLeaderMargin;
+    const int32_t leaderLength = static_cast<int32_t>(kLeaderSamples - 2 * kLeaderMargin);
+    if (const int16_t* x = recentStretch(s, leaderFrom, leaderLength)) {
+        const double f = measureToneHz(x, leaderLength, 1900.0 + h, &coherence);
+        if (coherence >= kSteadyTone) return f - 1900.0;
+    }
+    const int64_t bitFrom = startBitEnd - kBitSamples + kStartBitMargin;
+    const int32_t bitLength = static_cast<int32_t>(kBitSamples - 2 * kStartBitMargin);
+    if (const int16_t* x = recentStretch(s, bitFrom, bitLength)) {
+        const double f = measureToneHz(x, bitLength, 1200.0 + h, &coherence);
+        if (coherence >= kSteadyTone) return f - 1200.0;
+    }
+    return h;
+}
+
+} // namespace
+
+double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coherence) {
+    constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+    *coherence = 0;
+    // Blocks short enough that +-100 Hz turns the phase by less than half a turn per block.
+    const int32_t block = n >= 4 * 220 ? 220 : std::max<int32_t>(1, n / 4);
+    const int32_t blocks = n / block;
+    if (blocks < 2) return nearHz;
+    auto mixedSum = [&](double f, int32_t from, int32_t count) {
+        const std::complex<double> step = std::polar(1.0, -kTwoPi * f / 44100.0);
+        std::complex<double> turn = std::polar(1.0, -kTwoPi * f / 44100.0 * from);
+        std::complex<double> sum = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            sum += static_cast<double>(x[from + k]) * turn;
+            turn *= step;
+        }
+        return sum;
+    };
+    std::complex<double> lagged = 0, previous = mixedSum(nearHz, 0, block);
+    double magnitudes = 0;
+    for (int32_t b = 1; b < blocks; ++b) {
+        const std::complex<double> z = mixedSum(nearHz, b * block, block);
+        lagged += z * std::conj(previous);
+        magnitudes += std::abs(z) * std::abs(previous);
+        previous = z;
+    }
+    if (!(magnitudes > 0)) return nearHz;
+    *coherence = std::abs(lagged) / magnitudes;
+    const double coarse = nearHz + std::arg(lagged) * 44100.0 / (kTwoPi * block);
+    // The two halves, a long way apart: the small turn left between them refines the figure.
+    const int32_t half = n / 2;
+    const std::complex<double> first = mixedSum(coarse, 0, half), second = mixedSum(coarse, half, half);
+    if (std::abs(first) == 0 || std::abs(second) == 0) return coarse;
+    return coarse + std::arg(second * std::conj(first)) * 44100.0 / (kTwoPi * half);
+}
+
+int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n, VisSearchRange range, bool shifted,
+                         bool checked, int32_t* consumed, double* offsetHz) {
+    prepareTables(s, range, shifted);
+    const ToneSet tones = toneSet(range);
+    const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
+    const bool leaderInRange = coversLeader(range);
+    *offsetHz = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int16_t x = samples[k];
+        s.recent[s.seen % kVisRecent] = x;
+        ++s.seen;
+        s.hop[s.hopFill++] = x;
+        if (s.hopFill < kVisHop) continue;
+        s.hopFill = 0;
+        mixHop(s);
+        if (s.hopsSeen < kVisHopsPerWindow) continue;
+
+        double power[kVisShiftedBins];
+        windowPowers(s, power);
+        for (int32_t order = 0; order < (shifted ? kVisOffsets : 1); ++order) {
+            const int32_t m = shifted ? kOffsetOrder[order] : kUnshifted;
+            double p[kMaxTones];
+            ToneSet labels;
+            labels.count = count;
+            for (int32_t i = 0; i < count; ++i) {
+                p[i] = power[binOf(shifted, m, i)];
+                labels.freq[i] = tones.freq[i];
+            }
+            VisDecision& d = s.decisions[m];
+            const bool wasCollecting = d.visCollecting;
+            int32_t code = -1;
+            const bool ownChecks = checked || m != kUnshifted;
+            const bool answered = decide(d, strongest(labels, p), &code, ownChecks, ownChecks && leaderInRange, m == kUnshifted);
+            // The start bit ended inside this window, about half of it ago.
+            if (!wasCollecting && d.visCollecting) s.startBitEnd[m] = s.seen - 220;
+            if (!answered || code == -1) continue;
+            const double h = kLowestOffset + kOffsetStep * m;
+            *offsetHz = shifted ? measuredOffset(s, s.startBitEnd[m], h) : 0.0;
+            if (shifted) sstvLog("VIS code %d read %+.1f Hz off", code, *offsetHz);
+            for (VisDecision& other : s.decisions) other = VisDecision{};
+            *consumed = k + 1;
+            return code;
         }
     }
     *consumed = n;

@@ -8,18 +8,15 @@ namespace corvilux {
 inline constexpr int32_t kVisRunChunk = 2048; // samples visDetectRun takes in one piece
 inline constexpr int32_t kVisAnswerRing = 128;  // recent answers kept for the leader check
 
-// Every field keeps the name of the process-wide value it stands for; all start at 0.
-struct VisDetector {
-    int32_t visWindow[442]{}; // analysis covers entries 0..440; 441 is the spare entry
-    int32_t visFill = 0;
+// The decisions of the detector: runs of answers into a start bit and data bits. Every field
+// keeps the name of the process-wide value it stands for; all start at 0.
+struct VisDecision {
     int32_t visHistory[27]{}; // strongest frequency (Hz) of the last 27 analyses, oldest first
     bool visCollecting = false;
     int32_t visFreqSum = 0;
     int32_t visFreqCount = 0;
     int64_t visBits = 0;
     int32_t visBitCount = 0;
-    // visDetectRun's working copy: the window's entries followed by the samples of a piece.
-    int32_t visRunHistory[442 + kVisRunChunk]{};
 
     // What the checked header looks at (the plain detector keeps them but never reads them).
     int32_t visAnswers[kVisAnswerRing]{}; // strongest frequencies of the recent analyses, a ring
@@ -27,6 +24,14 @@ struct VisDetector {
     int32_t visPeriod1200 = 0;            // 1200 Hz answers so far in the current bit period
     int32_t visStopAnswers = 0;           // 1200 Hz answers in the stop bit's period
     bool visStartRefused = false;         // the current run of 1200 Hz answers was refused as a start bit
+};
+
+// The detector: its window of recent samples and its decisions.
+struct VisDetector : VisDecision {
+    int32_t visWindow[442]{}; // analysis covers entries 0..440; 441 is the spare entry
+    int32_t visFill = 0;
+    // visDetectRun's working copy: the window's entries followed by the samples of a piece.
+    int32_t visRunHistory[442 + kVisRunChunk]{};
 };
 
 // The frequencies tried are f0, f0 + 100, ... while below f1 (Hz).
@@ -81,5 +86,56 @@ void visAnalyseSideBySide(const int32_t* const* windows, int32_t count, VisSearc
 // windows, which do not depend on the detector's decisions, are made several at a time.
 int32_t visDetectRun(VisDetector& detector, const int16_t* samples, int32_t n, VisSearchRange range,
                      int32_t* consumed, bool checked = false);
+
+// The search for headers mistuned by up to +-200 Hz: the range's tones tried at nine offsets
+// 50 Hz apart, each offset deciding on its own answers as the detector above does (labelled
+// with the tones' nominal frequencies, so the checks apply at the shifted tones), and the
+// offset of a header read measured finely from its leader (or, without one, its start bit).
+// Its analyses fall where the detector's would over the same samples: a window of 441 every
+// 49 samples, the first when the 441st sample arrives.
+inline constexpr int32_t kVisOffsets = 9;       // -200, -150, ..., +200 Hz
+inline constexpr int32_t kVisShiftedBins = 28;  // every offset's tones over the widest range, padded to 4
+inline constexpr int32_t kVisRecent = 65536;    // raw samples kept for measuring the offset
+inline constexpr int32_t kVisHop = 49;
+inline constexpr int32_t kVisHopsPerWindow = 9; // 9 x 49 = 441
+
+struct ShiftedVisSearch {
+    VisDecision decisions[kVisOffsets];
+    int64_t startBitEnd[kVisOffsets]{}; // input sample near which each offset's last start bit ended
+
+    // The window as nine hops, each mixed down to every tone tried: its sums over the hop's
+    // 49 samples, oldest hop at hopAt once nine are in.
+    int32_t hop[kVisHop]{};
+    int32_t hopFill = 0;
+    double hopRe[kVisHopsPerWindow][kVisShiftedBins]{};
+    double hopIm[kVisHopsPerWindow][kVisShiftedBins]{};
+    int32_t hopsSeen = 0;
+    int32_t hopAt = 0;
+
+    int16_t recent[kVisRecent]{}; // the latest input samples, sample t at t % kVisRecent
+    int64_t seen = 0;             // input samples taken so far
+    int16_t segment[16384]{};     // the stretch of recent samples the offset is measured over
+
+    // The tones of the range and offsets last searched, and their mixing tables.
+    VisSearchRange tableRange{0.0, 0.0};
+    bool tableShifted = false;
+    int32_t bins = 0;
+    double mixRe[kVisHop][kVisShiftedBins]{};
+    double mixIm[kVisHop][kVisShiftedBins]{};
+    double turnRe[kVisHopsPerWindow][kVisShiftedBins]{};
+    double turnIm[kVisHopsPerWindow][kVisShiftedBins]{};
+};
+
+// Feeds samples[0..n) and stops after the sample that completes a code, as visDetectRun.
+// shifted: all nine offsets, otherwise offset 0 only (no offset is measured then). Offsets
+// other than 0 are always checked: a shifted reading must prove itself. *offsetHz gets the
+// header's tone offset, positive when the tones arrive high (0 when not shifted).
+int32_t visSearchShifted(ShiftedVisSearch& search, const int16_t* samples, int32_t n, VisSearchRange range,
+                         bool shifted, bool checked, int32_t* consumed, double* offsetHz);
+
+// A steady tone's frequency in samples x[0..n) (at 44100 Hz), searched within +-100 Hz of
+// nearHz: the phase advance of its mixed-down sums over short blocks, then refined over the
+// two halves. *coherence (0..1) says how steady the tone was; NaN-free for any input.
+double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coherence);
 
 } // namespace corvilux

@@ -46,6 +46,9 @@ constexpr double kScottieSyncMs = 9, kScottieSeparatorMs = 1.5;
 // ones: which colour difference follows), porch, the colour difference.
 constexpr double kRobot36SyncMs = 9, kRobot36PorchMs = 3, kRobot36LumaMs = 88, kRobot36SeparatorMs = 4.5,
                  kRobot36ChromaPorchMs = 1.5, kRobot36ChromaMs = 44;
+// The published Robot 72C line: Robot 36C's sync, porches and separators around a longer Y,
+// then both colour differences, R-Y after a black separator and B-Y after a white one.
+constexpr double kRobot72LumaMs = 138, kRobot72ChromaMs = 69;
 
 // Samples the ring must have free before a line goes in. Every tone is lengthened by the
 // skew, so above 1 the room grows with it: the producer must never overtake samples that
@@ -67,7 +70,7 @@ float robotPixelMicroseconds(const SSTVMode& mode, const RobotTones& robot, int3
 
 bool Transmitter::tryToSendSSTVLine() {
     LineEncoder& e = encoder;
-    if (e.linesSent >= e.numLines) return false;
+    if (e.linesSent >= e.numLines) return idPending && sendStationIdSegment();
     // A transmission whose picture could not be prepared has nothing to encode.
     if (e.pixelsPerLine <= 0 || e.pixelsPerLine > 2640 ||
         e.rawInput.size() <
@@ -159,6 +162,16 @@ bool Transmitter::tryToSendSSTVLine() {
         send(even ? 1500 : 2300, kRobot36SeparatorMs * 1000);
         send(1900, kRobot36ChromaPorchMs * 1000);
         scanOf(kRobot36ChromaMs * 1000, [&](int32_t x) { return even ? robotOf(row, x).cr : robotOf(row, x).cb; });
+    } else if (e.standardTiming && code == kRobot72CCode) {
+        send(sync, kRobot36SyncMs * 1000);
+        send(1500, kRobot36PorchMs * 1000);
+        scanOf(kRobot72LumaMs * 1000, [&](int32_t x) { return robotOf(row, x).y; });
+        send(1500, kRobot36SeparatorMs * 1000);
+        send(1900, kRobot36ChromaPorchMs * 1000);
+        scanOf(kRobot72ChromaMs * 1000, [&](int32_t x) { return robotOf(row, x).cr; });
+        send(2300, kRobot36SeparatorMs * 1000);
+        send(1900, kRobot36ChromaPorchMs * 1000);
+        scanOf(kRobot72ChromaMs * 1000, [&](int32_t x) { return robotOf(row, x).cb; });
     } else if (code == kRobot12CCode && layout.encoding == LineEncoding::Robot) {
         // Sync, Y, porch until the colour difference's start, the difference, black to the end.
         const double yUs = layout.lumaRate / 2 * 1000 * width, diffUs = layout.diffRate / 2 * 1000 * width;
@@ -264,13 +277,18 @@ bool Transmitter::tryToSendSSTVLine() {
 
     ++e.linesSent;
     if (e.linesSent >= e.numLines) {
-        output.samplesOfSound.store(output.samplesGenerated.load(std::memory_order_relaxed), std::memory_order_release);
-        // Counted, never written: played as silence so the end of the picture is not cut off.
-        output.samplesGenerated.store(output.samplesGenerated.load(std::memory_order_relaxed) + kDeadTimeSamples,
-                                      std::memory_order_release);
-        sstvLog("send some dead time so the end of the image is not clipped");
+        if (stationId.empty()) endOfSound();
+        else idPending = true;
     }
     return true;
+}
+
+void Transmitter::endOfSound() {
+    output.samplesOfSound.store(output.samplesGenerated.load(std::memory_order_relaxed), std::memory_order_release);
+    // Counted, never written: played as silence so the end of the picture is not cut off.
+    output.samplesGenerated.store(output.samplesGenerated.load(std::memory_order_relaxed) + kDeadTimeSamples,
+                                  std::memory_order_release);
+    sstvLog("send some dead time so the end of the image is not clipped");
 }
 
 } // namespace corvilux

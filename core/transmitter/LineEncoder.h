@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "modes/LineLayout.h"
+#include "modes/SSTVModes.h"
+
 namespace corvilux {
 
 struct LineEncoder {
@@ -31,6 +34,17 @@ struct LineEncoder {
 // Robot 36C, whose published picture has 240 lines (the mode table's 256 with Standard Timing off).
 inline constexpr int32_t kRobot36CCode = 8;
 inline constexpr int32_t kRobot36CStandardLines = 240;
+// Robot 72C, whose published picture has 240 lines as well.
+inline constexpr int32_t kRobot72CCode = 12;
+inline constexpr int32_t kRobot72CStandardLines = 240;
+
+// The lines a transmission of the mode sends: the mode table's, or the published count with
+// Standard Timing. The encoder and the length told before keying both follow it.
+constexpr int32_t linesToSend(const SSTVMode& mode, int32_t code, bool standardTiming) {
+    if (standardTiming && code == kRobot36CCode) return kRobot36CStandardLines;
+    if (standardTiming && code == kRobot72CCode) return kRobot72CStandardLines;
+    return transmittedLines(mode);
+}
 
 // freq(v): v as single precision, then v * 3.125 + 1500 in double, as single.
 float encoderFrequency(double value);

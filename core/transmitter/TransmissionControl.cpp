@@ -48,6 +48,8 @@ bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {
 
     LineEncoder& e = encoder;
     e.linesSent = 0;
+    idSegmentsSent = 0;
+    idPending = false;
     output.allDoneSendingSSTVPic.store(false, std::memory_order_release);
     e.syncFrequency = 1200.0f;
 
@@ -57,9 +59,8 @@ bool Transmitter::startSendingSSTVPic(const PictureDrawer& draw) {
     e.syncMicroseconds = static_cast<float>(S * 1000);
     e.pixelsPerLine = mode.pixelsPerLine;
     e.rowsPerLine = lineLayout(mode.colorType).rowsPerLine;
-    e.numLines = mode.numLines / e.rowsPerLine;
     e.standardTiming = TransmitterState::standardTiming.load();
-    if (e.standardTiming && code == kRobot36CCode) e.numLines = kRobot36CStandardLines;
+    e.numLines = linesToSend(mode, code & 0xFF, e.standardTiming);
     const float scan = static_cast<float>((L - S) * 1000);
     e.microseconds = e.pixelsPerLine > 0 ? static_cast<float>(static_cast<double>(scan) / e.pixelsPerLine) : 0.0f;
     e.lineMicroseconds = static_cast<float>(L * 1000);

@@ -9,11 +9,18 @@
 #include "common/MessageQueue.h"
 #include "modes/SSTVModes.h"
 #include "transmitter/LineEncoder.h"
+#include "transmitter/StationId.h"
 #include "transmitter/ToneSynth.h"
 
 namespace corvilux {
 
 struct TransmitterProbe;
+
+// How long a transmission in the mode of code sounds, in seconds: the VOX lead tone
+// (voxLeadMs, 0 for none), then the header, the lead-in and every line, these lengthened by
+// skew. The silence counted after the last line is not part of it. 0 for an empty slot.
+double transmissionSeconds(const SSTVModeTable& sstvModes, int32_t code, double skew, bool standardTiming,
+                           double voxLeadMs);
 
 // Everything a transmission works on. The mode table, the current code and the line clock
 // belong to the engine (the receiver follows them too); the transmitter only reads them.
@@ -40,6 +47,10 @@ struct TransmitterState {
     std::atomic<bool> encoderBusy{false};
     // The header's eighth bit carries even parity; off, a constant 0 as the plain design sends.
     std::atomic<bool> headerParity{true};
+    // The station ID sent after the picture's last line (empty: none), and how far it is.
+    std::vector<IdSegment> stationId;
+    size_t idSegmentsSent = 0;
+    bool idPending = false; // the picture is out, its ID not yet
 
     // Observation points for tests, empty in the program: after each line the worker's
     // encoding loop puts into the ring, and on each turn of a wait for that loop to end.
@@ -62,8 +73,19 @@ public:
     double outputLevel() const { return tone.levelDb; }
     // The VOX lead tone before the header, in milliseconds (0: none). Between transmissions only.
     void setVoxLeadMs(double ms) { voxLeadMicroseconds = ms > 0.0 ? static_cast<float>(ms * 1000.0) : 0.0f; }
+    // The FSK and CW IDs sent after each picture (a callsign checked by checkedCallsign;
+    // none when it is empty or no ID is asked for). Between transmissions only.
+    void setStationId(const StationIdOptions& options) { stationId = stationIdSegments(options); }
+    // How long the station ID lasts, microseconds before the skew.
+    double stationIdMicroseconds() const {
+        double us = 0;
+        for (const IdSegment& segment : stationId) us += segment.microseconds;
+        return us;
+    }
 
     void createSSTVHeaderAudio();
+    // transmissionSeconds() for the current mode, line clock, timing and VOX lead.
+    double transmissionSeconds() const;
     // Even parity in the header's eighth bit (on by default), or the plain design's constant 0.
     bool headerParity() const { return TransmitterState::headerParity.load(); }
     void setHeaderParity(bool on) { TransmitterState::headerParity.store(on); }
@@ -99,13 +121,18 @@ public:
     // Every line of the transmission is in the ring (only for a caller encoding by itself).
     // The black lead-in still to go out with the first line, microseconds before the skew.
     double leadInStillToSend() const { return encoder.pendingLeadInMicroseconds; }
-    bool allLinesSent() const { return encoder.linesSent >= encoder.numLines; }
+    bool allLinesSent() const { return encoder.linesSent >= encoder.numLines && !idPending; }
     // The ring playback drains: the consumer's end belongs to the playback callback.
     OutputRing& outputRing() { return output; }
     const OutputRing& outputRing() const { return output; }
 
 private:
     void waitForEncoderToLeave();
+    // The end of the sound: its length for the PTT, then the dead time.
+    void endOfSound();
+    // The next segment of the station ID when the ring has room; false when it has not or
+    // the ID is out (the sound's end then marked).
+    bool sendStationIdSegment();
     friend struct TransmitterProbe; // tests/support: the tests' view of the state
 };
 

@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/SampleRate.h"
 #include "modes/LineLayout.h"
+#include "transmitter/LineEncoder.h"
 #include "transmitter/Transmitter.h"
 
 namespace corvilux {
@@ -42,7 +43,31 @@ float startOffsetFor(const SSTVModeTable& modes, ColorType colorType, int32_t co
     return startOffset;
 }
 
+// Leader, break, leader and start bit, then the stop bit after the data bits.
+constexpr double kHeaderFrameMicroseconds = 300000 + 10000 + 300000 + 30000 + 30000;
+constexpr double kHeaderBitMicroseconds = 30000;
+
 } // namespace
+
+double transmissionSeconds(const SSTVModeTable& sstvModes, int32_t code, double skew, bool standardTiming,
+                           double voxLeadMs) {
+    if (code < 0 || code >= kModeSlots) return 0.0;
+    const SSTVMode& mode = sstvModes[static_cast<size_t>(code)];
+    if (mode.numLines <= 0) return 0.0;
+    const int32_t dataBits = extendedVISWord(code) >= 0 ? 16 : 8;
+    const double header = kHeaderFrameMicroseconds + dataBits * kHeaderBitMicroseconds +
+                          startOffsetFor(sstvModes, mode.colorType, code, dataBits);
+    const int32_t lines = linesToSend(mode, code, standardTiming);
+    const double microseconds = (voxLeadMs > 0.0 ? voxLeadMs * 1000.0 : 0.0) +
+                                (header + lines * mode.lineTime * 1000.0) * skew;
+    return microseconds / 1e6;
+}
+
+double Transmitter::transmissionSeconds() const {
+    return corvilux::transmissionSeconds(sstvModes, visCode.load(), sstvSkew.load(),
+                                         TransmitterState::standardTiming.load(),
+                                         static_cast<double>(voxLeadMicroseconds) / 1000.0);
+}
 
 void Transmitter::createSSTVHeaderAudio() {
     const double skew = sstvSkew.load();

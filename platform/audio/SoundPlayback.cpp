@@ -9,6 +9,9 @@
 #include <QMediaDevices>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/Log.h"
@@ -20,6 +23,8 @@ namespace {
 
 constexpr int kPrimedBuffers = 3;
 constexpr qint64 kBufferBytes = qint64(frameCount) * 2;
+// Peaks of the buffers served lately: far more than the sink queues ahead of the device.
+constexpr int kPeakHistory = 64;
 
 QString describeError(QAudio::Error error) {
     switch (error) {
@@ -58,6 +63,15 @@ protected:
 
     qint64 writeData(const char*, qint64) override { return -1; }
 
+public:
+    // The peak of the buffer that began index buffers into the stream; 0 for one not yet
+    // served or long gone. Any thread.
+    float peakOfBuffer(int64_t index) const {
+        const int64_t served = served_.load(std::memory_order_acquire);
+        if (index < 0 || index >= served || index < served - kPeakHistory) return 0.0f;
+        return peaks_[size_t(index % kPeakHistory)].load(std::memory_order_relaxed);
+    }
+
 private:
     bool refill() {
         if (withheld_) return false;
@@ -69,6 +83,11 @@ private:
             return false;
         }
         position_ = 0;
+        int peak = 0;
+        for (const int16_t sample : buffer_) peak = std::max(peak, std::abs(int(sample)));
+        const int64_t served = served_.load(std::memory_order_relaxed);
+        peaks_[size_t(served % kPeakHistory)].store(float(peak) * (1.0f / 32768.0f), std::memory_order_relaxed);
+        served_.store(served + 1, std::memory_order_release);
         return true;
     }
 
@@ -78,6 +97,8 @@ private:
     qint64 position_ = kBufferBytes; // bytes of buffer_ already served
     int silentLeft_ = kPrimedBuffers;
     bool withheld_ = false;
+    std::array<std::atomic<float>, kPeakHistory> peaks_{};
+    std::atomic<int64_t> served_{0}; // buffers served, the primed silence included
 };
 
 SoundPlayback::SoundPlayback(OutputRing& output, InputRing& input, QObject* parent)
@@ -140,6 +161,12 @@ void SoundPlayback::stopSoundOutput() {
 bool SoundPlayback::isRunning() const { return sink_ != nullptr && sink_->state() != QAudio::StoppedState; }
 
 qint64 SoundPlayback::processedUSecs() const { return sink_ != nullptr ? sink_->processedUSecs() : 0; }
+
+float SoundPlayback::playingPeak() const {
+    if (sink_ == nullptr || pull_ == nullptr) return 0.0f;
+    const int64_t played = int64_t(sink_->processedUSecs()) * kSampleRateHz / 1000000;
+    return pull_->peakOfBuffer(played / frameCount);
+}
 
 QList<QAudioDevice> SoundPlayback::outputDevices() { return QMediaDevices::audioOutputs(); }
 

@@ -29,6 +29,9 @@ public:
     bool isRunning() const;
     // Microseconds of audio the device has really played since start.
     qint64 processedUSecs() const;
+    // The peak magnitude (1 = full scale) of the buffer the device is playing now, as
+    // processedUSecs places it; 0 while the primed silence plays and when stopped.
+    float playingPeak() const;
     QString errorString() const { return error_; }
 
     static QList<QAudioDevice> outputDevices();

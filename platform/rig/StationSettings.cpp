@@ -42,4 +42,30 @@ double transmitLevelFromDefaults(const UserDefaults& d) {
     return std::isfinite(v) ? std::clamp(v, 0.0, 60.0) : kDefaultTransmitLevelDb;
 }
 
+StationIdOptions stationIdFromDefaults(const UserDefaults& d, std::string* problem) {
+    StationIdOptions o;
+    problem->clear();
+    o.fskId = d.boolForKey(QStringLiteral("fskId"));
+    o.cwId = d.boolForKey(QStringLiteral("cwId"));
+    auto number = [&d](const char* key, double fallback, double low, double high) {
+        const QString name = QString::fromLatin1(key);
+        if (!d.hasKey(name)) return fallback;
+        const double v = d.doubleForKey(name);
+        return std::isfinite(v) ? std::clamp(v, low, high) : fallback;
+    };
+    o.cwWpm = number("cwWpm", o.cwWpm, kMinimumCwWpm, kMaximumCwWpm);
+    o.cwToneHz = number("cwToneHz", o.cwToneHz, kMinimumCwToneHz, kMaximumCwToneHz);
+    if (!o.fskId && !o.cwId) return o;
+    std::string error;
+    const std::optional<std::string> call =
+        checkedCallsign(d.stringForKey(QStringLiteral("callsign")).trimmed().toStdString(), &error);
+    if (!call) {
+        *problem = "Station ID: " + error;
+        o.fskId = o.cwId = false;
+        return o;
+    }
+    o.callsign = *call;
+    return o;
+}
+
 } // namespace corvilux

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -27,7 +28,14 @@
 #include "screens/NavigationStack.h"
 #include "screens/main/RouteView.h"
 #include "screens/main/SSTVView.h"
+#include "screens/desktop/AudioMenu.h"
+#include "screens/desktop/DesktopTransmit.h"
+#include "screens/desktop/OnAirIndicator.h"
 #include "screens/desktop/SpectrumView.h"
+#include "screens/desktop/DesktopFiles.h"
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include "platform/audio/SoundCapture.h"
 #include "screens/main/ViewController.h"
 
@@ -69,12 +77,15 @@ DesktopWindow::DesktopWindow(ViewController& controller, QWidget* parent)
     arrangeControls();
     stack_ = new NavigationStack(controller_.theView, this);
     setCentralWidget(stack_);
+    files_ = new DesktopFiles(controller_, *this, [this] { return picturesFolder(); });
+    setAcceptDrops(true);
     buildMenus();
     buildStatusBar();
     restoreGeometryFromDefaults();
 }
 
 DesktopWindow::~DesktopWindow() {
+    controller_.askBeforeTransmitting = nullptr;
     if (controller_.recordState) controller_.recordState->setSampleTap(nullptr);
 }
 
@@ -93,6 +104,7 @@ void DesktopWindow::buildMenus() {
         auto* a = menu->addAction(text);
         a->setStatusTip(tip);
         a->setToolTip(tip);
+        menu->setToolTipsVisible(true);
         if (!keys.isEmpty()) a->setShortcut(keys);
         // Shortcuts work whichever screen of the stack is on top.
         a->setShortcutContext(Qt::WindowShortcut);
@@ -102,6 +114,7 @@ void DesktopWindow::buildMenus() {
     };
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(files_->openRecordingAction());
     add(file, Action::SavePicture, QStringLiteral("&Save Picture"), QStringLiteral("Save the picture on the canvas"),
         QKeySequence::Save, [&c] { c.saveImageButton(); });
     add(file, Action::OpenPicturesFolder, QStringLiteral("&Open Pictures Folder"),
@@ -143,25 +156,62 @@ void DesktopWindow::buildMenus() {
     connect(receive, &QMenu::aboutToShow, this, &DesktopWindow::syncMenuChecks);
 
     QMenu* transmit = menuBar()->addMenu(QStringLiteral("&Transmit"));
+    transmit->setToolTipsVisible(true);
+    transmit_ = new DesktopTransmit(c, *stack_, this);
+    c.askBeforeTransmitting = [this] { transmit_->confirmAndTransmit(); };
+    add(transmit, Action::ChoosePicture, QStringLiteral("&Choose Picture…"),
+        QStringLiteral("Choose the picture to transmit from a file"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+        [this] { transmit_->choosePicture(); });
+    add(transmit, Action::SetText, QStringLiteral("Te&xt…"), QStringLiteral("Write text over the picture to transmit"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), [this] { transmit_->showText(); });
+    add(transmit, Action::Preview, QStringLiteral("&Preview"),
+        QStringLiteral("Show the picture as it will be transmitted, text included"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), [this] { transmit_->showPreview(); });
+    transmit->addSeparator();
     add(transmit, Action::Transmit, QStringLiteral("&Transmit…"),
-        QStringLiteral("Choose the picture to transmit and send it"), QKeySequence(), [&c] {
-            if (c.transmitState() == TransmitState::Receiving) c.txRxButton();
-        });
+        QStringLiteral("Send the picture, after a question naming the mode and how long it takes"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), [this] { transmit_->confirmAndTransmit(); });
     add(transmit, Action::StopTransmitting, QStringLiteral("&Stop"), QStringLiteral("Stop transmitting at once"),
         QKeySequence(Qt::Key_Escape), [&c] {
             if (c.transmitState() == TransmitState::Transmitting) c.switchToRxMode();
         });
+    connect(transmit, &QMenu::aboutToShow, this, &DesktopWindow::syncMenuChecks);
+    connect(transmit_, &DesktopTransmit::pictureChanged, this, &DesktopWindow::syncMenuChecks);
+
+    audioMenu_ = new AudioMenu(c, this);
+    menuBar()->addMenu(audioMenu_);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    add(view, Action::OtherLayouts, QStringLiteral("Phone or Tablet Layout…"),
-        QStringLiteral("How to open the phone or tablet layout"), QKeySequence(), [this] {
-            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Layouts"),
-                                        QStringLiteral("The phone and tablet layouts open when Corvilux is started "
-                                                       "with --idiom phone or --idiom tablet."),
-                                        QMessageBox::Ok, this);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
+    view->addAction(files_->galleryAction());
+    view->setToolTipsVisible(true);
+    QAction* waterfall = add(view, Action::Waterfall, QStringLiteral("&Waterfall"),
+                             QStringLiteral("Show the spectrum and waterfall of the input"), QKeySequence(),
+                             [this](bool on) {
+                                 spectrum_->setVisible(on);
+                                 controller_.defaults().setBool(waterfallKey(), on);
+                             });
+    waterfall->setCheckable(true);
+    const bool showWaterfall =
+        !c.defaults().hasKey(waterfallKey()) || c.defaults().boolForKey(waterfallKey());
+    waterfall->setChecked(showWaterfall);
+    spectrum_->setVisible(showWaterfall);
+    view->addSeparator();
+    restartInto = [this](const QString& idiom) { restartIntoIdiom(idiom); };
+    add(view, Action::PhoneLayout, QStringLiteral("&Phone Layout"),
+        QStringLiteral("Start Corvilux again in the phone layout (the next start is the desktop window again)"),
+        QKeySequence(), [this] {
+            if (restartInto) restartInto(QStringLiteral("phone"));
         });
+    add(view, Action::TabletLayout, QStringLiteral("&Tablet Layout"),
+        QStringLiteral("Start Corvilux again in the tablet layout (the next start is the desktop window again)"),
+        QKeySequence(), [this] {
+            if (restartInto) restartInto(QStringLiteral("tablet"));
+        });
+    QAction* desktopLayout = add(view, Action::DesktopLayout, QStringLiteral("&Desktop Layout"),
+                                 QStringLiteral("The layout in use"), QKeySequence(), [] {});
+    desktopLayout->setCheckable(true);
+    desktopLayout->setChecked(true);
+    desktopLayout->setEnabled(false);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, Action::Manual, QStringLiteral("&Manual"), QStringLiteral("The manual"), QKeySequence::HelpContents,
@@ -189,7 +239,11 @@ void DesktopWindow::syncMenuChecks() {
     action(Action::StartStop)->setText(c.receptionControl() == ReceptionControl::Start ? QStringLiteral("S&tart")
                                                                                       : QStringLiteral("S&top"));
     const bool transmitting = c.transmitState() == TransmitState::Transmitting;
-    action(Action::Transmit)->setEnabled(!transmitting);
+    const bool picture = transmit_->pictureChosen();
+    action(Action::ChoosePicture)->setEnabled(!transmitting);
+    action(Action::SetText)->setEnabled(!transmitting && picture);
+    action(Action::Preview)->setEnabled(!transmitting && picture);
+    action(Action::Transmit)->setEnabled(!transmitting && (!c.txRxBarButton || c.txRxBarButton->isEnabled()));
     action(Action::StopTransmitting)->setEnabled(transmitting);
 }
 
@@ -201,8 +255,21 @@ void DesktopWindow::buildStatusBar() {
     modeLabel_->setToolTip(QStringLiteral("The mode"));
     lineLabel_->setToolTip(QStringLiteral("The line of the picture under way"));
     statusBar()->addWidget(stateLabel_, 1);
+    snrLabel_ = new QLabel(this);
+    offsetLabel_ = new QLabel(this);
+    clockLabel_ = new QLabel(this);
+    snrLabel_->setToolTip(QStringLiteral("Signal to noise ratio of the picture"));
+    offsetLabel_->setToolTip(QStringLiteral("How far the tones arrive from their frequencies"));
+    clockLabel_->setToolTip(QStringLiteral("The sender's line clock against ours"));
+    onAirStatus_ = new OnAirIndicator(controller_, true, this);
+    statusBar()->addWidget(onAirStatus_);
+    statusBar()->addPermanentWidget(snrLabel_);
+    statusBar()->addPermanentWidget(offsetLabel_);
+    statusBar()->addPermanentWidget(clockLabel_);
     statusBar()->addPermanentWidget(modeLabel_);
     statusBar()->addPermanentWidget(lineLabel_);
+    onAirPanel_ = new OnAirIndicator(controller_, false, panel_);
+    if (auto* side = qobject_cast<QVBoxLayout*>(panel_->layout())) side->insertWidget(0, onAirPanel_);
     receiverState_ = QStringLiteral("Listening");
     connect(&controller_, &ViewController::engineMessage, this, &DesktopWindow::showEngineMessage);
     connect(&controller_, &ViewController::statesChanged, this, &DesktopWindow::showStates);
@@ -213,6 +280,7 @@ void DesktopWindow::buildStatusBar() {
     showStates();
     showMode();
     showLine();
+    showMeasurements();
 }
 
 void DesktopWindow::showEngineMessage(const EngineMessage& message) {
@@ -226,12 +294,39 @@ void DesktopWindow::showEngineMessage(const EngineMessage& message) {
     case EngineEvent::LineProgress: linesShown_ = message.value; break;
     case EngineEvent::PictureComplete: receiverState_ = QStringLiteral("Picture received"); break;
     case EngineEvent::PictureSaved: receiverState_ = QStringLiteral("Picture saved"); break;
+    case EngineEvent::PictureAbandoned: receiverState_ = QStringLiteral("Picture abandoned"); break;
+    case EngineEvent::CallsignRead: receiverState_ = QString::fromUtf8(message.text); break;
     case EngineEvent::Error: receiverState_ = QStringLiteral("Error: ") + QString::fromUtf8(message.text); break;
     case EngineEvent::TransmissionDone:
     case EngineEvent::None: return;
     }
     showStates();
     showLine();
+    showMeasurements();
+}
+
+void DesktopWindow::showMeasurements() {
+    const PictureMeasurements& m = controller_.engine().receiver().measurements();
+    auto show = [](QLabel* label, std::optional<double> value, const QString& format) {
+        label->setVisible(value.has_value());
+        if (value) label->setText(format.arg(*value, 0, 'f', 0));
+    };
+    const std::optional<double> offset = m.offsetHz();
+    const std::optional<double> clock = m.clockPpm();
+    show(snrLabel_, m.snrDb(), QStringLiteral("SNR %1 dB"));
+    show(offsetLabel_, offset, offset && *offset > 0 ? QStringLiteral("Offset +%1 Hz") : QStringLiteral("Offset %1 Hz"));
+    show(clockLabel_, clock, clock && *clock > 0 ? QStringLiteral("Clock +%1 ppm") : QStringLiteral("Clock %1 ppm"));
+}
+
+void DesktopWindow::restartIntoIdiom(const QString& idiom) {
+    // Everything the next process reads is written first.
+    controller_.saveDefaults();
+    saveGeometryToDefaults();
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("--idiom"), idiom})) {
+        controller_.SetSSTVTitle(QStringLiteral("Corvilux could not be started again in the %1 layout").arg(idiom));
+        return;
+    }
+    QCoreApplication::quit();
 }
 
 void DesktopWindow::showStates() {
@@ -309,7 +404,8 @@ void DesktopWindow::arrangeControls() {
     for (auto [control, label] : {std::pair{c.autoControl.data(), c.label1.data()},
                                   std::pair{c.autoTypeControl.data(), c.label2.data()},
                                   std::pair{c.autoSaveControl.data(), c.label6.data()},
-                                  std::pair{c.saveToPhotosControl.data(), c.label7.data()}}) {
+                                  std::pair{c.saveToPhotosControl.data(), c.label7.data()},
+                                  std::pair{c.autoAlignControl.data(), c.label8.data()}}) {
         control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         switches->addWidget(control, row, 0);
         switches->addWidget(label, row, 1);
@@ -335,8 +431,11 @@ void DesktopWindow::arrangeControls() {
 
 QString DesktopWindow::geometryKey() { return QStringLiteral("desktopWindowGeometry"); }
 
+QString DesktopWindow::waterfallKey() { return QStringLiteral("desktopShowsWaterfall"); }
+
 void DesktopWindow::restoreGeometryFromDefaults() {
     const QString stored = controller_.defaults().stringForKey(geometryKey());
+    files_->restoreState();
     if (!stored.isEmpty() && restoreGeometry(QByteArray::fromBase64(stored.toLatin1()))) return;
     QSize wanted(1280, 800);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -346,7 +445,22 @@ void DesktopWindow::restoreGeometryFromDefaults() {
 
 void DesktopWindow::saveGeometryToDefaults() {
     controller_.defaults().setString(geometryKey(), QString::fromLatin1(saveGeometry().toBase64()));
+    files_->saveState();
     controller_.defaults().synchronize();
+}
+
+void DesktopWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (DesktopFiles::accepts(event->mimeData())) event->acceptProposedAction();
+}
+
+void DesktopWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (DesktopFiles::accepts(event->mimeData())) event->acceptProposedAction();
+}
+
+void DesktopWindow::dropEvent(QDropEvent* event) {
+    if (!DesktopFiles::accepts(event->mimeData())) return;
+    event->acceptProposedAction();
+    files_->drop(event->mimeData());
 }
 
 void DesktopWindow::closeEvent(QCloseEvent* event) {

@@ -14,7 +14,11 @@ class QLabel;
 
 namespace corvilux {
 
+class DesktopFiles;
+class AudioMenu;
+class DesktopTransmit;
 class NavigationStack;
+class OnAirIndicator;
 class SpectrumView;
 class ViewController;
 struct EngineMessage;
@@ -54,6 +58,8 @@ public:
     CanvasFrame* canvasFrame() const { return canvasFrame_; }
     QWidget* panel() const { return panel_; }
     SpectrumView* spectrum() const { return spectrum_; }
+    // The gallery, Open Recording… and the drops.
+    DesktopFiles* files() const { return files_; }
 
     // The window's place and size in the settings store, under this key.
     static QString geometryKey();
@@ -63,19 +69,38 @@ public:
     enum class Action {
         SavePicture, OpenPicturesFolder, Quit,
         StartStop, AutoStart, AutoMode, AutoSave, ResetPhase, ResetSkew,
-        Transmit, StopTransmitting,
-        OtherLayouts,
+        ChoosePicture, SetText, Preview, Transmit, StopTransmitting,
+        Waterfall, PhoneLayout, TabletLayout, DesktopLayout,
         Manual, About,
     };
     QAction* action(Action which) const;
+
+    DesktopTransmit* transmit() const { return transmit_; }
+    AudioMenu* audioMenu() const { return audioMenu_; }
+    // ON AIR in the side panel and in the status bar.
+    OnAirIndicator* onAirPanel() const { return onAirPanel_; }
+    OnAirIndicator* onAirStatus() const { return onAirStatus_; }
+
+    // The View menu's layouts start Corvilux again in the layout asked for ("phone",
+    // "tablet"); the next plain start is the desktop window again. Tests replace it.
+    std::function<void(const QString& idiom)> restartInto;
+    static QString waterfallKey();
 
     // The status bar's parts: what the screen is doing, the mode, the line of the picture.
     QLabel* stateLabel() const { return stateLabel_; }
     QLabel* modeLabel() const { return modeLabel_; }
     QLabel* lineLabel() const { return lineLabel_; }
+    // What the receiver measured of the picture: each shown once it is known.
+    QLabel* snrLabel() const { return snrLabel_; }
+    QLabel* offsetLabel() const { return offsetLabel_; }
+    QLabel* clockLabel() const { return clockLabel_; }
+    void showMeasurements();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void arrangeControls();
@@ -87,6 +112,7 @@ private:
     void showStates();
     void showMode();
     void showLine();
+    void restartIntoIdiom(const QString& idiom);
     QString picturesFolder() const;
 
     ViewController& controller_;
@@ -94,10 +120,18 @@ private:
     CanvasFrame* canvasFrame_ = nullptr;
     QWidget* panel_ = nullptr;
     SpectrumView* spectrum_ = nullptr;
+    DesktopFiles* files_ = nullptr;
     QList<QAction*> actions_; // by Action
     QLabel* stateLabel_ = nullptr;
     QLabel* modeLabel_ = nullptr;
     QLabel* lineLabel_ = nullptr;
+    QLabel* snrLabel_ = nullptr;
+    QLabel* offsetLabel_ = nullptr;
+    QLabel* clockLabel_ = nullptr;
+    DesktopTransmit* transmit_ = nullptr;
+    AudioMenu* audioMenu_ = nullptr;
+    OnAirIndicator* onAirPanel_ = nullptr;
+    OnAirIndicator* onAirStatus_ = nullptr;
     QString receiverState_;    // from the engine's events
     int64_t linesShown_ = -1;  // -1: no picture under way or done
 };

@@ -178,7 +178,9 @@ void SpectrumView::paintEvent(QPaintEvent*) {
             line.lineTo(point);
     }
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(253, 231, 37), 1.2));
+    // A whole pixel wide: a fractional width goes through the general stroker, which
+    // costs the frame three times as much.
+    p.setPen(QPen(QColor(253, 231, 37), 1.0));
     p.drawPath(line);
     if (clipping_) {
         const QRect mark(w - 44, 2, 40, 14);

@@ -30,12 +30,14 @@ constexpr int kFeedIntervalMs = 20;
 // Playback starts with three buffers of silence.
 constexpr double kPrimingSeconds = 3.0 * frameCount / kSampleRateHz;
 constexpr int kPttIntervalMs = 10;
+// The level bar follows the played sound at this pace while sending.
+constexpr int kOutputLevelIntervalMs = 50;
 
 } // namespace
 
 MainScreenAudio::MainScreenAudio(SSTVEngine& engine, std::function<void(float)> levelShown, QObject* parent)
-    : QObject(parent), engine_(engine) {
-    capture_ = new SoundCapture(engine_.receiver().inputRing(), std::move(levelShown), this);
+    : QObject(parent), engine_(engine), levelShown_(std::move(levelShown)) {
+    capture_ = new SoundCapture(engine_.receiver().inputRing(), levelShown_, this);
     playback_ = new SoundPlayback(engine_.transmitter().outputRing(), engine_.receiver().inputRing(), this);
     finishTimer_ = new QTimer(this);
     finishTimer_->setInterval(kFeedIntervalMs);
@@ -46,12 +48,16 @@ MainScreenAudio::MainScreenAudio(SSTVEngine& engine, std::function<void(float)> 
     pttTimer_ = new QTimer(this);
     pttTimer_->setInterval(kPttIntervalMs);
     connect(pttTimer_, &QTimer::timeout, this, &MainScreenAudio::followPtt);
+    outputLevelTimer_ = new QTimer(this);
+    outputLevelTimer_->setInterval(kOutputLevelIntervalMs);
+    connect(outputLevelTimer_, &QTimer::timeout, this, &MainScreenAudio::showOutputLevel);
 }
 
 MainScreenAudio::~MainScreenAudio() {
     finishTimer_->stop();
     retryTimer_->stop();
     pttTimer_->stop();
+    outputLevelTimer_->stop();
     delete capture_;
     capture_ = nullptr;
     delete playback_;
@@ -83,12 +89,17 @@ void MainScreenAudio::stopCapture() {
     finishing_ = false; // the picture stays as far as it came
     retryTimer_->stop();
     capture_->stopSound();
+    // A picture whose save waits for its FSK ID is saved now: no more input will come.
+    engine_.receiver().releaseHeldSave();
 }
 
-void MainScreenAudio::prepareTransmission(const UserDefaults& defaults) {
+QString MainScreenAudio::prepareTransmission(const UserDefaults& defaults) {
+    std::string idProblem;
+    engine_.transmitter().setStationId(stationIdFromDefaults(defaults, &idProblem));
     pttSetting_ = pttSettingFromDefaults(defaults);
     engine_.transmitter().setOutputLevel(transmitLevelFromDefaults(defaults));
     engine_.transmitter().setVoxLeadMs(pttSetting_.method == PttMethod::Vox ? pttSetting_.leadMs : 0.0);
+    return QString::fromStdString(idProblem);
 }
 
 bool MainScreenAudio::startPlayback() {
@@ -117,12 +128,22 @@ bool MainScreenAudio::startPlayback() {
     }
     watch(playback_->findChild<QAudioSink*>());
     if (ptt_->keys()) pttTimer_->start();
+    outputLevelTimer_->start();
     return true;
 }
 
 void MainScreenAudio::stopPlayback() {
     playback_->stopSoundOutput();
     releasePtt();
+    showOutputLevel(); // the bar falls back to nothing until capture reports again
+}
+
+// While sending, the bar shows the peak of what is being played; capture is stopped then,
+// and takes the bar back once it runs again.
+void MainScreenAudio::showOutputLevel() {
+    const bool playing = playback_->isRunning();
+    if (!playing) outputLevelTimer_->stop();
+    if (levelShown_) levelShown_(playing ? playback_->playingPeak() : 0.0f);
 }
 
 // Keys the lead before the header and releases after the played sound; a stream the
@@ -206,7 +227,7 @@ void MainScreenAudio::watch(QObject* stream) {
 bool MainScreenAudio::pictureUnderWay() const {
     const int32_t s = engine_.receiver().decodeState();
     return s == kDecodeHeaderRead || s == kDecodePictureStart || s == kDecodeReceiving ||
-           s == kDecodePictureComplete || s == kDecodeDone;
+           s == kDecodePictureComplete || s == kDecodeDone || engine_.receiver().saveHeld();
 }
 
 void MainScreenAudio::loseCapture() {

@@ -27,7 +27,8 @@ class SSTVEngine;
 class MainScreenAudio final : public QObject {
     Q_OBJECT
 public:
-    // levelShown gets the peak of each captured buffer, on the main thread.
+    // levelShown gets the peak of each captured buffer, on the main thread; while sending,
+    // the peak of the buffer being played instead.
     MainScreenAudio(SSTVEngine& engine, std::function<void(float)> levelShown, QObject* parent = nullptr);
     ~MainScreenAudio() override; // both directions stopped
 
@@ -38,9 +39,10 @@ public:
     // failed start reports errorString(). After a loss, a failed start is tried again.
     bool startCapture();
     void stopCapture();
-    // Before a transmission's header: the transmit level, the VOX lead tone and the PTT
-    // that the next playback keys, from the settings.
-    void prepareTransmission(const UserDefaults& defaults);
+    // Before a transmission's header: the transmit level, the VOX lead tone, the station
+    // ID and the PTT that the next playback keys, from the settings. A one-line status
+    // when the ID asked for cannot be sent (the callsign), else empty.
+    QString prepareTransmission(const UserDefaults& defaults);
     // Playback keys the rig by the PTT settings around the played sound; a rig that cannot
     // be reached or keyed means no playback, with playbackError() saying why. A stop, the
     // sound server's loss and the end of the sound release it.
@@ -88,8 +90,10 @@ private:
     bool pictureUnderWay() const;
     void followPtt();
     void releasePtt();
+    void showOutputLevel();
 
     SSTVEngine& engine_;
+    std::function<void(float)> levelShown_;
     SoundCapture* capture_ = nullptr;
     SoundPlayback* playback_ = nullptr;
     QAudioDevice input_;
@@ -97,6 +101,7 @@ private:
     QTimer* finishTimer_ = nullptr;
     QTimer* retryTimer_ = nullptr;
     QTimer* pttTimer_ = nullptr;
+    QTimer* outputLevelTimer_ = nullptr;
     std::unique_ptr<PttSession> ptt_;
     PttSetting pttSetting_;
     QString pttError_;

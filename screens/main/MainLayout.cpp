@@ -254,10 +254,13 @@ void MainScreenLayout::buildPad() {
     c_.label6 = caption(QStringLiteral("Auto Save"), QRect(200, 855, 100, 30), c_.theView, false);
     c_.saveToPhotosControl = makeSwitch(&ViewController::SaveToPhotosButton);
     c_.label7 = caption(QStringLiteral("Save To Photos"), QRect(584, 855, 160, 30), c_.theView, false);
+    c_.autoAlignControl = makeSwitch(&ViewController::autoAlignButton);
+    c_.label8 = caption(QStringLiteral("Auto Align"), QRect(584, 795, 160, 30), c_.theView, false);
     c_.autoControl->move(64, 735);
     c_.autoTypeControl->move(64, 795);
     c_.autoSaveControl->move(64, 855);
     c_.saveToPhotosControl->move(448, 855);
+    c_.autoAlignControl->move(448, 795);
 }
 
 void MainScreenLayout::addPadBarButtons() {
@@ -297,11 +300,13 @@ void MainScreenLayout::buildDesktop() {
     c_.zeroSkewCenterButton->setToolTip(QStringLiteral("Skew back to 0"));
     c_.sstvPhaseSlider->setToolTip(QStringLiteral("Phase: moves the picture left or right (drag on the picture too)"));
     c_.sstvSkewSlider->setToolTip(QStringLiteral("Skew: straightens a slanted picture (drag on the picture too)"));
-    c_.volumeProgress->setToolTip(QStringLiteral("Input level"));
+    c_.volumeProgress->setToolTip(QStringLiteral("Input level; while sending, the output level"));
     c_.autoControl->setToolTip(QStringLiteral("Auto Start: a picture starts when its header is heard"));
     c_.autoTypeControl->setToolTip(QStringLiteral("Auto Mode: the mode follows the header heard"));
     c_.autoSaveControl->setToolTip(QStringLiteral("Auto Save: each complete picture is saved"));
     c_.saveToPhotosControl->setToolTip(QStringLiteral("Save To Photos: saved pictures go to the pictures folder"));
+    c_.autoAlignControl->setToolTip(
+        QStringLiteral("Auto Align: checked headers, mistuning and slant corrected; off gives the plain receiver"));
     c_.statusLabel->setToolTip(QStringLiteral("What the receiver is doing"));
     c_.theSSTVView->setToolTip(QStringLiteral("The received picture; drag to adjust phase and skew"));
 }
@@ -356,6 +361,8 @@ void MainScreenLayout::positionPortraitPad() {
     c_.label6->setGeometry(200, 855, 100, 30);
     c_.saveToPhotosControl->move(448, 855);
     c_.label7->setGeometry(584, 855, 160, 30);
+    c_.autoAlignControl->move(448, 795);
+    c_.label8->setGeometry(584, 795, 160, 30);
     if (c_.routeView) c_.routeView->setGeometry(450, 740, 170, 22);
 }
 
@@ -379,8 +386,10 @@ void MainScreenLayout::positionLandscapePad() {
     c_.label6->setGeometry(790, 160, 100, 30);
     c_.saveToPhotosControl->move(690, 220);
     c_.label7->setGeometry(790, 220, 160, 30);
-    // In the right column, below the switches.
+    // In the right column, below the switches; the receiver's switch below it.
     if (c_.routeView) c_.routeView->setGeometry(690, 290, 170, 22);
+    c_.autoAlignControl->move(690, 340);
+    c_.label8->setGeometry(790, 340, 160, 30);
 }
 
 // ---- Both idioms ----

@@ -1,5 +1,6 @@
 // The main screen's persisted settings: read once while the screen is built, written
-// when the application terminates.
+// when the application terminates; the receiver and transmit switches are written the
+// moment they change.
 #include <QApplication>
 
 #include <cmath>
@@ -43,7 +44,9 @@ void ViewController::loadDefaults() {
     e.setStandardTiming(d.boolForKey(QStringLiteral("standardTiming")));
     // Off unless set in the settings file: the receiver's improvements (checked headers, the
     // ten-tone header search) stay on.
-    if (d.boolForKey(QStringLiteral("classicReceiver"))) e.receiver().setOptions(ReceiverOptions::classic());
+    autoAlign_ = !d.boolForKey(QStringLiteral("classicReceiver"));
+    if (!autoAlign_) e.receiver().setOptions(ReceiverOptions::classic());
+    if (autoAlignControl) autoAlignControl->setOn(autoAlign_);
 
     e.receiver().setSSTVOffset(truncatedOffset(d.floatForKey(QStringLiteral("sstvPhaseSlider"))));
 
@@ -62,6 +65,33 @@ void ViewController::loadDefaults() {
         registeredForTermination_ = true;
         connect(qApp, &QCoreApplication::aboutToQuit, this, &ViewController::applicationWillTerminate);
     }
+}
+
+void ViewController::setAutoAlign(bool on) {
+    autoAlign_ = on;
+    engine_->receiver().setOptions(on ? ReceiverOptions{} : ReceiverOptions::classic());
+    if (autoAlignControl) autoAlignControl->setOn(on);
+    environment_.defaults->setBool(QStringLiteral("classicReceiver"), !on);
+    environment_.defaults->synchronize();
+    sstvLog("autoAlign %d", on ? 1 : 0);
+}
+
+void ViewController::autoAlignButton(ToggleSwitch* sender) { setAutoAlign(sender && sender->isOn()); }
+
+void ViewController::setAllModes(bool on) {
+    allModes_ = on;
+    // While sending, the button is the way back to receiving and stays as it is.
+    if (transmitState_ == TransmitState::Receiving) enableDisableTxButton();
+    environment_.defaults->setBool(QStringLiteral("allModes"), on);
+    environment_.defaults->synchronize();
+    sstvLog("allModes %d", on ? 1 : 0);
+}
+
+void ViewController::setStandardTiming(bool on) {
+    engine_->setStandardTiming(on);
+    environment_.defaults->setBool(QStringLiteral("standardTiming"), on);
+    environment_.defaults->synchronize();
+    sstvLog("standardTiming %d", on ? 1 : 0);
 }
 
 void ViewController::saveDefaults() {

@@ -184,6 +184,7 @@ void ViewController::DoTheSetNeedsDisplay() {
 void ViewController::readControls(QObject*) {
     sstvLog("readControls");
     if (!sstvSkewSlider || !sstvPhaseSlider) return;
+    engine_->receiver().setUserAdjusted(); // the controls win over the automatic alignment
     engine_->setSSTVSkew(skewFromSlider(sstvSkewSlider->value()));
     engine_->receiver().setSSTVOffset(offsetFromPhaseSlider(sstvPhaseSlider->value(), engine_->currentMode().lineTime));
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
@@ -202,12 +203,14 @@ void ViewController::touchDragX(float dx, float dy) {
 
 void ViewController::zeroPhaseButton(QObject*) {
     if (sstvPhaseSlider) sstvPhaseSlider->setValue(0.0f);
+    engine_->receiver().setUserAdjusted();
     engine_->receiver().setSSTVOffset(0);
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
 }
 
 void ViewController::zeroSkewButton(QObject*) {
     if (sstvSkewSlider) sstvSkewSlider->setValue(0.0f);
+    engine_->receiver().setUserAdjusted();
     engine_->setSSTVSkew(1.0);
     if (engine_->repaintStoredPicture()) DoTheSetNeedsDisplay();
 }
@@ -243,7 +246,13 @@ void ViewController::switchToTxMode(QObject*) {
     sstvLog("switchToTxMode");
     stopSound();
     engine_->resetOutputForTransmission();
-    audio_->prepareTransmission(defaults());
+    if (const QString problem = audio_->prepareTransmission(defaults()); !problem.isEmpty()) {
+        // A station asked to identify does not go on the air without its ID.
+        sstvLog("switchToTxMode: %s", problem.toLocal8Bit().constData());
+        startSound();
+        SetSSTVTitle(problem);
+        return;
+    }
     const std::optional<QImage> picture = getImage();
     if (!picture || !startSendingSSTVPic(*picture)) {
         // Nothing can be sent: stay receiving.
@@ -271,6 +280,7 @@ void ViewController::switchToRxMode(QObject*) {
     stopSoundOutput();
     startSound();
     setTransmitState(TransmitState::Receiving);
+    enableDisableTxButton(); // "All Modes" may have changed while sending
     engine_->transmitter().cancelTransmission();
 }
 
@@ -465,6 +475,10 @@ void ViewController::startSoundOutput() {
 }
 
 void ViewController::stopSoundOutput() { audio_->stopPlayback(); }
+
+void ViewController::pauseWorker() { soundInputThread_->stop(); }
+
+void ViewController::resumeWorker() { soundInputThread_->start(); }
 
 // ---- Pictures ----
 

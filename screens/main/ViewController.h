@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,9 @@ public:
     SoundCapture* recordState = nullptr; // the audio input's capture (owned by audio())
     QPointer<Popover> popoverController;
     PictureToSend theImageToSend;
+    // Set by the desktop window: the transmit screen's "Transmit Image" asks it first
+    // (mode and length) instead of keying at once, as the phone and tablet do.
+    std::function<void()> askBeforeTransmitting;
 
     // The two states of the screen; the bar buttons' titles follow them.
     TransmitState transmitState() const { return transmitState_; }
@@ -113,6 +117,16 @@ public:
     void autoTypeButton(ToggleSwitch* sender);
     void autoSaveButton(ToggleSwitch* sender);
     void SaveToPhotosButton(ToggleSwitch* sender);
+    void autoAlignButton(ToggleSwitch* sender);
+    // The switches stored at once (the settings file holds them the moment they change)
+    // and applied at once: the receiver's improvements ("Auto Align", stored inverted as
+    // "classicReceiver"), Tx in every mode ("allModes"), the published line layouts
+    // ("standardTiming").
+    bool autoAlign() const { return autoAlign_; }
+    void setAutoAlign(bool on);
+    bool allModes() const { return allModes_; }
+    void setAllModes(bool on);
+    void setStandardTiming(bool on);
     void modeButton(QObject* sender = nullptr);
     void modePopoverButton(QObject* sender = nullptr);
     void infoButtonPressed(QObject* sender = nullptr);
@@ -125,6 +139,10 @@ public:
     void stopSound();
     void startSoundOutput();
     void stopSoundOutput();
+    // The worker takes no block and plays nothing until resumeWorker (a recording is
+    // decoded on another thread meanwhile).
+    void pauseWorker();
+    void resumeWorker();
 
     // ---- Pictures ----
     void setImage(const TaggedPicture& picture);
@@ -175,6 +193,7 @@ private:
     bool registeredForTermination_ = false;
     // "All Modes": Tx is offered in every mode, not only the twenty of the main screen.
     bool allModes_ = false;
+    bool autoAlign_ = true;
     bool terminated_ = false;
 
     // The last picture saved (worker thread or main thread), for the note after a loss

@@ -61,7 +61,9 @@ void pushOtherAppsScreen(QWidget* from) {
 
 HelpViewController::HelpViewController(QWidget* parent) : QWidget(parent) {
     sstvLog("HelpViewController loadView");
-    if (theViewController && theViewController->isPad() && reviewLinkOffered(theViewController->defaults())) {
+    // The desktop window has no store to review in.
+    if (theViewController && theViewController->isPad() && !theViewController->isDesktop() &&
+        reviewLinkOffered(theViewController->defaults())) {
         reviewBarButton = makeBarButton(QStringLiteral("Review"));
         connect(reviewBarButton, &QToolButton::clicked, this, [this] { reviewButton(reviewBarButton); });
         NavigationStack::setRightItems(this, {reviewBarButton.data()});

@@ -76,8 +76,10 @@ void TransmitTableViewController::didSelectRow(int row) {
 }
 
 void TransmitTableViewController::accessoryButtonTapped(int row) {
+    // Where a question comes before keying, the row's answer is all there is to it.
+    const bool asks = theViewController && theViewController->askBeforeTransmitting;
     didSelectRow(row);
-    if (row < 0 || row >= shownRows_.size() || shownRows_[row] != Row::TransmitImage) return;
+    if (asks || row < 0 || row >= shownRows_.size() || shownRows_[row] != Row::TransmitImage) return;
     // As the row's detail button always did: a second start and a second pop, both of
     // which find nothing left to do.
     if (theViewController) theViewController->switchToTxMode(this);
@@ -127,6 +129,12 @@ void TransmitTableViewController::pushScreen(QWidget* screen, const QString& tit
 }
 
 void TransmitTableViewController::transmitImage() {
+    if (theViewController && theViewController->askBeforeTransmitting) {
+        const std::function<void()> ask = theViewController->askBeforeTransmitting;
+        popIfOnTop();
+        ask();
+        return;
+    }
     if (theViewController) {
         // The receiver waits for a header again, so it decodes the outgoing one.
         theViewController->stopButton(this);

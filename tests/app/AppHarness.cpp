@@ -89,11 +89,13 @@ Launch launchApp(const QString& home, const QStringList& args, End end, const QP
         child.waitForReadyRead(50);
         out += child.readAll().toStdString();
     };
-    // The rating prompt's last value is the last line of a launch.
+    // The rating prompt's last value is the last line of a launch; the desktop window,
+    // without one, says so itself.
     const bool up = waitUntil(
         [&] {
             readSome();
-            return out.find("lastReminded") != std::string::npos || child.state() == QProcess::NotRunning;
+            return out.find("lastReminded") != std::string::npos || out.find("desktop window ") != std::string::npos ||
+                   child.state() == QProcess::NotRunning;
         },
         60000);
     if (up && child.state() == QProcess::Running) {

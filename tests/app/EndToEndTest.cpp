@@ -7,8 +7,10 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QToolButton>
 
@@ -20,6 +22,8 @@
 #include "screens/Controls.h"
 #include "screens/NavigationStack.h"
 #include "support/EngineProbe.h"
+#include "screens/setup/SettingEntryViewController.h"
+#include "screens/setup/SetupTableViewController.h"
 #include "screens/transmit/TransmitTableViewController.h"
 #include "screens/main/SSTVView.h"
 #include "support/PngText.h"
@@ -136,6 +140,128 @@ TEST_F(EndToEnd, PttSettingKeysTheRigAroundATransmission) {
     EXPECT_FALSE(vc.audio().playback().isRunning());
     EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
     EXPECT_TRUE(vc.statusLabel->text().startsWith("PTT: cannot reach rigctld")) << vc.statusLabel->text().toStdString();
+}
+
+// The station settings' FSK ID goes out after the picture: the window's own receiver, which
+// decodes the outgoing sound, reads the callsign. A callsign the ID cannot send sends
+// nothing and says why.
+TEST_F(EndToEnd, StationSettingsSendTheFskId) {
+    AppHarness app({.idiom = Idiom::Tablet});
+    app.defaults().setBool(QStringLiteral("fskId"), true);
+    app.defaults().setString(QStringLiteral("callsign"), QStringLiteral("n0call"));
+    ViewController& vc = app.vc();
+    vc.setSSTVMode(2); // B&W 8 sec
+    vc.setImage({fromRgb(testCard(160, 120)), 0});
+    auto transmit = [&] {
+        vc.txRxBarButton->click();
+        auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
+        ASSERT_NE(menu, nullptr);
+        menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
+        processEvents();
+    };
+
+    transmit();
+    ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return vc.txRxBarButton->text() == "Tx"; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return vc.engine().receiver().measurements().callsign().has_value(); }, 10000));
+    EXPECT_EQ(vc.engine().receiver().measurements().callsign(), std::optional<std::string>("N0CALL"));
+    EXPECT_EQ(vc.engine().pictureInfo().callsign, std::optional<std::string>("N0CALL"));
+
+    app.defaults().setString(QStringLiteral("callsign"), QStringLiteral("N0#CALL"));
+    transmit();
+    EXPECT_FALSE(vc.audio().playback().isRunning());
+    EXPECT_EQ(vc.txRxBarButton->text(), "Tx");
+    EXPECT_TRUE(vc.statusLabel->text().startsWith("Station ID: the callsign 'N0#CALL' has '#'"))
+        << vc.statusLabel->text().toStdString();
+}
+
+// While a picture is sent the level bar shows the peak of the sound being played: -1 dBFS
+// by default, nothing clipped. Once receiving again it shows the input.
+TEST_F(EndToEnd, LevelBarShowsTheOutputWhileSendingAndTheInputAfter) {
+    AppHarness app({.idiom = Idiom::Tablet});
+    ViewController& vc = app.vc();
+    vc.setSSTVMode(2); // B&W 8 sec
+    vc.setImage({fromRgb(testCard(160, 120)), 0});
+    vc.txRxBarButton->click();
+    auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
+    ASSERT_NE(menu, nullptr);
+    menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
+    processEvents();
+    ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
+
+    auto dbfs = [](int steps) { return 20.0 * std::log10(double(steps) / ViewController::kVolumeSteps); };
+    int loudest = 0;
+    int atLevel = 0;  // readings within 0.1 dB of -1 dBFS
+    int readings = 0; // while sound (not the primed or trailing silence) plays
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const int value = vc.volumeProgress->value();
+            if (value > 0) {
+                ++readings;
+                loudest = std::max(loudest, value);
+                if (std::abs(dbfs(value) + 1.0) < 0.1) ++atLevel;
+            }
+            return vc.txRxBarButton->text() == "Tx";
+        },
+        60000));
+    ASSERT_GT(readings, 50) << "the bar followed the 8 s of sound";
+    EXPECT_NEAR(dbfs(loudest), -1.0, 0.1);
+    EXPECT_GT(atLevel, readings * 9 / 10);
+
+    // Receiving again: a tone at -12 dBFS played into the sink shows on the bar.
+    std::vector<int16_t> tone(44100 * 4);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(8192.0 * std::sin(2.0 * M_PI * 1000.0 * double(i) / 44100.0)));
+    const std::string wav = (app.folder() + "/tone.wav").toStdString();
+    std::string error;
+    ASSERT_TRUE(writeWav16Mono(wav, tone.data(), int64_t(tone.size()), 44100, &error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return vc.recordState->isRunning(); }, 5000));
+    SinkPlayer player;
+    ASSERT_TRUE(player.start(wav, &error)) << error;
+    EXPECT_TRUE(waitUntil([&] { return std::abs(dbfs(std::max(1, vc.volumeProgress->value())) + 12.04) < 0.1; },
+                          10000))
+        << "bar at " << vc.volumeProgress->value();
+    EXPECT_TRUE(player.wait(30000));
+}
+
+// Settings changed while a picture goes out wait for the next one: the level stays, and the
+// Rx button stays the way back even when "All Modes" is turned off under a mode beyond the
+// twenty; once receiving, Tx follows the switch.
+TEST_F(EndToEnd, SettingsChangedWhileSendingWaitForTheNextTransmission) {
+    AppHarness app({.idiom = Idiom::Phone});
+    ViewController& vc = app.vc();
+    vc.setAllModes(true);
+    vc.setSSTVMode(0); // Robot 12C: sent only with "All Modes"
+    ASSERT_TRUE(vc.txRxBarButton->isEnabled());
+    vc.setImage({fromRgb(testCard(160, 120)), 0});
+    vc.txRxBarButton->click();
+    auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
+    ASSERT_NE(menu, nullptr);
+    menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
+    processEvents();
+    ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
+
+    vc.infoButtonPressed();
+    processEvents();
+    auto* setup = qobject_cast<SetupTableViewController*>(app.window().topScreen());
+    ASSERT_NE(setup, nullptr);
+    qobject_cast<ToggleSwitch*>(setup->rowAccessoryView(setup->rowTitled("All Modes")))->click();
+    setup->tapRow(setup->rowTitled("Transmit Level"));
+    processEvents();
+    auto* entry = qobject_cast<SettingEntryViewController*>(app.window().topScreen());
+    ASSERT_NE(entry, nullptr);
+    entry->field->setText("20");
+    ASSERT_TRUE(entry->done());
+    EXPECT_FALSE(vc.allModes());
+    EXPECT_TRUE(vc.txRxBarButton->isEnabled()) << "Rx stays the way back";
+    EXPECT_EQ(vc.engine().transmitter().outputLevel(), 1.0) << "the picture under way keeps its level";
+
+    ASSERT_TRUE(waitUntil([&] { return vc.transmitState() == TransmitState::Receiving; }, 60000));
+    EXPECT_FALSE(vc.txRxBarButton->isEnabled()) << "Robot 12C needs All Modes again";
+    vc.setAllModes(true);
+    EXPECT_TRUE(vc.txRxBarButton->isEnabled());
+    vc.audio().prepareTransmission(app.defaults());
+    EXPECT_EQ(vc.engine().transmitter().outputLevel(), 20.0) << "the next picture goes out at the new level";
 }
 
 TEST_F(EndToEnd, AWavePlayedIntoTheSinkEndsInASavedPicture) {

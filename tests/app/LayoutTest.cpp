@@ -183,18 +183,22 @@ struct TabletFrames {
     QRect canvas, level, status, phase, phaseCaption, phaseCenter, skew, skewCaption, skewCenter;
     QPoint autoStart, autoMode, autoSave, toPhotos;
     QRect autoStartCaption, autoModeCaption, autoSaveCaption, toPhotosCaption, route;
+    QPoint autoAlign;
+    QRect autoAlignCaption;
 };
 
 const TabletFrames kPortrait{{64, 30, 640, 512},  {64, 10, 640, 30},  {64, 552, 640, 30}, {64, 600, 540, 20},
                              {64, 625, 100, 20},  {630, 595, 80, 40}, {64, 660, 540, 20}, {64, 685, 100, 20},
                              {630, 655, 80, 40},  {64, 735},          {64, 795},          {64, 855},
                              {448, 855},          {200, 735, 100, 30}, {200, 795, 100, 30}, {200, 855, 100, 30},
-                             {584, 855, 160, 30}, {450, 740, 170, 22}};
+                             {584, 855, 160, 30}, {450, 740, 170, 22}, {448, 795},
+                             {584, 795, 160, 30}};
 const TabletFrames kLandscape{{24, 30, 640, 512},  {24, 10, 640, 30},  {24, 552, 640, 30}, {24, 595, 540, 20},
                               {24, 620, 100, 20},  {585, 595, 80, 40}, {24, 655, 540, 20}, {24, 680, 100, 20},
                               {585, 655, 80, 40},  {690, 40},          {690, 100},         {690, 160},
                               {690, 220},          {790, 40, 100, 30}, {790, 100, 100, 30}, {790, 160, 100, 30},
-                              {790, 220, 160, 30}, {690, 290, 170, 22}};
+                              {790, 220, 160, 30}, {690, 290, 170, 22}, {690, 340},
+                              {790, 340, 160, 30}};
 
 void expectFrames(ViewController& vc, const TabletFrames& f) {
     EXPECT_EQ(vc.theSSTVView->geometry(), f.canvas);
@@ -214,6 +218,8 @@ void expectFrames(ViewController& vc, const TabletFrames& f) {
     EXPECT_EQ(vc.label2->geometry(), f.autoModeCaption);
     EXPECT_EQ(vc.label6->geometry(), f.autoSaveCaption);
     EXPECT_EQ(vc.label7->geometry(), f.toPhotosCaption);
+    EXPECT_EQ(vc.autoAlignControl->pos(), f.autoAlign);
+    EXPECT_EQ(vc.label8->geometry(), f.autoAlignCaption);
     ASSERT_TRUE(vc.routeView);
     EXPECT_EQ(vc.routeView->geometry(), f.route);
     // Everything lies inside the root view, and the switches clear of the route button.
@@ -221,7 +227,8 @@ void expectFrames(ViewController& vc, const TabletFrames& f) {
         if (w->isVisible()) {
             EXPECT_TRUE(vc.theView->rect().contains(w->geometry())) << w->metaObject()->className();
         }
-    for (QWidget* s : {(QWidget*)vc.autoControl.data(), (QWidget*)vc.saveToPhotosControl.data()})
+    for (QWidget* s : {(QWidget*)vc.autoControl.data(), (QWidget*)vc.saveToPhotosControl.data(),
+                       (QWidget*)vc.autoAlignControl.data()})
         EXPECT_FALSE(s->geometry().intersects(vc.routeView->geometry()));
 }
 
@@ -235,6 +242,7 @@ TEST(Layout, TabletFramesInBothOrientations) {
     EXPECT_EQ(vc.label2->text(), "Auto Mode");
     EXPECT_EQ(vc.label6->text(), "Auto Save");
     EXPECT_EQ(vc.label7->text(), "Save To Photos");
+    EXPECT_EQ(vc.label8->text(), "Auto Align");
     EXPECT_EQ(vc.label3->text(), "Phase");
     EXPECT_EQ(vc.label4->text(), "Skew");
     EXPECT_EQ(vc.zeroPhaseCenterButton->text(), "Center");

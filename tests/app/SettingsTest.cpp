@@ -9,7 +9,13 @@
 #include <QToolButton>
 
 #include "AppHarness.h"
+#include <QLabel>
+#include <QLineEdit>
+
+#include "platform/rig/StationSettings.h"
 #include "screens/Controls.h"
+#include "screens/setup/SettingEntryViewController.h"
+#include "screens/setup/SetupTableViewController.h"
 
 namespace corvilux::test {
 namespace {
@@ -181,6 +187,53 @@ TEST(Settings, ClassicReceiverComesFromTheSettingsFile) {
         EXPECT_EQ(options.checkHeaders, !on);
         EXPECT_EQ(options.tenToneHeaderSearch, !on);
     }
+}
+
+} // namespace
+} // namespace corvilux::test
+
+namespace corvilux::test {
+namespace {
+
+// The setup screen's switches and typed settings on the phone are in the file at once, and
+// the next launch (the tablet here, whose "Auto Align" sits with its other switches) starts
+// with them; the tablet's switch is stored at once too.
+TEST(Settings, SetupScreenSettingsSurviveARestart) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/settings.conf";
+    {
+        AppHarness app({.idiom = Idiom::Phone, .settingsFile = file});
+        app.vc().infoButtonPressed();
+        processEvents();
+        auto* setup = qobject_cast<SetupTableViewController*>(app.window().topScreen());
+        ASSERT_NE(setup, nullptr);
+        for (const char* title : {"Auto Align", "All Modes", "Standard Timing"}) {
+            auto* s = qobject_cast<ToggleSwitch*>(setup->rowAccessoryView(setup->rowTitled(title)));
+            ASSERT_NE(s, nullptr) << title;
+            s->click();
+        }
+        setup->tapRow(setup->rowTitled("Transmit Level"));
+        processEvents();
+        auto* entry = qobject_cast<SettingEntryViewController*>(app.window().topScreen());
+        ASSERT_NE(entry, nullptr);
+        entry->field->setText("3");
+        ASSERT_TRUE(entry->done());
+    }
+    AppHarness app({.idiom = Idiom::Tablet, .settingsFile = file});
+    ViewController& vc = app.vc();
+    EXPECT_FALSE(vc.engine().receiver().options().align);
+    EXPECT_FALSE(vc.engine().receiver().options().checkHeaders);
+    ASSERT_TRUE(vc.autoAlignControl);
+    EXPECT_FALSE(vc.autoAlignControl->isOn());
+    EXPECT_EQ(vc.label8->text(), "Auto Align");
+    EXPECT_TRUE(vc.engine().transmitter().standardTiming());
+    vc.setSSTVMode(94); // PD 290
+    EXPECT_TRUE(vc.txRxBarButton->isEnabled());
+    EXPECT_EQ(transmitLevelFromDefaults(app.defaults()), 3.0);
+
+    vc.autoAlignControl->click();
+    EXPECT_TRUE(vc.engine().receiver().options().align);
+    EXPECT_FALSE(UserDefaults(file).boolForKey("classicReceiver"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -165,6 +166,64 @@ TEST(Startup, OptionsAndIdiom) {
     EXPECT_EQ(app::idiomForScreen({1080, 1920}), I::Phone);
     EXPECT_EQ(app::idiomForScreen({1366, 740}), I::Phone);
     EXPECT_EQ(app::idiomForScreen({800, 600}), I::Phone);
+}
+
+// A plain start opens the desktop window on a screen larger than a tablet; --classic gives
+// exactly the phone or tablet choice above, and --idiom what it names, on any screen.
+TEST(Startup, TheScreenChoosesTheDesktopWindowUnlessClassicOrAnIdiomIsAsked) {
+    using I = app::ApplicationOptions::Idiom;
+    struct Case {
+        QSize screen;
+        I plain;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, I::Desktop}, {{1280, 1024}, I::Desktop}, {{1366, 740}, I::Desktop}, {{3840, 2160}, I::Desktop},
+        {{1080, 1920}, I::Desktop}, {{1024, 768}, I::Tablet},   {{1024, 700}, I::Phone},    {{800, 600}, I::Phone},
+        {{768, 1024}, I::Phone},    {{1200, 560}, I::Phone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screen.width()) + "x" + std::to_string(c.screen.height()));
+        app::ApplicationOptions plain;
+        EXPECT_EQ(app::startIdiom(plain, c.screen), c.plain);
+        app::ApplicationOptions classic;
+        classic.classic = true;
+        EXPECT_EQ(app::startIdiom(classic, c.screen), app::idiomForScreen(c.screen));
+        for (I asked : {I::Phone, I::Tablet, I::Desktop}) {
+            app::ApplicationOptions idiom;
+            idiom.idiom = asked;
+            EXPECT_EQ(app::startIdiom(idiom, c.screen), asked);
+            idiom.classic = true;
+            EXPECT_EQ(app::startIdiom(idiom, c.screen), asked);
+        }
+    }
+    char program[] = "corvilux", flag[] = "--classic";
+    char* argv[] = {program, flag};
+    app::ApplicationOptions options;
+    ASSERT_TRUE(app::parseApplicationOptions(2, argv, &options, nullptr));
+    EXPECT_TRUE(options.classic);
+    EXPECT_FALSE(options.idiom.has_value());
+    EXPECT_NE(std::string(app::applicationUsage()).find("--classic"), std::string::npos);
+}
+
+// The whole start on a full-HD screen: the desktop window; with --classic the tablet, as before.
+TEST(Startup, AFullHdScreenOpensTheDesktopWindowAndClassicTheTablet) {
+    QTemporaryDir home;
+    const QString config = home.path() + QStringLiteral("/screen.json");
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"screens": [{"name": "hd", "x": 0, "y": 0, "width": 1920, "height": 1080, "dpi": 96, "dpr": 1}]})");
+    file.close();
+    QProcessEnvironment env;
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    const Launch plain = launchApp(home.path(), {}, End::Terminate, env);
+    EXPECT_TRUE(plain.finished);
+    EXPECT_TRUE(plain.has("desktop window ")) << plain.log;
+    EXPECT_FALSE(plain.has("lastReminded")) << "no rating prompt in the desktop window";
+    const Launch classic = launchApp(home.path(), {"--classic"}, End::Terminate, env);
+    EXPECT_TRUE(classic.finished);
+    EXPECT_FALSE(classic.has("desktop window ")) << classic.log;
+    EXPECT_TRUE(classic.has("lastReminded")) << classic.log;
+    EXPECT_TRUE(classic.has("createPadUI")) << classic.log; // the tablet
 }
 
 TEST(Startup, WithoutADisplayItSaysSoInOneLine) {

@@ -90,11 +90,19 @@ TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     expectPictureChunks(text, "Martin M1", 44, before, after);
     EXPECT_EQ(text.count("Source") ? text.at("Source") : "", "m1.wav");
     EXPECT_EQ(text.count("Start Seconds") ? text.at("Start Seconds") : "", *jsonField(out[0], "start"));
-    // Of what the receiver measures, the SNR (from the line syncs; a clean signal tops it).
+    // Of the measurements, the header's tone offset: none, the signal being tuned right.
+    EXPECT_EQ(text.count("Offset Hz") ? text.at("Offset Hz") : "", "0.0");
+    EXPECT_EQ(jsonField(out[0], "offset_hz"), "0.0");
+    // And what was measured of it: the clock of its line syncs, ours.
+    ASSERT_TRUE(text.count("Clock ppm"));
+    EXPECT_NEAR(std::stod(text.at("Clock ppm")), 0, 2);
+    EXPECT_NEAR(number(jsonField(out[0], "clock_ppm")), 0, 2);
+    EXPECT_EQ(jsonField(out[0], "header"), "true");
+    // And the SNR, from the line syncs: a clean signal tops it.
     ASSERT_TRUE(jsonField(out[0], "snr_db").has_value()) << out[0];
     EXPECT_GE(number(jsonField(out[0], "snr_db")), 40) << out[0];
     EXPECT_EQ(text.count("SNR") ? text.at("SNR") : "", *jsonField(out[0], "snr_db"));
-    EXPECT_EQ(text.size(), 7u) << "the SNR measured, nothing more";
+    EXPECT_EQ(text.size(), 9u) << "nothing else measured yet, so no more";
 }
 
 struct FormatCase {
@@ -335,9 +343,10 @@ TEST(Decode, PictureCutShortIsCompletedWithSilence) {
     EXPECT_LT(psnr(picture, s.card, 102, 256, 0, s.signal.endColumn, false), 15.0); // silence, not picture
 }
 
-// A sender whose line clock runs 0.1 % slow slants the picture; skew slider -10 gives the
-// factor 1.001 that straightens it, and a phase of 3 slider units (one store position with
-// Martin M2's 226.8 ms lines) moves it back from where the receiver's delay put it.
+// A sender whose line clock runs 0.1 % slow slants the picture when alignment is off; skew
+// slider -10 gives the factor 1.001 that straightens it, and a phase of 3 slider units (one
+// store position with Martin M2's 226.8 ms lines) moves it back from where the receiver's
+// delay put it. With alignment on it comes out straight by itself.
 TEST(Decode, SkewAndPhaseSlidersRepaintBeforeSaving) {
     TempDir dir;
     TestSignalOptions options;
@@ -352,9 +361,11 @@ TEST(Decode, SkewAndPhaseSlidersRepaintBeforeSaving) {
         EXPECT_EQ(r.status, 0) << describe(r);
         return psnr(loadPicture(dir.file("m2.png")), s.card, s.signal, false);
     };
-    const double slanted = decodedPsnr({});
-    const double straightened = decodedPsnr({"--skew", "-10"});
-    const double placed = decodedPsnr({"--skew", "-10", "--phase", "3"});
+    const double aligned = decodedPsnr({});
+    const double slanted = decodedPsnr({"--no-align"});
+    const double straightened = decodedPsnr({"--no-align", "--skew", "-10"});
+    const double placed = decodedPsnr({"--no-align", "--skew", "-10", "--phase", "3"});
+    EXPECT_GE(aligned, placed - 0.5);
     std::printf("PSNR Martin M2 with a 0.1 %% slow clock: %.2f dB, skew -10: %.2f dB, and phase 3: %.2f dB\n",
                 slanted, straightened, placed);
     EXPECT_LT(slanted, 18.0);

@@ -36,6 +36,7 @@ std::vector<int16_t> signalOf(int32_t vis, HeaderFault fault = HeaderFault::None
     TestSignalOptions o;
     o.headerFault = fault;
     o.transmittedLines = lines;
+    o.publishedSyncs = false; // the layout the plain receiver's checksums were taken with
     return makeTestSignal(kModes, vis, testCard(m.pixelsPerLine, m.numLines), o).samples;
 }
 

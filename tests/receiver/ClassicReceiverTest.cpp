@@ -42,6 +42,7 @@ std::vector<int16_t> picture(int32_t vis, HeaderFault fault = HeaderFault::None,
     test::TestSignalOptions o;
     o.headerFault = fault;
     o.transmittedLines = lines;
+    o.publishedSyncs = false; // the layout the checksums were taken with
     std::vector<int16_t> s = makeTestSignal(kModes, vis, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
     if (noiseDbfs <= 0) {
         NoiseSource noise(NoiseKind::White, noiseDbfs, static_cast<uint64_t>(vis));

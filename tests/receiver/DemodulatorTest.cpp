@@ -151,6 +151,11 @@ int64_t levelsIn(int64_t steps) {
 // 95000 inserted zeros, so the picture's first 27971 steps are silence.
 TEST(Demodulator, ScottieS1StoringBegins67029StepsAfterTheHeader) {
     TestReceiver r(44);
+    // The plain detector, whose inserted samples are zeros.
+    ReceiverOptions plainHeaders;
+    plainHeaders.correctOffset = false;
+    plainHeaders.headersWhileReceiving = false;
+    r.engine->receiver().setOptions(plainHeaders);
     Tones t;
     t.silence(10);
     test::appendVISHeader(t, test::standardVISWord(60), 8);
@@ -380,11 +385,11 @@ void expectSameDemodState(SSTVEngine& fast, SSTVEngine& plain, int block) {
     ASSERT_EQ(fa.vis.visFill, pl.vis.visFill) << block;
     ASSERT_EQ(std::memcmp(fa.vis.visHistory, pl.vis.visHistory, sizeof fa.vis.visHistory), 0) << block;
     ASSERT_EQ(std::memcmp(fa.levelStore, pl.levelStore, kLevelStoreSize), 0) << block;
-    ASSERT_EQ(std::memcmp(fa.canvas.pixels, pl.canvas.pixels, kCanvasBytes), 0) << block;
     ASSERT_EQ(fa.fine.steps(), pl.fine.steps()) << block;
     ASSERT_EQ(fa.fine.stored(), pl.fine.stored()) << block;
     ASSERT_EQ(std::memcmp(fa.fine.band(), pl.fine.band(), sizeof(float) * 2 * static_cast<size_t>(fa.fine.stored())), 0)
         << block;
+    ASSERT_EQ(std::memcmp(fa.canvas.pixels, pl.canvas.pixels, kCanvasBytes), 0) << block;
 }
 
 // The receiver's fast path (header search in runs, batched front end, steps in registers)

@@ -113,15 +113,17 @@ TEST(AllModesRoundTripTable, CoversEveryModeBeyondTheMainScreens) {
 }
 
 // The modes --standard-timing changes, decoded by our receiver: what each reaches, less 0.5 dB.
-// Short of 25 dB, from the receiver's reading of the mode table, not the sent layout:
-// - Scottie S1, S2: the receiver's line 0 starts a whole line early (the picture one line
-//   low); S3, S4: green and blue are read from the next line, where the table puts them.
-// - Robot 36C: the published 9 ms sync and 3 ms porch put the luminance 1.25 ms (4 pixels)
-//   after where the receiver, timed for the table's 10.5 ms sync, reads it, and its 88 ms
-//   scan is read as 90 ms.
+// The receiver places each line from its sync and reads the scans at the mode table's pitch,
+// so where the published scans are shorter or start elsewhere they drift off along the line:
+// - Scottie: the published scans are 1.5 ms shorter than the table's; S1, S2 the picture one
+//   line low as well, S3, S4 green and blue read from the next line.
+// - Robot 36C: the luminance is placed after the published 9 ms sync and 3 ms porch, and
+//   its 88 ms scan is read as the table's 90 ms.
+// - Martin M2: the table starts green 0.7 ms before the sync's end.
 const AllModesCase kStandardTimingCases[] = {
-    {8, reached(20.14)},  {32, reached(25.14)}, {36, reached(27.55)}, {40, reached(27.31)}, {44, reached(27.55)}, {48, reached(20.97)},
-    {52, reached(22.58)}, {56, reached(21.24)}, {60, reached(22.45)}, {76, reached(25.18)}, {126, reached(27.55)},
+    {8, reached(17.29)},  {32, reached(26.85)}, {36, reached(31.82)}, {40, reached(25.31)}, {44, reached(31.82)}, {48, reached(17.87)},
+    {52, reached(20.97)}, {56, reached(18.15)}, {60, reached(20.92)}, {76, reached(24.21)}, {126, reached(31.82)},
+    {12, reached(27.16)},
 };
 
 class StandardTimingRoundTrip : public ::testing::TestWithParam<AllModesCase> {};
@@ -141,8 +143,8 @@ TEST_P(StandardTimingRoundTrip, DecodedPictureMatchesTheSentOne) {
     EXPECT_EQ(jsonInteger(r.out, "vis"), std::optional<long>(c.vis)) << r.out;
     const QImage decoded(QString::fromStdString(png));
     ASSERT_FALSE(decoded.isNull());
-    // Robot 36C sends its published 240 lines; the receiver paints the table's 256.
-    const int rows = c.vis == 8 ? 240 : mode.numLines;
+    // Robot 36C and 72C send their published 240 lines; the receiver paints the table's 256.
+    const int rows = c.vis == 8 || c.vis == 12 ? 240 : mode.numLines;
     const bool margin = lineLayout(mode.colorType).whiteRightMargin;
     const int width = std::min(mode.pixelsPerLine - (margin ? mode.rightMargin : 0), mode.displayWidth);
     const double figure = psnr(decoded, scaledToMode(card, mode.pixelsPerLine, rows), width, std::min(rows, mode.displayHeight));
@@ -190,16 +192,19 @@ int64_t firstSound(const std::vector<int16_t>& s) {
     return 0;
 }
 
-// With --standard-timing the line syncs of the PD, MP, MR and SC-2 modes fall within 0.1 ms of
-// where the generator's published layouts put them, on every line.
+// With --standard-timing the line syncs of the PD, MP, MR, SC-2 and the Robot 36C and 72C modes
+// fall within 0.1 ms of where the generator's published layouts put them, on every line.
 TEST(StandardTiming, LineSyncsAgreeWithThePublishedLayouts) {
     TempDir dir;
     const QImage card = photoCard();
     const std::string cardPath = dir.file("card.png");
     ASSERT_TRUE(card.save(QString::fromStdString(cardPath), "PNG"));
-    for (const int32_t vis : {55, 59, 63, 93, 94, 95, 96, 97, 98, 99, 130, 131, 132, 133, 134, 135, 136, 137, 138}) {
+    for (const int32_t vis : {55, 59, 63, 93, 94, 95, 96, 97, 98, 99, 130, 131, 132, 133, 134, 135, 136, 137, 138, 8, 12}) {
         SCOPED_TRACE(kModes[static_cast<size_t>(vis)].name);
         const SSTVMode& mode = kModes[static_cast<size_t>(vis)];
+        // The Robot colour modes send their published 240 lines.
+        const bool robot = vis == 8 || vis == 12;
+        const int rows = robot ? 240 : mode.numLines;
         const std::string wav = dir.file("std-" + std::to_string(vis) + ".wav");
         const RunResult enc =
             runCorvilux({"encode", cardPath, "-m", std::to_string(vis), "--standard-timing", "-o", wav}, dir);
@@ -207,15 +212,17 @@ TEST(StandardTiming, LineSyncsAgreeWithThePublishedLayouts) {
         const std::optional<WavData> sent = readWav(wav);
         ASSERT_TRUE(sent.has_value());
 
-        const QImage scaled = scaledToMode(card, mode.pixelsPerLine, mode.numLines);
-        RgbPicture picture(mode.pixelsPerLine, mode.numLines);
+        const QImage scaled = scaledToMode(card, mode.pixelsPerLine, rows);
+        RgbPicture picture(mode.pixelsPerLine, rows);
         for (int y = 0; y < picture.height; ++y)
             for (int x = 0; x < picture.width; ++x) {
                 const QRgb p = scaled.pixel(x, y);
                 uint8_t* q = picture.at(x, y);
                 q[0] = static_cast<uint8_t>(qRed(p)), q[1] = static_cast<uint8_t>(qGreen(p)), q[2] = static_cast<uint8_t>(qBlue(p));
             }
-        const TestSignal reference = makeTestSignal(kModes, vis, picture);
+        TestSignalOptions options;
+        options.publishedTiming = robot;
+        const TestSignal reference = makeTestSignal(kModes, vis, picture, options);
         ASSERT_FALSE(reference.samples.empty());
 
         // Pulses after the header (leader, break, leader, start bit, data bits, stop bit).
@@ -225,7 +232,7 @@ TEST(StandardTiming, LineSyncsAgreeWithThePublishedLayouts) {
         const auto after = static_cast<int64_t>(headerMs * 44.1) + 10;
         const std::vector<int64_t> got = syncStarts(sent->samples, sentHeader + after, 3);
         const std::vector<int64_t> want = syncStarts(reference.samples, refHeader + after, 3);
-        const int lines = mode.numLines / lineLayout(mode.colorType).rowsPerLine;
+        const int lines = rows / lineLayout(mode.colorType).rowsPerLine;
         // MP and MR lines end in the sync of the next line: the last line's opens none.
         EXPECT_EQ(static_cast<int>(want.size()), lines);
         ASSERT_EQ(got.size(), want.size());

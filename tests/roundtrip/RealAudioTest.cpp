@@ -94,6 +94,44 @@ TEST_F(TransmitRealAudio, ListenerOnTheMonitorReceivesThePicture) {
     EXPECT_GE(heardPsnr, 14.87 - 0.5);
 }
 
+// The station's IDs after a B&W 8 picture: the listener on the monitor names the callsign
+// in its status after "Reception Done" and in the picture it saves, as does the loopback.
+TEST_F(TransmitRealAudio, ListenerNamesTheCallsignOfTheFskId) {
+    TempDir work;
+    TempDir received;
+    const std::string cardPath = work.file("card.png");
+    ASSERT_TRUE(makeTestCard().save(QString::fromStdString(cardPath), "PNG"));
+
+    Child listener;
+    const std::string listenOut = work.file("listen.out");
+    ASSERT_TRUE(listener.start({CORVILUX_BINARY, "listen", "--device", "radio_in", "--out", received.path()},
+                               listenOut, work.file("listen.err")));
+    ASSERT_TRUE(waitUntil([&] { return readText(listenOut).find("Waiting for VIS Start") != std::string::npos; },
+                          20000))
+        << readText(work.file("listen.err"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    const std::string loopback = work.file("loopback.png");
+    const RunResult sent = runCorvilux({"transmit", cardPath, "-m", "bw8", "--device", "radio", "--save-loopback",
+                                        loopback, "--callsign", "dl1abc/p", "--fsk-id", "--cw-id"},
+                                       work, 120000);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    ASSERT_TRUE(waitUntil([&] { return !pngFiles(received).empty(); }, 30000))
+        << "listen saved nothing:\n" << readText(listenOut) << readText(work.file("listen.err"));
+    listener.signal(SIGINT);
+    EXPECT_EQ(listener.wait(20000), 0) << readText(work.file("listen.err"));
+
+    const std::string heard = readText(listenOut);
+    const size_t done = heard.find("Mode: SSTV Decode: Reception Done");
+    ASSERT_NE(done, std::string::npos) << heard;
+    EXPECT_NE(heard.find("FSK ID: DL1ABC/P", done), std::string::npos) << heard;
+    for (const std::string& path : {received.file(pngFiles(received).front()), loopback}) {
+        const auto chunks = pngText(path);
+        ASSERT_EQ(chunks.count("Callsign"), 1u) << path;
+        EXPECT_EQ(chunks.at("Callsign"), "DL1ABC/P") << path;
+    }
+}
+
 // Ctrl-C stops at once: exit 130, nothing saved.
 TEST_F(TransmitRealAudio, InterruptStopsAtOnce) {
     TempDir work;

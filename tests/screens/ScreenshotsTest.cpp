@@ -79,8 +79,11 @@ TEST(Screenshots, EveryScreenInBothIdioms) {
         shoot(main, idiom, QStringLiteral("display"), &written);
         main.window().popToRoot();
 
-        main.push(new SetupTableViewController());
+        auto* setup = main.push(new SetupTableViewController());
         shoot(main, idiom, QStringLiteral("setup"), &written);
+        setup->tapRow(setup->rowTitled(QStringLiteral("PTT Method")));
+        MainScreen::settle();
+        shoot(main, idiom, QStringLiteral("setup-entry"), &written);
         main.window().popToRoot();
         pushHelpScreen(main.controller().theView);
         shoot(main, idiom, QStringLiteral("help"), &written);

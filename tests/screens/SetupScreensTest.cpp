@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QPushButton>
 #include <QTest>
@@ -15,7 +16,9 @@
 
 #include "ScreensFixture.h"
 #include "screens/Controls.h"
+#include "platform/rig/StationSettings.h"
 #include "screens/setup/HelpViewController.h"
+#include "screens/setup/SettingEntryViewController.h"
 #include "screens/setup/SetupTableViewController.h"
 
 namespace corvilux::test {
@@ -45,6 +48,14 @@ private:
 
 const QStringList kSetupRows{"Auto Start", "Auto Mode", "Auto Save", "Save to Photos", "Default Phase", "Default Skew",
                              "Other Apps"};
+// The station's sections below them, with fresh settings: headings, switches, typed rows.
+const QStringList kStationRows{"Receiver",         "Auto Align",     "Transmit",       "All Modes",
+                               "Standard Timing",  "Transmit Level: -1 dBFS",          "PTT",
+                               "PTT Method: none",        "PTT Lead: 200 ms", "PTT Tail: 50 ms", "Station",
+                               "Callsign: none",   "CW ID",          "CW Speed: 20 WPM", "CW Tone: 1000 Hz",
+                               "FSK ID"};
+const QStringList kHeadings{"Receiver", "Transmit", "PTT", "Station"};
+const QStringList kStationSwitches{"Auto Align", "All Modes", "Standard Timing", "CW ID", "FSK ID"};
 
 TEST(SetupScreen, RowsDependOnTheBottomToolbar) {
     for (Layout layout : {Layout::Phone, Layout::PhoneWithoutToolbar}) {
@@ -54,13 +65,16 @@ TEST(SetupScreen, RowsDependOnTheBottomToolbar) {
         ASSERT_EQ(main.controller().hasBottomToolbar(), toolbar);
         auto* setup = main.push(new SetupTableViewController());
         EXPECT_EQ(NavigationStack::title(setup), QStringLiteral("Setup"));
-        EXPECT_EQ(rowTitles(*setup), toolbar ? kSetupRows : kSetupRows + QStringList{"Help"});
+        EXPECT_EQ(rowTitles(*setup), (toolbar ? kSetupRows : kSetupRows + QStringList{"Help"}) + kStationRows);
         EXPECT_TRUE(setup->tableView()->selectedItems().isEmpty()) << "nothing highlighted on arrival";
         for (int r = 0; r < setup->rowCount(); ++r) {
-            const bool isSwitch = r <= 3;
+            const QString title = setup->rowText(r);
+            const bool isSwitch = r <= 3 || kStationSwitches.contains(title);
+            const bool plain = isSwitch || kHeadings.contains(title);
             EXPECT_EQ(qobject_cast<ToggleSwitch*>(setup->rowAccessoryView(r)) != nullptr, isSwitch) << r;
             EXPECT_EQ(setup->rowAccessory(r),
-                      isSwitch ? TableScreen::Accessory::None : TableScreen::Accessory::DisclosureIndicator);
+                      plain ? TableScreen::Accessory::None : TableScreen::Accessory::DisclosureIndicator)
+                << r;
         }
     }
 }
@@ -90,6 +104,121 @@ TEST(SetupScreen, SwitchesShowAndSetTheOptionFlags) {
         EXPECT_EQ(flags[r](), !before) << r;
         EXPECT_EQ(main.top<SetupTableViewController>(), setup);
     }
+}
+
+// Each switch of the station's sections is in the settings file the moment it is flipped,
+// and what it governs follows at once.
+TEST(SetupScreen, StationSwitchesAreStoredAndAppliedAtOnce) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    ViewController& vc = main.controller();
+    SSTVEngine& engine = vc.engine();
+    vc.setSSTVMode(94); // PD 290: Tx only with "All Modes"
+    const QString file = main.tempPath(QStringLiteral("settings.ini"));
+    struct Case {
+        const char* title;
+        const char* key;
+        bool storedAsOn; // false: the key holds the switch inverted
+        std::function<bool()> applied;
+    };
+    const Case cases[] = {
+        {"Auto Align", "classicReceiver", false,
+         [&] {
+             const ReceiverOptions o = engine.receiver().options();
+             EXPECT_EQ(o.checkHeaders, o.align);
+             EXPECT_EQ(o.correctOffset, o.align);
+             return o.align;
+         }},
+        {"All Modes", "allModes", true, [&] { return vc.allModes() && vc.txRxBarButton->isEnabled(); }},
+        {"Standard Timing", "standardTiming", true, [&] { return engine.transmitter().standardTiming(); }},
+        {"CW ID", "cwId", true, [&] { return main.defaults().boolForKey(QStringLiteral("cwId")); }},
+        {"FSK ID", "fskId", true, [&] { return main.defaults().boolForKey(QStringLiteral("fskId")); }},
+    };
+    auto* setup = main.push(new SetupTableViewController());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const int row = setup->rowTitled(QString::fromLatin1(c.title));
+        ASSERT_GE(row, 0);
+        auto* s = qobject_cast<ToggleSwitch*>(setup->rowAccessoryView(row));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->isOn(), c.applied()) << "the switch shows the setting";
+        for (int flip = 0; flip < 2; ++flip) {
+            QTest::mouseClick(s, Qt::LeftButton);
+            const bool on = s->isOn();
+            EXPECT_EQ(c.applied(), on);
+            UserDefaults stored(file);
+            ASSERT_TRUE(stored.hasKey(QString::fromLatin1(c.key)));
+            EXPECT_EQ(stored.boolForKey(QString::fromLatin1(c.key)), c.storedAsOn ? on : !on);
+        }
+    }
+}
+
+// A typed setting is stored (and shown in its row) when it reads right; otherwise its
+// screen says why, stays, and the settings file keeps what it had.
+TEST(SetupScreen, TypedSettingsAreCheckedBeforeTheyAreStored) {
+    MainScreen main(Layout::Phone);
+    ASSERT_TRUE(main.ok());
+    SSTVEngine& engine = main.controller().engine();
+    const QString file = main.tempPath(QStringLiteral("settings.ini"));
+    struct Case {
+        const char* title;
+        const char* typed;
+        const char* key;
+        const char* stored; // nullptr: refused
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Transmit Level", "6", "transmitLevelDb", "6", "Transmit Level: -6 dBFS"},
+        {"Transmit Level", "61", "transmitLevelDb", nullptr, nullptr},
+        {"Transmit Level", "loud", "transmitLevelDb", nullptr, nullptr},
+        {"PTT Method", "rigctld:127.0.0.1:4532", "pttMethod", "rigctld:127.0.0.1:4532", "PTT Method: rigctld:127.0.0.1:4532"},
+        {"PTT Method", "rigctld:localhost", "pttMethod", nullptr, nullptr},
+        {"PTT Method", "serial:/dev/ttyS0", "pttMethod", nullptr, nullptr},
+        {"PTT Method", "rig:dummy:/dev/ttyUSB0", "pttMethod", nullptr, nullptr},
+        {"PTT Lead", "350", "pttLeadMs", "350", "PTT Lead: 350 ms"},
+        {"PTT Tail", "-5", "pttTailMs", nullptr, nullptr},
+        {"PTT Tail", "6000", "pttTailMs", nullptr, nullptr},
+        {"Callsign", " n0call/p ", "callsign", "N0CALL/P", "Callsign: N0CALL/P"},
+        {"Callsign", "N0 CALL", "callsign", nullptr, nullptr},
+        {"Callsign", "VE3/N0CALL/PX", "callsign", nullptr, nullptr}, // longer than the IDs send
+        {"Callsign", "DL1\xC3\x84" "B", "callsign", nullptr, nullptr},
+        {"CW Speed", "25", "cwWpm", "25", "CW Speed: 25 WPM"},
+        {"CW Tone", "800", "cwToneHz", "800", "CW Tone: 800 Hz"},
+        {"CW Tone", "20000", "cwToneHz", nullptr, nullptr},
+    };
+    auto* setup = main.push(new SetupTableViewController());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " " + c.typed);
+        const QString key = QString::fromLatin1(c.key);
+        const QString before = UserDefaults(file).stringForKey(key);
+        const int row = setup->rowTitled(QString::fromLatin1(c.title));
+        ASSERT_GE(row, 0);
+        setup->tapRow(row);
+        MainScreen::settle();
+        auto* entry = main.top<SettingEntryViewController>();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(NavigationStack::title(entry), QString::fromLatin1(c.title));
+        entry->field->setText(QString::fromUtf8(c.typed));
+        QTest::keyClick(entry->field, Qt::Key_Return);
+        MainScreen::settle();
+        if (!c.stored) {
+            EXPECT_EQ(main.top<SettingEntryViewController>(), entry) << "the screen stays";
+            EXPECT_TRUE(entry->message->isVisible());
+            EXPECT_FALSE(entry->message->text().isEmpty());
+            EXPECT_EQ(UserDefaults(file).stringForKey(key), before);
+            main.window().pop();
+            MainScreen::settle();
+            continue;
+        }
+        EXPECT_EQ(main.top<SetupTableViewController>(), setup) << "back to the setup screen";
+        EXPECT_EQ(UserDefaults(file).stringForKey(key), QString::fromLatin1(c.stored));
+        EXPECT_EQ(setup->rowText(row), QString::fromLatin1(c.shown));
+    }
+    EXPECT_EQ(engine.transmitter().outputLevel(), 6.0) << "the level reaches the transmitter at once";
+    const PttSetting ptt = pttSettingFromDefaults(UserDefaults(file));
+    EXPECT_EQ(ptt.method, PttMethod::Rigctld) << "the lead is stored beside the method, not over it";
+    EXPECT_EQ(ptt.port, 4532);
+    EXPECT_EQ(ptt.leadMs, 350.0);
 }
 
 TEST(SetupScreen, DefaultPhaseAndDefaultSkewResetAndReturn) {

@@ -25,7 +25,7 @@ constexpr int64_t kHeaderReadAfterStartBit = 244 + 431 * 49;
 // After the header is read the receiver inserts this many zero samples ahead of the input.
 constexpr int64_t kInsertedSilence = 95000;
 
-constexpr double kSyncHz = 1200, kBlackHz = 1500, kLeaderHz = 1900, kOneHz = 1100, kZeroHz = 1300;
+constexpr double kSyncHz = 1200, kBlackHz = 1500, kLeaderHz = 1900, kWhiteHz = 2300, kOneHz = 1100, kZeroHz = 1300;
 constexpr double kSilent = -1;
 
 // The test card's band of saturated colours.
@@ -56,9 +56,18 @@ struct Event {
     double hz; // kSilent for no signal
 };
 
+// A tone that holds from start to end whatever the events say meanwhile.
+struct Window {
+    double start, end, hz; // seconds
+};
+
 class Layout {
 public:
     std::vector<Event> events;
+    std::vector<Window> windows;
+
+    // A window ms after the line's start.
+    void over(double startMs, double endMs, double hz) { windows.push_back({startMs / 1000.0, endMs / 1000.0, hz}); }
 
     // An event ms after the line's start (seconds from the line's start until placed).
     void at(double ms, double hz) { events.push_back({ms / 1000.0, hz}); }
@@ -91,6 +100,27 @@ constexpr PublishedLayout kPublished[] = {
     {138, 9, 1, 337, 0.1},
 };
 
+// Published Robot colour lines, in ms: sync, porch (black), Y, then for each colour difference
+// a separator (black before R-Y, white before B-Y) and a porch at 1900 Hz. Robot 36C sends
+// one difference a line, R-Y on even lines; Robot 72C both.
+struct PublishedRobot {
+    int32_t vis;
+    double sync, porch, luma, separator, chromaPorch, chroma;
+    bool bothDifferences;
+    int lines;
+};
+
+constexpr PublishedRobot kPublishedRobot[] = {
+    {8, 9, 3, 88, 4.5, 1.5, 44, false, 240},
+    {12, 9, 3, 138, 4.5, 1.5, 69, true, 240},
+};
+
+const PublishedRobot* publishedRobot(int32_t vis) {
+    for (const PublishedRobot& p : kPublishedRobot)
+        if (p.vis == vis) return &p;
+    return nullptr;
+}
+
 const PublishedLayout* publishedLayout(int32_t vis) {
     for (const PublishedLayout& p : kPublished)
         if (p.vis == vis) return &p;
@@ -113,13 +143,19 @@ int visWord(int32_t code) {
 }
 
 // One transmitted line (a pair of rows for PD and MP), timed from the line's start.
-void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const RgbPicture& pic, int line) {
+void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const RgbPicture& pic, int line,
+                bool publishedSyncs) {
     const int w = m.pixelsPerLine;
     const double lt = m.lineTime, sync = m.syncTime;
     auto px = [&](int x, int y) { return pic.at(x, y); };
     using enum ColorType;
     switch (m.colorType) {
     case Monochrome: { // the receiver samples the whole line, sync included
+        if (publishedSyncs) { // the scan after the sync
+            L.at(0, kSyncHz);
+            L.scan(sync, (lt - sync) / w, w, [&](int j) { return robotYuv(px(j, line)).y; });
+            break;
+        }
         const double pixelMs = lt / w;
         L.at(0, kSyncHz);
         const int covered = static_cast<int>(sync / pixelMs); // pixel under the end of the sync
@@ -131,7 +167,11 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
     case MartinRGB:
     case ScottieRGB: { // sequential RGB: green, blue, red
         const double pixelMs = (lt - sync) / w / 3;
-        if (m.colorType == ScottieRGB) {
+        if (m.colorType == ScottieRGB && publishedSyncs) {
+            // Scottie: sync and 1.5 ms of black before red, over the end of the blue scan
+            L.over(m.timeA - 1.5 - sync, m.timeA - 1.5, kSyncHz);
+            L.over(m.timeA - 1.5, m.timeA, kBlackHz);
+        } else if (m.colorType == ScottieRGB) {
             L.at(m.timeA - sync, kSyncHz); // Scottie: the sync comes just before the red scan
         } else {
             L.at(0, kSyncHz);
@@ -214,6 +254,32 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
     }
 }
 
+void layOutPublishedRobotLine(Layout& L, const PublishedRobot& p, const RgbPicture& pic, int line) {
+    const int w = pic.width;
+    L.at(0, kSyncHz);
+    L.at(p.sync, kBlackHz);
+    double t = p.sync + p.porch;
+    L.scan(t, p.luma / w, w, [&](int j) { return robotYuv(pic.at(j, line)).y; });
+    t += p.luma;
+    const bool even = line % 2 == 0;
+    auto difference = [&](bool red) {
+        L.at(t, red ? kBlackHz : kWhiteHz);
+        L.at(t + p.separator, kLeaderHz);
+        t += p.separator + p.chromaPorch;
+        L.scan(t, p.chroma / w, w, [&](int j) {
+            const Yuv c = robotYuv(pic.at(j, line));
+            return red ? c.cr : c.cb;
+        });
+        t += p.chroma;
+    };
+    if (p.bothDifferences) {
+        difference(true);
+        difference(false);
+    } else {
+        difference(even);
+    }
+}
+
 } // namespace
 
 RgbPicture testCard(int width, int height) {
@@ -239,7 +305,10 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     TestSignal out;
     if (visCode < 0 || visCode >= kModeSlots) return out;
     const SSTVMode& m = sstvModes[static_cast<size_t>(visCode)];
-    if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != m.numLines) return out;
+    const PublishedRobot* robot = options.publishedTiming ? publishedRobot(visCode) : nullptr;
+    if (options.publishedTiming && robot == nullptr) return out;
+    const int rows = robot ? robot->lines : m.numLines;
+    if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != rows) return out;
 
     const bool receiveOnlyFamily = m.colorType == ColorType::MPPairs || m.colorType == ColorType::MR ||
                                    m.colorType == ColorType::PDPairs || m.colorType == ColorType::SC2RGB;
@@ -247,7 +316,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     if (receiveOnlyFamily && published == nullptr) return out;
 
     const int rowsPerLine = (m.colorType == ColorType::MPPairs || m.colorType == ColorType::PDPairs) ? 2 : 1;
-    int lines = m.numLines / rowsPerLine;
+    int lines = rows / rowsPerLine;
     if (options.transmittedLines >= 0) lines = std::min(lines, options.transmittedLines);
 
     Layout L;
@@ -288,6 +357,7 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         const int64_t waitSamples = static_cast<int64_t>(m.lineTime * -44.1 + 10584.0);
         const int64_t firstCountingStep = std::max<int64_t>(0, -waitSamples) + m.startDelay + 3;
         pictureStart = headerRead + firstCountingStep - kInsertedSilence;
+        if (robot) pictureStart = t; // a sender's line follows the stop bit
     }
     out.pictureStartSeconds = pictureStart / kRate;
 
@@ -295,7 +365,11 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     double endSeconds = headerEnd;
     for (int line = 0; line < lines; ++line) {
         Layout one;
-        layOutLine(one, m, published, picture, line);
+        if (robot) {
+            layOutPublishedRobotLine(one, *robot, picture, line);
+        } else {
+            layOutLine(one, m, published, picture, line, options.publishedSyncs);
+        }
         // Times within the picture run at the sender's clock.
         const double lineStart = line * m.lineTime / 1000.0;
         for (Event& ev : one.events) ev.seconds = out.pictureStartSeconds + (lineStart + ev.seconds) * options.clockFactor;
@@ -306,12 +380,33 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         if (earliest < headerEnd) continue; // would overlap the header
         if (out.firstRow < 0) out.firstRow = line * rowsPerLine;
         L.events.insert(L.events.end(), one.events.begin(), one.events.end());
+        for (Window& w : one.windows) {
+            w.start = out.pictureStartSeconds + (lineStart + w.start) * options.clockFactor;
+            w.end = out.pictureStartSeconds + (lineStart + w.end) * options.clockFactor;
+            if (w.start >= headerEnd) L.windows.push_back(w);
+        }
         endSeconds = out.pictureStartSeconds + (lineStart + m.lineTime / 1000.0) * options.clockFactor;
     }
     if (out.firstRow < 0) out.firstRow = lines * rowsPerLine;
     out.endRow = lines * rowsPerLine;
+    if (!options.fskId.empty()) {
+        std::vector<int> words = {0x20, 0x2A};
+        int check = 0;
+        for (const char c : options.fskId) {
+            words.push_back((c - 0x20) & 0x3F);
+            check ^= words.back();
+        }
+        words.push_back(0x01);
+        words.push_back(options.fskIdBadChecksum ? check ^ 0x3F : check);
+        for (const int w : words) {
+            for (int bit = 0; bit < 6; ++bit) {
+                L.absolute(endSeconds, ((w >> bit) & 1) != 0 ? 1900.0 : 2100.0);
+                endSeconds += 0.022;
+            }
+        }
+    }
     L.absolute(endSeconds, kSilent);
-    out.firstColumn = m.colorType == ColorType::Monochrome ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
+    out.firstColumn = m.colorType == ColorType::Monochrome && !options.publishedSyncs ? static_cast<int>(m.syncTime / (m.lineTime / m.pixelsPerLine)) + 2 : 0;
     const bool margin = m.colorType != ColorType::Monochrome && m.colorType != ColorType::MPPairs && m.colorType != ColorType::MR;
     out.endColumn = m.pixelsPerLine - (margin ? m.rightMargin : 0);
 
@@ -323,17 +418,20 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     const double trailing = options.trailingSeconds >= 0 ? options.trailingSeconds : 5 * m.lineTime / 1000.0 + 0.5;
     const auto total = static_cast<int64_t>(std::ceil((endSeconds + trailing) * rate));
     out.samples.resize(static_cast<size_t>(total));
+    std::sort(L.windows.begin(), L.windows.end(), [](const Window& a, const Window& b) { return a.start < b.start; });
     double phase = 0;
-    size_t e = 0;
+    size_t e = 0, w = 0;
     for (int64_t n = 0; n < total; ++n) {
         const double t = n / rate;
         while (e + 1 < L.events.size() && L.events[e + 1].seconds <= t) ++e;
-        const double hz = L.events[e].hz;
+        while (w < L.windows.size() && L.windows[w].end <= t) ++w;
+        const bool inWindow = w < L.windows.size() && L.windows[w].start <= t;
+        const double hz = inWindow ? L.windows[w].hz : L.events[e].hz;
         if (hz == kSilent) {
             out.samples[static_cast<size_t>(n)] = 0;
             continue;
         }
-        phase += 2 * std::numbers::pi * hz / rate;
+        phase += 2 * std::numbers::pi * (hz + options.frequencyOffsetHz) / rate;
         if (phase > 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
         out.samples[static_cast<size_t>(n)] = static_cast<int16_t>(std::lround(options.amplitude * std::sin(phase)));
     }

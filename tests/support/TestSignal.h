@@ -1,11 +1,13 @@
 // A small SSTV signal generator for tests, written apart from the transmitter: a standard
 // VIS header, then the picture's lines as phase-continuous tones, laid out on the
 // receiver's line clock: each line starts where the receiver's line starts. Within a line
-// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's.
+// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's;
+// Robot 36C and 72C do on request (publishedTiming), from the header's end as a sender's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "modes/SSTVModes.h"
@@ -56,6 +58,22 @@ struct TestSignalOptions {
     int sampleRate = 44100;       // of the samples produced; timing is kept in seconds
     double amplitude = 16000;
     int transmittedLines = -1;    // lines to send (line pairs for PD and MP); -1: the whole picture
+    // Syncs as stations send them: Scottie's sync ends 1.5 ms of black before the red scan,
+    // and a monochrome line's scan fills the time after its sync. Off: the layout the plain
+    // receiver's fixtures were taken with (Scottie's sync right before red, monochrome
+    // pixels spread over the whole line and their first ones under the sync).
+    bool publishedSyncs = true;
+    // Every tone arrives this many Hz high (negative: low), as from a receiver mistuned on SSB.
+    double frequencyOffsetHz = 0;
+    // Robot 36C and 72C as their published layouts have them: the first line's sync follows
+    // the stop bit, each line opens with its sync, and the picture has 240 lines (the picture
+    // handed in must have 240 rows).
+    bool publishedTiming = false;
+    // Sent right after the last line when not empty: an FSK ID of these characters (45.45
+    // baud, 1900 Hz for 1 and 2100 Hz for 0; 0x20 0x2A, each character's ASCII code less
+    // 0x20 in six bits least significant first, 0x01, the exclusive or of the characters).
+    std::string fskId;
+    bool fskIdBadChecksum = false; // the ID's last six bits inverted
 };
 
 struct TestSignal {

@@ -116,6 +116,12 @@ Decoded roundTrip(int32_t code) {
     engine->resetOutputForTransmission();
 
     const SSTVMode mode = engine->sstvModes()[static_cast<size_t>(code)];
+    if (mode.colorType == ColorType::Monochrome) {
+        // monochromePsnr follows the plain painter's spreading of the whole line.
+        ReceiverOptions plainPainting = engine->receiver().options();
+        plainPainting.align = false;
+        engine->receiver().setOptions(plainPainting);
+    }
     std::vector<uint8_t> sent;
     EXPECT_TRUE(engine->startSendingSSTVPic([&](uint8_t* raw, int32_t w, int32_t h) {
         testPicture(raw, w, h);

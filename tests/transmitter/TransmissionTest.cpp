@@ -407,6 +407,37 @@ TEST_F(Transmission, DeadTimeIsCountedOnceAndNeverWritten) {
     EXPECT_NEAR(written - header, 120 * 66893 * kSamplesPerUs, 1);
 }
 
+// The length told before keying is the length the encoder then produces: header, lead-in,
+// every line, the VOX lead and the line clock included.
+TEST_F(Transmission, ItsLengthIsKnownBeforeItStarts) {
+    struct Case {
+        int32_t code;
+        bool standardTiming;
+        double skew;
+        double voxLeadMs;
+    };
+    const Case cases[] = {{60, false, 1.0, 0},    {60, true, 1.0, 0},   {44, true, 1.0, 0},  {8, false, 1.0, 0},
+                          {8, true, 1.0, 0},      {30, false, 1.0, 0},  {2, false, 1.003, 0}, {126, false, 1.0, 300},
+                          {132, false, 0.998, 0}, {93, false, 1.0, 0},  {12, true, 1.0, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code) + (c.standardTiming ? " standard" : "") + " skew " +
+                     std::to_string(c.skew) + " vox " + std::to_string(c.voxLeadMs));
+        engine->setStandardTiming(c.standardTiming);
+        engine->transmitter().setVoxLeadMs(c.voxLeadMs);
+        ASSERT_TRUE(start(c.code, uniform(90, 160, 40), c.skew));
+        const double told = engine->transmitter().transmissionSeconds();
+        EXPECT_DOUBLE_EQ(told, transmissionSeconds(engine->sstvModes(), c.code, c.skew, c.standardTiming, c.voxLeadMs));
+        drain();
+        while (engine->tryToSendSSTVLine()) drain();
+        ASSERT_GE(tx.output.samplesOfSound.load(), 0);
+        EXPECT_NEAR(told, tx.output.samplesOfSound.load() / 44100.0, 0.002);
+    }
+    engine->transmitter().setVoxLeadMs(0);
+    EXPECT_EQ(transmissionSeconds(engine->sstvModes(), 1, 1.0, false, 0), 0.0); // an empty slot
+    EXPECT_EQ(transmissionSeconds(engine->sstvModes(), -3, 1.0, false, 0), 0.0);
+    EXPECT_EQ(transmissionSeconds(engine->sstvModes(), 300, 1.0, false, 0), 0.0);
+}
+
 TEST_F(Transmission, LinesWithoutALayoutAreOnlyCounted) {
     // Every mode has a layout: PD 50 is given the colour type no mode has (the engine owns
     // the table the transmitter reads).

@@ -1,0 +1,86 @@
+// The receiver's automatic alignment, between the demodulator's states and the sync tracker.
+#include "receiver/Alignment.h"
+
+#include <cmath>
+
+#include "common/Log.h"
+#include "modes/LineLayout.h"
+#include "receiver/LinePainter.h"
+#include "receiver/Receiver.h"
+
+namespace corvilux {
+namespace {
+
+// A picture must show itself: within its first line times, at least half the syncs.
+constexpr double kShowLines = 16;
+
+void publish(ReceiverState& e) {
+    const SyncTracker& t = e.sync;
+    e.autoSkew.store(t.skew());
+    e.autoPhase.store(t.phase());
+    e.autoAdjust.store(true);
+    // Positive when the sender's lines are shorter than the mode's.
+    e.measured.setClockPpm((t.nominalPeriod() / t.fit().period - 1) * 1e6);
+    e.measured.setPhase(t.phase());
+}
+
+} // namespace
+
+void alignPictureStart(ReceiverState& e, const SSTVMode& mode, bool fromHeader) {
+    e.autoAdjust.store(false);
+    e.userAdjusted.store(false);
+    e.tracking = e.align.load(std::memory_order_relaxed);
+    e.showCheckDue = e.tracking && fromHeader;
+    e.measured.setClockPpm(kNotMeasured);
+    e.measured.setPhase(kNotMeasured);
+    if (e.tracking) e.sync.start(mode, e.measured.offsetOrZero());
+}
+
+bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode) {
+    if (!e.tracking) return false;
+    DemodState& s = e.demod;
+    SyncTracker& t = e.sync;
+    const double line = 2 * mode.lineTime;
+    const bool showCheck = e.showCheckDue && s.sampCounter >= kShowLines * line + 2 * mode.syncTime + 4;
+    const bool moved = t.update(s.sampCounter, showCheck);
+    if (showCheck) {
+        e.showCheckDue = false;
+        const int32_t found = t.fit().valid ? t.inliersBefore(t.fit().origin + kShowLines * t.fit().period) : 0;
+        if (found < kShowLines / 2) {
+            sstvLog("Picture abandoned: %d of %d line syncs", found, static_cast<int>(kShowLines));
+            e.poster.postTitle("Picture abandoned: no line syncs", EngineEvent::PictureAbandoned);
+            e.autoAdjust.store(false);
+            e.tracking = false;
+            s.decodeState.store(kDecodeIdle);
+            return false;
+        }
+    }
+    if (!moved || !t.fit().valid) return false;
+    publish(e);
+    return !e.userAdjusted.load();
+}
+
+void alignPictureEnd(ReceiverState& e, const SSTVMode& mode) {
+    if (!e.tracking) return;
+    e.tracking = false;
+    SyncTracker& t = e.sync;
+    t.update(e.demod.sampCounter, true);
+    if (!t.fit().valid) return;
+    publish(e);
+    if (e.userAdjusted.load()) return;
+    paintLines(e.canvas, e.levelStore, mode,
+               {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
+    e.poster.postKind(MessageKind::DoTheSetNeedsDisplay);
+}
+
+double paintSkew(const ReceiverState& e) {
+    return e.autoAdjust.load() && !e.userAdjusted.load() ? e.autoSkew.load() : e.sstvSkew.load();
+}
+
+bool scanAfterSync(const ReceiverState& e) { return e.align.load(std::memory_order_relaxed); }
+
+int64_t paintPhase(const ReceiverState& e) {
+    return e.autoAdjust.load() && !e.userAdjusted.load() ? e.autoPhase.load() : e.sstvOffset.load();
+}
+
+} // namespace corvilux

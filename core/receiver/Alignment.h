@@ -1,0 +1,31 @@
+// The receiver's automatic alignment: line syncs tracked while a picture comes in, the
+// picture's own skew and phase set from them (until the user moves a control), a picture
+// without syncs abandoned. Called from the demodulator's state steps; does nothing with
+// alignment off.
+#pragma once
+
+#include "modes/SSTVModes.h"
+
+namespace corvilux {
+
+struct ReceiverState;
+
+// A picture starts (state 22); `fromHeader`: it was started by a header or its syncs,
+// not by the Start button.
+void alignPictureStart(ReceiverState& e, const SSTVMode& mode, bool fromHeader);
+// The end of a block while receiving, before the new lines are painted. Returns true when
+// the whole picture is to be painted again (the fit has moved). May abandon the picture
+// (decodeState 0).
+bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode);
+// The picture is complete (state 24), before Auto Save: the last fit, the picture painted
+// again with it.
+void alignPictureEnd(ReceiverState& e, const SSTVMode& mode);
+
+// The skew and phase the painter is to use: the automatic ones while they hold, otherwise
+// the user's controls.
+double paintSkew(const ReceiverState& e);
+int64_t paintPhase(const ReceiverState& e);
+// Monochrome lines are painted from the end of their sync while alignment is on.
+bool scanAfterSync(const ReceiverState& e);
+
+} // namespace corvilux

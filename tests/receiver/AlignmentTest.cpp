@@ -1,0 +1,190 @@
+// Line-sync tracking: signals of the independent generator with their sender's clock off
+// and their lines wherever the published layouts put them come out straight and in place,
+// with the clock error measured; a picture without syncs is abandoned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/SSTVEngine.h"
+#include "receiver/ReceiverTestSupport.h"
+#include "support/EngineProbe.h"
+#include "support/Noise.h"
+#include "support/TestSignal.h"
+
+namespace corvilux {
+namespace {
+
+using test::RgbPicture;
+
+const SSTVModeTable kModes = test::filledModeTable();
+
+// A photo-like picture: smooth shading, sharp edges (blocks and thin bars) and text-like
+// strokes, so that a shifted or slanted decode loses clearly.
+RgbPicture photoCard(int w, int h) {
+    RgbPicture p = test::testCard(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = p.at(x, y);
+            const int bx = x * 16 / w, by = y * 16 / h;
+            if (by % 4 == 1 && bx % 3 == 0) { // black and white blocks
+                const uint8_t v = (bx / 3) % 2 ? 250 : 10;
+                px[0] = px[1] = px[2] = v;
+            }
+            if (by % 4 == 3 && (x / std::max(1, w / 64)) % 2 == 0) { // thin bars, text-like strokes
+                px[0] = px[1] = px[2] = 20;
+            }
+        }
+    return p;
+}
+
+struct Decoded {
+    RgbPicture picture;
+    std::optional<double> clockPpm, phase;
+    bool header = false;
+    bool complete = false;
+    bool abandoned = false;
+    int32_t visCode = -1;
+};
+
+// Feeds the samples, then silence until the receiver waits again; returns the canvas.
+Decoded decode(const std::vector<int16_t>& samples, int32_t vis, ReceiverOptions options = {}) {
+    test::RecordingPoster poster;
+    auto engine = std::make_unique<SSTVEngine>(poster);
+    engine->InitSSTVStuff();
+    engine->receiver().setOptions(options);
+    std::vector<int16_t> block(kInputBlockSize);
+    size_t at = 0;
+    for (int silentBlocks = 0; silentBlocks < 2000;) {
+        std::fill(block.begin(), block.end(), int16_t{0});
+        if (at < samples.size()) {
+            const size_t n = std::min<size_t>(kInputBlockSize, samples.size() - at);
+            std::copy_n(samples.begin() + static_cast<long>(at), n, block.begin());
+            at += n;
+        } else {
+            const int32_t s = engine->receiver().decodeState();
+            if (s == kDecodeWaitingForVIS || s == kDecodeIdle) break;
+            ++silentBlocks;
+        }
+        engine->SSTVDemod(kInputBlockSize, block.data());
+    }
+    Decoded d;
+    const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+    d.picture = RgbPicture(m.pixelsPerLine, m.numLines);
+    const Canvas& c = engine->receiver().canvas();
+    for (int y = 0; y < m.numLines && y < canvasHeight; ++y)
+        for (int x = 0; x < m.pixelsPerLine && x < canvasWidth; ++x)
+            std::copy_n(&c.pixels[(static_cast<size_t>(y) * canvasWidth + x) * 4 + 1], 3, d.picture.at(x, y));
+    const PictureMeasurements& pm = engine->receiver().measurements();
+    d.clockPpm = pm.clockPpm();
+    d.phase = pm.phase();
+    d.header = pm.header();
+    d.visCode = engine->visCode();
+    for (const EngineMessage& msg : poster.messages) {
+        d.complete |= msg.event == EngineEvent::PictureComplete;
+        d.abandoned |= msg.event == EngineEvent::PictureAbandoned;
+    }
+    return d;
+}
+
+// PSNR of the decode against the sent picture shifted right by `shift` pixels, over the
+// rows and columns the signal carries (less a border the shift may move out).
+double psnr(const Decoded& d, const RgbPicture& sent, const test::TestSignal& s, int shift = 0, bool grey = false) {
+    double sum = 0;
+    long n = 0;
+    const int border = 4;
+    for (int y = s.firstRow; y < s.endRow; ++y)
+        for (int x = s.firstColumn + border; x < s.endColumn - border; ++x) {
+            const uint8_t* a = d.picture.at(x, y);
+            const uint8_t* b = sent.at(std::clamp(x - shift, 0, sent.width - 1), y);
+            if (grey) {
+                const double g = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
+                sum += (a[0] - g) * (a[0] - g);
+                ++n;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * double(a[c] - b[c]);
+            n += 3;
+        }
+    const double mse = sum / std::max<long>(n, 1);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse);
+}
+
+test::TestSignal signalOf(int32_t vis, const RgbPicture& card, double clockFactor = 1.0) {
+    test::TestSignalOptions o;
+    o.clockFactor = clockFactor;
+    return test::makeTestSignal(kModes, vis, card, o);
+}
+
+struct ClockCase {
+    int32_t vis;
+    double ppm;      // the sender's lines this much shorter
+    double allowDb;  // PSNR lost against the true-clock decode
+};
+
+class ClockError : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockError, IsMeasuredAndStraightened) {
+    const ClockCase c = GetParam();
+    const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
+    const RgbPicture card = photoCard(m.pixelsPerLine, m.numLines);
+    const test::TestSignal straight = signalOf(c.vis, card);
+    const test::TestSignal skewed = signalOf(c.vis, card, 1 / (1 + c.ppm * 1e-6));
+    const Decoded reference = decode(straight.samples, c.vis);
+    const Decoded d = decode(skewed.samples, c.vis);
+    ASSERT_TRUE(d.complete);
+    ASSERT_TRUE(d.clockPpm.has_value());
+    EXPECT_NEAR(*d.clockPpm, c.ppm, 5);
+    const bool grey = m.colorType == ColorType::Monochrome;
+    const double want = psnr(reference, card, straight, 0, grey), got = psnr(d, card, skewed, 0, grey);
+    EXPECT_GE(got, want - c.allowDb) << "true clock " << want << " dB";
+    RecordProperty("psnr_db", std::to_string(got));
+}
+
+const ClockCase kClockCases[] = {
+    {44, 1000, 1}, {44, -1000, 1}, {60, 1000, 1}, {8, -1000, 1}, {95, 1000, 1},
+    {44, 5000, 2}, {60, -5000, 2}, {8, 5000, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, ClockError, ::testing::ValuesIn(kClockCases),
+                         [](const ::testing::TestParamInfo<ClockCase>& i) {
+                             return "VIS" + std::to_string(i.param.vis) + (i.param.ppm < 0 ? "_minus" : "_plus") +
+                                    std::to_string(static_cast<int>(std::fabs(i.param.ppm))) + "ppm";
+                         });
+
+// As decoded, each family's picture is where it is best: no horizontal shift does better.
+class Phase : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(Phase, PutsLinesWhereTheyAreBest) {
+    const int32_t vis = GetParam();
+    const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+    const RgbPicture card = photoCard(m.pixelsPerLine, m.numLines);
+    const test::TestSignal s = signalOf(vis, card);
+    const Decoded d = decode(s.samples, vis);
+    ASSERT_TRUE(d.complete);
+    ASSERT_TRUE(d.phase.has_value());
+    const bool grey = m.colorType == ColorType::Monochrome;
+    const double asDecoded = psnr(d, card, s, 0, grey);
+    double best = asDecoded;
+    int bestShift = 0;
+    for (int shift = -4; shift <= 4; ++shift) {
+        const double p = psnr(d, card, s, shift, grey);
+        if (p > best) {
+            best = p;
+            bestShift = shift;
+        }
+    }
+    EXPECT_GE(asDecoded, best - 0.5) << "best at shift " << bestShift << ": " << best << " dB, phase " << *d.phase;
+    RecordProperty("psnr_db", std::to_string(asDecoded));
+}
+
+// One mode of each family: Martin, Scottie (both layouts), Robot, PD, SC-2, B&W, SC-1, MP, MR.
+INSTANTIATE_TEST_SUITE_P(Families, Phase, ::testing::Values(44, 60, 52, 8, 12, 4, 95, 93, 59, 2, 14, 22, 130, 134),
+                         [](const ::testing::TestParamInfo<int32_t>& i) { return "VIS" + std::to_string(i.param); });
+
+} // namespace
+} // namespace corvilux
