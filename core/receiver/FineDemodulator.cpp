@@ -87,8 +87,11 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz) {
 
 namespace {
 
-// The band signal with the newest input at x[kFineTapsPadded - 1].
-inline void bandOf(const float* x, const float* tapsRe, const float* tapsIm, float& re, float& im) {
+// The band signal with the newest input at x[kFineTapsPadded - 1]. The same lane arithmetic
+// whatever the vector width the processor has (separate products and sums, no contraction).
+template <int Dummy>
+__attribute__((always_inline)) inline void bandOfBody(const float* x, const float* tapsRe, const float* tapsIm, float& re,
+                                                      float& im) {
     Floats8 accRe{}, accIm{};
     for (int32_t t = 0; t < kFineTapsPadded; t += kLanes) {
         Floats8 xs, cr, ci;
@@ -103,6 +106,30 @@ inline void bandOf(const float* x, const float* tapsRe, const float* tapsIm, flo
     std::memcpy(lanesIm, &accIm, sizeof lanesIm);
     re = laneSum(lanesRe);
     im = laneSum(lanesIm);
+}
+
+void bandOfBase(const float* x, const float* tapsRe, const float* tapsIm, float& re, float& im) {
+    bandOfBody<0>(x, tapsRe, tapsIm, re, im);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void bandOfAvx2(const float* x, const float* tapsRe, const float* tapsIm, float& re,
+                                                float& im) {
+    bandOfBody<1>(x, tapsRe, tapsIm, re, im);
+}
+
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kFineAvx2 = hasAvx2();
+#endif
+
+inline void bandOf(const float* x, const float* tapsRe, const float* tapsIm, float& re, float& im) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kFineAvx2) return bandOfAvx2(x, tapsRe, tapsIm, re, im);
+#endif
+    bandOfBase(x, tapsRe, tapsIm, re, im);
 }
 
 } // namespace
