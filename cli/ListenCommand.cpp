@@ -46,7 +46,10 @@ std::string measurementLine(const PictureInfo& info) {
     char line[96];
     if (info.offsetHz) std::snprintf(line, sizeof line, "Offset: %+.1f Hz", *info.offsetHz);
     else std::snprintf(line, sizeof line, "Offset: not measured");
-    return line;
+    std::string text = line;
+    if (info.clockPpm) std::snprintf(line, sizeof line, ", clock: %+.1f ppm", *info.clockPpm);
+    else std::snprintf(line, sizeof line, ", clock: not measured");
+    return text + line;
 }
 
 void printListenUsage() {

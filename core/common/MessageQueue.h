@@ -33,6 +33,7 @@ enum class EngineEvent : uint8_t {
     CallsignRead,     // text: "FSK ID: CALL", the FSK ID after a picture, after its PictureComplete
     Error,            // text: what went wrong (a picture that could not be saved)
     PictureAbandoned, // "Picture abandoned: no line syncs": no picture, the receiver waits again
+    PictureMeasured,  // text: what was measured of the picture just completed (offset, clock)
 };
 
 struct EngineMessage {

@@ -2,6 +2,7 @@
 #include "receiver/Alignment.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
@@ -71,6 +72,19 @@ void alignPictureEnd(ReceiverState& e, const SSTVMode& mode) {
     paintLines(e.canvas, e.levelStore, mode,
                {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
     e.poster.postKind(MessageKind::DoTheSetNeedsDisplay);
+}
+
+void postMeasurements(ReceiverState& e) {
+    const std::optional<double> offset = e.measured.offsetHz(), clock = e.measured.clockPpm();
+    if (!offset && !clock) return;
+    EngineMessage m{};
+    m.kind = MessageKind::EngineEventOnly;
+    m.event = EngineEvent::PictureMeasured;
+    char offsetText[32] = "not measured", clockText[32] = "not measured";
+    if (offset) std::snprintf(offsetText, sizeof offsetText, "%+.0f Hz", *offset);
+    if (clock) std::snprintf(clockText, sizeof clockText, "%+.0f ppm", *clock);
+    std::snprintf(m.text, sizeof m.text, "Offset %s, clock %s", offsetText, clockText);
+    e.poster.post(m);
 }
 
 double paintSkew(const ReceiverState& e) {

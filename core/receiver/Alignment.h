@@ -21,6 +21,10 @@ bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode);
 // again with it.
 void alignPictureEnd(ReceiverState& e, const SSTVMode& mode);
 
+// After "Reception Done": what was measured of the picture, as a short text with its own
+// event (PictureMeasured), when anything was.
+void postMeasurements(ReceiverState& e);
+
 // The skew and phase the painter is to use: the automatic ones while they hold, otherwise
 // the user's controls.
 double paintSkew(const ReceiverState& e);

@@ -337,7 +337,13 @@ void headerRead(ReceiverState& e, int32_t r, double offsetHz, bool bySearch) {
     }
     // Negative for lines above 240 ms.
     s.waitSamples = static_cast<int64_t>(modeOf(e, e.visCode.load()).lineTime * -44.1 + 10584.0);
-    s.silenceLeft = kHeaderSilence;
+    // A header the shifted search read sooner or later than one on its nominal tones can be
+    // gets as many fewer or more inserted samples: the picture's line clock then starts where
+    // it would for such a header. Within that range nothing changes.
+    constexpr int64_t kMostLate = 4000;
+    const int64_t readAt = bySearch ? std::clamp(e.headerSearch.lastReadLateBy, -kMostLate, kMostLate) : 0;
+    const int64_t late = readAt < 0 ? readAt : readAt > kVisHop - 1 ? readAt - (kVisHop - 1) : 0;
+    s.silenceLeft = kHeaderSilence + static_cast<int32_t>(late);
     s.decodeState.store(kDecodeHeaderRead);
 }
 
@@ -499,6 +505,7 @@ void pictureComplete(ReceiverState& e, bool save) {
     }
     e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
     sstvLog("Mode: SSTV Decode: Reception Done");
+    postMeasurements(e);
     if (e.fineStore) fineReportPicture(e);
     e.demod.decodeState.store(kDecodeDone);
 }
@@ -597,6 +604,11 @@ struct HeaderSearchSetup {
 
 constexpr double kNoOffset = std::numeric_limits<double>::quiet_NaN();
 
+// While a picture is under way the header watch tries the offsets near the picture's own:
+// the next picture from the same station comes at its offset, and another station is found
+// once waiting again. Three offsets instead of nine keep the watch cheap.
+double watchNear(const ReceiverState& e) { return e.measured.offsetOrZero(); }
+
 // Every step the straightforward way: one sample at a time to the header detector, one
 // input at a time through the front end. The fast path must agree with it.
 void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool cheapFilter, const HeaderSearchSetup& h) {
@@ -604,7 +616,8 @@ void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool 
     // One sample to the shifted search; its code or -1.
     auto search = [&](int32_t at, double* offsetHz) {
         int32_t taken = 0;
-        return visSearchShifted(e.headerSearch, buf + at, 1, h.range, h.shifted, h.checked, &taken, offsetHz);
+        return visSearchShifted(e.headerSearch, buf + at, 1, h.range, h.shifted, h.checked, &taken, offsetHz,
+                                s.decodeState.load(std::memory_order_relaxed) == kDecodeWaitingForVIS ? kNoOffset : watchNear(e));
     };
     int32_t p = 0;
     while (p < n) {
@@ -689,7 +702,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             int32_t taken = 0;
             double offsetHz = 0;
             const int32_t r = visSearchShifted(headerSearch, buf + watchedTo, to - watchedTo, h.range, h.shifted,
-                                               h.checked, &taken, &offsetHz);
+                                               h.checked, &taken, &offsetHz, watchNear(*this));
             watchedTo += taken;
             if (r != -1) pending = {r, watchedTo - 1, h.shifted ? offsetHz : kNoOffset};
         }

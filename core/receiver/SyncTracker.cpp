@@ -250,8 +250,16 @@ int32_t SyncTracker::syncsBefore(double position) const {
 }
 
 int32_t SyncTracker::inliersBefore(double position) const {
+    // Syncs of a picture sit on its line clock to a fraction of a level; syncs that noise
+    // makes up fall anywhere within the fit's tolerance.
+    constexpr double kOnTheClock = 3;
+    if (!fit_.valid) return 0;
     int32_t n = 0;
-    for (int32_t i = 0; i < count_; ++i) n += inlier_[i] && times_[i] < position;
+    for (int32_t i = 0; i < count_; ++i) {
+        if (!inlier_[i] || times_[i] >= position) continue;
+        const double line = std::round((times_[i] - fit_.origin) / fit_.period);
+        n += std::fabs(times_[i] - (fit_.origin + fit_.period * line)) < kOnTheClock;
+    }
     return n;
 }
 

@@ -41,7 +41,8 @@ public:
     const SyncFit& fit() const { return fit_; }
     // The mode's store positions per transmitted line.
     double nominalPeriod() const { return lineLevels_; }
-    // Syncs found whose start lies before `position`, and how many of them the fit accepts.
+    // Syncs found whose start lies before `position`, and how many of them sit on the fitted
+    // line clock.
     int32_t syncsBefore(double position) const;
     int32_t inliersBefore(double position) const;
     // The line-clock factor and the phase (store positions) that put the fitted syncs where

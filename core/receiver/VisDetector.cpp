@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <vector>
 
 #include "common/Log.h"
 
@@ -67,25 +68,25 @@ ToneSet toneSet(VisSearchRange range) {
 
 // p + sum in double, back to 32 bits with truncation, saturating (a tone of moderate level
 // already overflows the sum).
+// Limited first, then truncated: the same as testing both limits, without branches that
+// noise would make unpredictable.
 int32_t saturatingSum(double power, int32_t sum) {
     const double total = power + sum;
-    if (total >= 2147483647.0) return 2147483647;
-    if (total <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int32_t>(total);
+    return static_cast<int32_t>(std::min(2147483647.0, std::max(-2147483648.0, total)));
 }
 
 // Strongest-tone bookkeeping, in ascending frequency order; ties keep the lower frequency.
 VisAnalysis strongest(const ToneSet& tones, const double* power) {
     VisAnalysis a{0.0, 0, 0, 0, 0.0, 0};
     for (int i = 0; i < tones.count; ++i) {
-        if (power[i] > a.best) {
-            a.best = power[i];
-            a.bestFreq = static_cast<int32_t>(tones.freq[i]);
-        }
-        if (tones.freq[i] < kDataTonesBelow && power[i] > a.lowBest) {
-            a.lowBest = power[i];
-            a.lowBestFreq = static_cast<int32_t>(tones.freq[i]);
-        }
+        // Selections rather than branches: which tone wins is as unpredictable as noise.
+        const int32_t f = static_cast<int32_t>(tones.freq[i]);
+        const bool stronger = power[i] > a.best;
+        a.best = stronger ? power[i] : a.best;
+        a.bestFreq = stronger ? f : a.bestFreq;
+        const bool strongerLow = tones.freq[i] < kDataTonesBelow && power[i] > a.lowBest;
+        a.lowBest = strongerLow ? power[i] : a.lowBest;
+        a.lowBestFreq = strongerLow ? f : a.lowBestFreq;
         a.sum = saturatingSum(power[i], a.sum);
         a.count += 1;
     }
@@ -563,40 +564,53 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
 using Lanes = double __attribute__((vector_size(32)));
 constexpr int32_t kLaneGroups = kVisShiftedBins / 4;
 
-// The sums of one hop's samples mixed down to every bin, into the oldest hop's place.
-void mixHop(ShiftedVisSearch& s) {
+// The sums of one hop's samples mixed down to every bin, into the oldest hop's place. One
+// group of four bins at a time, two partial sums each, so that the sums stay in registers.
+__attribute__((target_clones("avx2", "default"))) void mixHop(ShiftedVisSearch& s) {
     const int32_t groups = (s.bins + 3) / 4;
-    Lanes re[kLaneGroups], im[kLaneGroups];
-    for (int32_t g = 0; g < kLaneGroups; ++g) re[g] = im[g] = Lanes{0.0, 0.0, 0.0, 0.0};
-    for (int32_t n = 0; n < kVisHop; ++n) {
-        const double v = s.hop[n];
-        const Lanes x{v, v, v, v};
-        for (int32_t g = 0; g < groups; ++g) {
-            Lanes c, sn;
-            std::memcpy(&c, &s.mixRe[n][4 * g], sizeof c);
-            std::memcpy(&sn, &s.mixIm[n][4 * g], sizeof sn);
-            re[g] += x * c;
-            im[g] += x * sn;
-        }
-    }
+    double x[kVisHop];
+    for (int32_t n = 0; n < kVisHop; ++n) x[n] = s.hop[n];
     for (int32_t g = 0; g < groups; ++g) {
-        std::memcpy(&s.hopRe[s.hopAt][4 * g], &re[g], sizeof re[g]);
-        std::memcpy(&s.hopIm[s.hopAt][4 * g], &im[g], sizeof im[g]);
+        Lanes re0{0.0, 0.0, 0.0, 0.0}, im0 = re0, re1 = re0, im1 = re0;
+        int32_t n = 0;
+        for (; n + 2 <= kVisHop; n += 2) {
+            Lanes c0, s0, c1, s1;
+            std::memcpy(&c0, &s.mixRe[n][4 * g], sizeof c0);
+            std::memcpy(&s0, &s.mixIm[n][4 * g], sizeof s0);
+            std::memcpy(&c1, &s.mixRe[n + 1][4 * g], sizeof c1);
+            std::memcpy(&s1, &s.mixIm[n + 1][4 * g], sizeof s1);
+            re0 += x[n] * c0;
+            im0 += x[n] * s0;
+            re1 += x[n + 1] * c1;
+            im1 += x[n + 1] * s1;
+        }
+        for (; n < kVisHop; ++n) {
+            Lanes c0, s0;
+            std::memcpy(&c0, &s.mixRe[n][4 * g], sizeof c0);
+            std::memcpy(&s0, &s.mixIm[n][4 * g], sizeof s0);
+            re0 += x[n] * c0;
+            im0 += x[n] * s0;
+        }
+        const Lanes re = re0 + re1, im = im0 + im1;
+        std::memcpy(&s.hopRe[s.hopAt][4 * g], &re, sizeof re);
+        std::memcpy(&s.hopIm[s.hopAt][4 * g], &im, sizeof im);
     }
-    s.hopAt = (s.hopAt + 1) % kVisHopsPerWindow;
+    s.hopAt = s.hopAt + 1 == kVisHopsPerWindow ? 0 : s.hopAt + 1;
     if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
 }
 
 // The window's power at every bin: its nine hops turned to the window's start and added.
-void windowPowers(const ShiftedVisSearch& s, double* power) {
+__attribute__((target_clones("avx2", "default"))) void windowPowers(const ShiftedVisSearch& s, double* power) {
     const int32_t groups = (s.bins + 3) / 4;
+    int32_t slot[kVisHopsPerWindow];
+    for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
+        slot[b] = at;
     for (int32_t g = 0; g < groups; ++g) {
         Lanes re{0.0, 0.0, 0.0, 0.0}, im{0.0, 0.0, 0.0, 0.0};
         for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
-            const int32_t slot = (s.hopAt + b) % kVisHopsPerWindow;
             Lanes hr, hi, tr, ti;
-            std::memcpy(&hr, &s.hopRe[slot][4 * g], sizeof hr);
-            std::memcpy(&hi, &s.hopIm[slot][4 * g], sizeof hi);
+            std::memcpy(&hr, &s.hopRe[slot[b]][4 * g], sizeof hr);
+            std::memcpy(&hi, &s.hopIm[slot[b]][4 * g], sizeof hi);
             std::memcpy(&tr, &s.turnRe[b][4 * g], sizeof tr);
             std::memcpy(&ti, &s.turnIm[b][4 * g], sizeof ti);
             re += hr * tr - hi * ti;
@@ -632,6 +646,46 @@ double measuredOffset(ShiftedVisSearch& s, int64_t startBitEnd, double h) {
         if (coherence >= kSteadyTone) return f - 1200.0;
     }
     return h;
+}
+
+// The sample at which the start bit begins, near `around`: where 30 ms of the leader's tone
+// before it and 30 ms of the start bit's after it are strongest together (both shifted by
+// the header's offset), and each the least where the other belongs. Without a leader the
+// start bit alone places it.
+int64_t startBitBegins(ShiftedVisSearch& s, int64_t around, double offsetHz) {
+    constexpr int64_t kSearch = 700;
+    const int64_t from = around - kSearch - kBitSamples;
+    const int32_t n = static_cast<int32_t>(2 * (kSearch + kBitSamples));
+    const int16_t* x = recentStretch(s, from, n);
+    if (x == nullptr) return around;
+    // Running sums of the samples mixed down to each tone.
+    static thread_local std::vector<std::complex<double>> leader, start;
+    leader.assign(static_cast<size_t>(n) + 1, 0.0);
+    start.assign(static_cast<size_t>(n) + 1, 0.0);
+    const double kTwoPi = 2.0 * 3.14159265358979323846;
+    const std::complex<double> stepLeader = std::polar(1.0, -kTwoPi * (1900.0 + offsetHz) / 44100.0);
+    const std::complex<double> stepStart = std::polar(1.0, -kTwoPi * (1200.0 + offsetHz) / 44100.0);
+    std::complex<double> turnLeader = 1.0, turnStart = 1.0;
+    for (int32_t k = 0; k < n; ++k) {
+        leader[static_cast<size_t>(k) + 1] = leader[static_cast<size_t>(k)] + static_cast<double>(x[k]) * turnLeader;
+        start[static_cast<size_t>(k) + 1] = start[static_cast<size_t>(k)] + static_cast<double>(x[k]) * turnStart;
+        turnLeader *= stepLeader;
+        turnStart *= stepStart;
+    }
+    int64_t best = around;
+    double bestScore = -1;
+    for (int64_t t = kBitSamples; t + kBitSamples <= n; ++t) {
+        const size_t before = static_cast<size_t>(t - kBitSamples), at = static_cast<size_t>(t),
+                     after = static_cast<size_t>(t + kBitSamples);
+        // Each tone where it belongs, less each where it does not: a sharp peak at the change.
+        const double score = std::norm(leader[at] - leader[before]) + std::norm(start[after] - start[at]) -
+                             std::norm(leader[after] - leader[at]) - std::norm(start[at] - start[before]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = from + t;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -672,7 +726,11 @@ double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coheren
 }
 
 int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n, VisSearchRange range, bool shifted,
-                         bool checked, int32_t* consumed, double* offsetHz) {
+                         bool checked, int32_t* consumed, double* offsetHz, double nearHz) {
+    // The offsets tried: all, or those near nearHz.
+    bool tried[kVisOffsets];
+    for (int32_t m = 0; m < kVisOffsets; ++m)
+        tried[m] = std::isnan(nearHz) || std::abs(kLowestOffset + kOffsetStep * m - nearHz) <= kOffsetStep;
     prepareTables(s, range, shifted);
     const ToneSet tones = toneSet(range);
     const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
@@ -692,6 +750,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         windowPowers(s, power);
         for (int32_t order = 0; order < (shifted ? kVisOffsets : 1); ++order) {
             const int32_t m = shifted ? kOffsetOrder[order] : kUnshifted;
+            if (shifted && !tried[m]) continue;
             double p[kMaxTones];
             ToneSet labels;
             labels.count = count;
@@ -709,7 +768,10 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             if (!answered || code == -1) continue;
             const double h = kLowestOffset + kOffsetStep * m;
             *offsetHz = shifted ? measuredOffset(s, s.startBitEnd[m], h) : 0.0;
-            if (shifted) sstvLog("VIS code %d read %+.1f Hz off", code, *offsetHz);
+            const int64_t startBitEnd = startBitBegins(s, s.startBitEnd[m] - kBitSamples, *offsetHz) + kBitSamples;
+            s.lastReadLateBy = (s.seen - 1) - (startBitEnd + kVisReadAfterStartBit);
+            sstvLog("VIS code %d read %+.1f Hz off, %lld samples after its moment", code, *offsetHz,
+                    static_cast<long long>(s.lastReadLateBy));
             for (VisDecision& other : s.decisions) other = VisDecision{};
             *consumed = k + 1;
             return code;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace corvilux {
 
@@ -115,6 +116,10 @@ struct ShiftedVisSearch {
     int16_t recent[kVisRecent]{}; // the latest input samples, sample t at t % kVisRecent
     int64_t seen = 0;             // input samples taken so far
     int16_t segment[16384]{};     // the stretch of recent samples the offset is measured over
+    // How many samples after its earliest moment (the end of its start bit found to the
+    // sample, and the detector's reading delay) the last header was read: 0 to 48 as the
+    // analysis grid falls; a header between two offsets tried may be read sooner or later.
+    int64_t lastReadLateBy = 0;
 
     // The tones of the range and offsets last searched, and their mixing tables.
     VisSearchRange tableRange{0.0, 0.0};
@@ -130,8 +135,17 @@ struct ShiftedVisSearch {
 // shifted: all nine offsets, otherwise offset 0 only (no offset is measured then). Offsets
 // other than 0 are always checked: a shifted reading must prove itself. *offsetHz gets the
 // header's tone offset, positive when the tones arrive high (0 when not shifted).
+// nearHz: only the offsets within 50 Hz of it are tried (the others keep their decisions as
+// they were); NaN: all of them.
 int32_t visSearchShifted(ShiftedVisSearch& search, const int16_t* samples, int32_t n, VisSearchRange range,
-                         bool shifted, bool checked, int32_t* consumed, double* offsetHz);
+                         bool shifted, bool checked, int32_t* consumed, double* offsetHz,
+                         double nearHz = std::numeric_limits<double>::quiet_NaN());
+
+// Samples from the end of a start bit to where the detector reads its header when an
+// analysis ends right at the start bit's end; wherever the analysis grid falls, a header on
+// its nominal tones is read up to kVisHop - 1 samples later than that, and the pictures'
+// line clock is built on that moment.
+inline constexpr int64_t kVisReadAfterStartBit = 244 + 431 * 49;
 
 // A steady tone's frequency in samples x[0..n) (at 44100 Hz), searched within +-100 Hz of
 // nearHz: the phase advance of its mixed-down sums over short blocks, then refined over the

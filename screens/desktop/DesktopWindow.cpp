@@ -295,6 +295,7 @@ void DesktopWindow::showEngineMessage(const EngineMessage& message) {
     case EngineEvent::PictureComplete: receiverState_ = QStringLiteral("Picture received"); break;
     case EngineEvent::PictureSaved: receiverState_ = QStringLiteral("Picture saved"); break;
     case EngineEvent::PictureAbandoned: receiverState_ = QStringLiteral("Picture abandoned"); break;
+    case EngineEvent::PictureMeasured: break; // the measurement labels show it
     case EngineEvent::CallsignRead: receiverState_ = QString::fromUtf8(message.text); break;
     case EngineEvent::Error: receiverState_ = QStringLiteral("Error: ") + QString::fromUtf8(message.text); break;
     case EngineEvent::TransmissionDone:

@@ -83,7 +83,11 @@ void ViewController::handleEngineMessage(const EngineMessage& message) {
         break;
     case MessageKind::switchToRxMode: switchToRxMode(this); break;
     case MessageKind::cleanUpFromSendingSSTV: cleanUpFromSendingSSTV(); break;
-    case MessageKind::EngineEventOnly: break;
+    case MessageKind::EngineEventOnly:
+        // What was measured goes after "Reception Done" on the status line.
+        if (message.event == EngineEvent::PictureMeasured && statusLabel)
+            statusLabel->setText(statusLabel->text() + QStringLiteral("  ") + QString::fromUtf8(message.text));
+        break;
     }
     emit engineMessage(message);
 }

@@ -49,6 +49,7 @@ struct Decoded {
     bool complete = false;
     bool abandoned = false;
     int32_t visCode = -1;
+    std::string measuredText; // posted after the picture
 };
 
 // Feeds the samples, then silence until the receiver waits again; returns the canvas.
@@ -87,6 +88,7 @@ Decoded decode(const std::vector<int16_t>& samples, int32_t vis, ReceiverOptions
     for (const EngineMessage& msg : poster.messages) {
         d.complete |= msg.event == EngineEvent::PictureComplete;
         d.abandoned |= msg.event == EngineEvent::PictureAbandoned;
+        if (msg.event == EngineEvent::PictureMeasured) d.measuredText = msg.text;
     }
     return d;
 }
@@ -139,6 +141,9 @@ TEST_P(ClockError, IsMeasuredAndStraightened) {
     ASSERT_TRUE(d.complete);
     ASSERT_TRUE(d.clockPpm.has_value());
     EXPECT_NEAR(*d.clockPpm, c.ppm, 5);
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "clock %+.0f ppm", *d.clockPpm);
+    EXPECT_NE(d.measuredText.find(clock), std::string::npos) << d.measuredText;
     const bool grey = m.colorType == ColorType::Monochrome;
     const double want = psnr(reference, card, straight, 0, grey), got = psnr(d, card, skewed, 0, grey);
     EXPECT_GE(got, want - c.allowDb) << "true clock " << want << " dB";
@@ -155,6 +160,25 @@ INSTANTIATE_TEST_SUITE_P(Families, ClockError, ::testing::ValuesIn(kClockCases),
                              return "VIS" + std::to_string(i.param.vis) + (i.param.ppm < 0 ? "_minus" : "_plus") +
                                     std::to_string(static_cast<int>(std::fabs(i.param.ppm))) + "ppm";
                          });
+
+// With alignment off nothing is tracked or measured and the picture keeps the controls'
+// phase and skew: a slanted signal stays slanted, and the monochrome line is spread over
+// the whole line as before.
+TEST(AlignOff, LeavesThePictureToTheControls) {
+    for (const int32_t vis : {44, 2}) {
+        const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+        const RgbPicture card = photoCard(m.pixelsPerLine, m.numLines);
+        const test::TestSignal skewed = signalOf(vis, card, 1 / (1 + 1000e-6));
+        ReceiverOptions off;
+        off.align = false;
+        const Decoded plain = decode(skewed.samples, vis, off), aligned = decode(skewed.samples, vis);
+        ASSERT_TRUE(plain.complete);
+        EXPECT_FALSE(plain.clockPpm.has_value());
+        EXPECT_FALSE(plain.phase.has_value());
+        const bool grey = m.colorType == ColorType::Monochrome;
+        EXPECT_LT(psnr(plain, card, skewed, 0, grey), psnr(aligned, card, skewed, 0, grey) - 3) << vis;
+    }
+}
 
 // As decoded, each family's picture is where it is best: no horizontal shift does better.
 class Phase : public ::testing::TestWithParam<int32_t> {};
@@ -185,6 +209,57 @@ TEST_P(Phase, PutsLinesWhereTheyAreBest) {
 // One mode of each family: Martin, Scottie (both layouts), Robot, PD, SC-2, B&W, SC-1, MP, MR.
 INSTANTIATE_TEST_SUITE_P(Families, Phase, ::testing::Values(44, 60, 52, 8, 12, 4, 95, 93, 59, 2, 14, 22, 130, 134),
                          [](const ::testing::TestParamInfo<int32_t>& i) { return "VIS" + std::to_string(i.param); });
+
+} // namespace
+} // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+// A header followed by no picture (a false start, a station that stopped): its first 16 line
+// times bring no syncs, so the picture is abandoned, not completed, and the receiver waits
+// for the next header.
+TEST(Abandon, AHeaderWithoutLineSyncsGivesNoPicture) {
+    struct Case {
+        const char* what;
+        bool noise;
+    };
+    for (const Case c : {Case{"silence", false}, Case{"noise", true}}) {
+        SCOPED_TRACE(c.what);
+        const SSTVMode& m = kModes[44];
+        test::TestSignalOptions o;
+        o.transmittedLines = 0;
+        o.trailingSeconds = 30 * m.lineTime / 1000;
+        std::vector<int16_t> s = test::makeTestSignal(kModes, 44, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
+        if (c.noise) {
+            test::NoiseSource noise(test::NoiseKind::White, -20, 7);
+            std::vector<int16_t> n(s.size());
+            noise.fill(n.data(), n.size());
+            const size_t headerEnd = static_cast<size_t>(test::kVisLeadInSamples + 44100 * 0.91);
+            for (size_t i = headerEnd; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+        }
+        test::RecordingPoster poster;
+        auto engine = std::make_unique<SSTVEngine>(poster);
+        engine->InitSSTVStuff();
+        std::vector<int16_t> block(kInputBlockSize);
+        for (size_t at = 0; at < s.size(); at += kInputBlockSize) {
+            std::fill(block.begin(), block.end(), int16_t{0});
+            std::copy_n(s.begin() + static_cast<long>(at), std::min<size_t>(kInputBlockSize, s.size() - at), block.begin());
+            engine->SSTVDemod(kInputBlockSize, block.data());
+        }
+        int started = 0, abandoned = 0, completed = 0;
+        for (const EngineMessage& msg : poster.messages) {
+            started += msg.event == EngineEvent::PictureStarted;
+            abandoned += msg.event == EngineEvent::PictureAbandoned;
+            completed += msg.event == EngineEvent::PictureComplete;
+        }
+        EXPECT_EQ(started, 1);
+        EXPECT_EQ(abandoned, 1);
+        EXPECT_EQ(completed, 0);
+        EXPECT_TRUE(poster.hasTitle("Picture abandoned: no line syncs"));
+        EXPECT_EQ(engine->receiver().decodeState(), kDecodeWaitingForVIS);
+    }
+}
 
 } // namespace
 } // namespace corvilux

@@ -294,6 +294,7 @@ TEST(Demodulator, EventsOfOnePicture) {
         {EngineEvent::PictureStarted, "Mode: SSTV Decode: Getting Picture"},
         {EngineEvent::PictureSaved, "Saved image SSTV-x.png"},
         {EngineEvent::PictureComplete, "Mode: SSTV Decode: Reception Done"},
+        {EngineEvent::PictureMeasured, ""}, // its text: what was measured, after the picture
         {EngineEvent::WaitingForHeader, "Waiting for VIS Start"},
     };
     EXPECT_EQ(events, expected);

@@ -55,7 +55,7 @@ struct IdReceiver {
 // published: Robot 36C as the published layout has it, 240 lines: its ID comes 2.4 s
 // before the end of the mode table's 256.
 test::TestSignal signalWithId(int32_t code, const std::string& callsign, bool badChecksum = false,
-                              bool published = false) {
+                              bool published = false, double offsetHz = 0) {
     const SSTVModeTable modes = test::filledModeTable();
     const SSTVMode& m = modes[static_cast<size_t>(code)];
     test::TestSignalOptions o;
@@ -63,6 +63,7 @@ test::TestSignal signalWithId(int32_t code, const std::string& callsign, bool ba
     o.fskIdBadChecksum = badChecksum;
     o.trailingSeconds = 6;
     o.publishedTiming = published;
+    o.frequencyOffsetHz = offsetHz;
     return test::makeTestSignal(modes, code, test::testCard(m.pixelsPerLine, published ? 240 : m.numLines), o);
 }
 
@@ -75,21 +76,23 @@ void addNoise(std::vector<int16_t>& samples, double snrDb) {
 }
 
 // Short lines (the picture's end is found while the ID is being sent) and long ones (the ID
-// is over before it), clean and at 10 dB SNR: the callsign is in the saved picture, and
-// "FSK ID: CALL" follows "Reception Done".
+// is over before it), clean, at 10 dB SNR and mistuned: the callsign is in the saved
+// picture, and "FSK ID: CALL" follows "Reception Done".
 TEST(FskId, ReadAfterThePictureReportedAndSaved) {
     struct Case {
         int32_t code;
         const char* callsign;
         double snrDb; // 0: no noise
         bool published = false;
+        double offsetHz = 0; // the whole transmission mistuned: the header's offset serves the ID
     } cases[] = {
-        {2, "N0CALL", 0},  {2, "VE3/N0CALL/P", 10}, {8, "DL1ABC", 0},
-        {8, "N0CALL", 10}, {44, "G4XYZ/M", 10},     {8, "K1ABC", 10, true},
+        {2, "N0CALL", 0},  {2, "VE3/N0CALL/P", 10}, {8, "DL1ABC", 0},           {8, "N0CALL", 10},
+        {44, "G4XYZ/M", 10}, {8, "K1ABC", 10, true}, {8, "N0CALL", 10, false, 150}, {2, "DL1ABC", 0, false, -120},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + " " + c.callsign + " " + std::to_string(c.snrDb));
-        test::TestSignal signal = signalWithId(c.code, c.callsign, false, c.published);
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.callsign + " " + std::to_string(c.snrDb) + " dB, " +
+                     std::to_string(c.offsetHz) + " Hz");
+        test::TestSignal signal = signalWithId(c.code, c.callsign, false, c.published, c.offsetHz);
         if (c.snrDb > 0) addNoise(signal.samples, c.snrDb);
         IdReceiver r;
         r.feed(signal.samples);

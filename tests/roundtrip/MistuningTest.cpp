@@ -52,7 +52,8 @@ std::vector<std::string> linesOf(const std::string& text) {
     return out;
 }
 
-constexpr double kOffsets[] = {0, -200, -150, -100, -50, 50, 100, 150, 200}; // the first: tuned right
+// The first tuned right; then the offsets 50 Hz apart that the search tries, and two between them.
+constexpr double kOffsets[] = {0, -200, -150, -130, -100, -50, 50, 80, 100, 150, 200};
 constexpr int kLines = 40; // lines sent (pairs for PD): enough to compare, short to decode
 
 // For each mode, the same picture sent tuned and mistuned by each offset, decoded in one run:

@@ -1,0 +1,86 @@
+// listen on a private sound server with what a receiver meets on the air: a picture from a
+// mistuned receiver, and noise.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "cli/CliSupport.h"
+#include "support/Noise.h"
+#include "support/PulseServer.h"
+#include "support/TestSignal.h"
+
+namespace corvilux::test {
+namespace {
+
+std::string savedPicture(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (isPictureName(e.path().filename())) return e.path().string();
+    return std::string();
+}
+
+// listen on the sink's monitor, once it is waiting for a header and capture delivers.
+struct Listener {
+    TempDir dir;
+    Child child;
+    std::string out = dir.file("listen.out"), err = dir.file("listen.err"), pictures = dir.file("pictures");
+
+    bool start() {
+        if (!child.start({"listen", "--device", "radio_in", "--out", pictures}, out, err)) return false;
+        if (!waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+        return true;
+    }
+    std::string said() const { return readText(out) + readText(err); }
+};
+
+class ListenTuning : public PulseServerTest {};
+
+// Martin M2 from a receiver tuned 80 Hz too low (the tones arrive 80 Hz high): the header is
+// read, the offset measured and printed after the picture, and the picture as good as the
+// plain receiver's of the signal tuned right.
+TEST_F(ListenTuning, MistunedPictureIsReceivedAndItsOffsetPrinted) {
+    SSTVModeTable modes{};
+    CreateSSTVModes(modes);
+    const int32_t vis = 40;
+    const SSTVMode& m = modes[vis];
+    const RgbPicture card = testCard(m.pixelsPerLine, m.numLines);
+    TestSignalOptions o;
+    o.frequencyOffsetHz = 80;
+    o.transmittedLines = 64;
+    const TestSignal signal = makeTestSignal(modes, vis, card, o);
+    Listener listener;
+    ASSERT_TRUE(writeAudio(listener.dir.file("m2.wav"), signal.samples, 44100, SF_FORMAT_WAV));
+    ASSERT_TRUE(listener.start()) << listener.said();
+
+    std::string error;
+    ASSERT_TRUE(playIntoSink(listener.dir.file("m2.wav"), &error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return !savedPicture(listener.pictures).empty(); }, 60000)) << listener.said();
+    ASSERT_TRUE(waitUntil([&] { return readText(listener.out).find("Offset: ") != std::string::npos; }, 10000))
+        << listener.said();
+    listener.child.signal(SIGINT);
+    EXPECT_EQ(listener.child.wait(20000), 0) << listener.said();
+
+    const std::string text = readText(listener.out);
+    const size_t at = text.find("Offset: ");
+    EXPECT_NEAR(std::atof(text.c_str() + at + 8), 80.0, 2.0) << text;
+    const QImage picture = QImage(QString::fromStdString(savedPicture(listener.pictures))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), QSize(m.displayWidth, m.displayHeight));
+    // The capture starts at any sample, yet the picture's line clock starts where its header
+    // puts it: held to what decode makes of the file tuned right (23.0 dB) less 1 dB.
+    const double figure = psnr(picture, card, signal.firstRow, 64, 0, m.pixelsPerLine, false);
+    std::printf("PSNR Martin M2 80 Hz off over real audio: %.2f dB\n", figure);
+    EXPECT_GE(figure, 22.0);
+}
+
+} // namespace
+} // namespace corvilux::test
