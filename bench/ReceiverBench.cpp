@@ -10,6 +10,7 @@
 
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
+#include "receiver/FineDemodulator.h"
 #include "receiver/FskIdReader.h"
 #include "receiver/VisDetector.h"
 #include "support/EngineProbe.h"
@@ -179,6 +180,22 @@ BENCHMARK(receiving)
     ->Arg(55)  // 10: SC-2-180
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);
+
+// The fine demodulator's front end alone while a picture is stored: band filter at every
+// fourth input, the fine store filling (restarted before it is full).
+void fineFrontEnd(benchmark::State& state) {
+    BenchReceiver r;
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(0, 0);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        if (fine->stored() > kFineStoreSize - kInputBlockSize) fine->beginPicture(fine->steps(), 0);
+        fine->feed(r.nextBlock(), kInputBlockSize);
+        samples += kInputBlockSize;
+    }
+    setRealTime(state, samples);
+}
+BENCHMARK(fineFrontEnd)->Unit(benchmark::kMicrosecond);
 
 // The same with the cheap filter of a slow device.
 void receivingCheapFilter(benchmark::State& state) {

@@ -71,7 +71,8 @@ void printDecodeUsage() {
         "  --skew S          skew slider value, -200..200 (line clock factor (10000 - S) / 10000)\n"
         "  --name-by-time    name pictures in DIR by their time of saving (SSTV-DDMonYYYY-HHMMSS.png)\n"
         "  --json            one line per picture: file, input, mode, vis, lines, start, complete,\n"
-        "                    offset_hz (the tones' offset, + when they arrive high; null: not measured)\n"
+        "                    offset_hz (the tones' offset, + when they arrive high; null: not measured),\n"
+        "                    snr_db (the picture's SNR in 3 kHz, from its line syncs; null: not measured)\n"
         "                    when an FSK ID followed the picture, callsign, then clock_ppm (the\n"
         "                    sender's line clock, + when its lines are short) and phase (where the\n"
         "                    lines start, store positions), null when no line syncs were found,\n"
@@ -85,6 +86,7 @@ void printDecodeUsage() {
         "                    picture by its header's tone offset\n"
         "  --no-header-watch do not search for headers while a picture is received (a header\n"
         "                    then ends the picture under way and starts the next)\n"
+        "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n"
         "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
 }
 
@@ -445,10 +447,11 @@ private:
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
             const std::string call = info.callsign ? ",\"callsign\":" + jsonString(*info.callsign) : "";
-            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s,\"offset_hz\":%s%s%s}\n",
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s,\"offset_hz\":%s,\"snr_db\":%s%s%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
                         e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false",
-                        jsonNumber(info.offsetHz).c_str(), call.c_str(), alignmentJson(e.receiver().measurements()).c_str()));
+                        jsonNumber(info.offsetHz).c_str(), jsonNumber(info.snrDb).c_str(), call.c_str(),
+                        alignmentJson(e.receiver().measurements()).c_str()));
         } else {
             const std::string call = info.callsign ? ", FSK ID " + *info.callsign : "";
             report_.print(report, formatted("%s: %s (VIS %d), %lld lines from %.1f s%s%s -> %s\n", input_.c_str(), mode.name,

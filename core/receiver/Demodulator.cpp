@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "modes/LineLayout.h"
 #include "receiver/Alignment.h"
+#include "receiver/FineReceiver.h"
 #include "receiver/LinePainter.h"
 #include "receiver/Receiver.h"
 
@@ -361,7 +362,9 @@ void blockEnd(ReceiverState& e, const SSTVMode& mode, int32_t code) {
     const int64_t phase = paintPhase(e);
     const double skew = paintSkew(e);
     // The redraw is requested once for the whole block, after it.
-    if (layout.blockEndRepaintsAll)
+    if (e.fineStore)
+        fineBlockEnd(e, mode, s.lineCount, repaintAll);
+    else if (layout.blockEndRepaintsAll)
         paintLines(e.canvas, e.levelStore, mode, {e.oldSampCounter.load(), 0, mode.numLines, phase, skew}, &progress);
     else
         paintLines(e.canvas, e.levelStore, mode,
@@ -488,6 +491,7 @@ void receivingStep(ReceiverState& e, bool tookLastSample) {
 // The end of a picture (state 24): Auto Save, when on and `save`, then done.
 void pictureComplete(ReceiverState& e, bool save) {
     alignPictureEnd(e, modeOf(e, e.visCode.load()));
+    if (e.fineStore) fineCompletePicture(e, modeOf(e, e.visCode.load()));
     // An FSK ID may follow: the reader listens a little longer, and when one is being
     // heard, the save waits for it (a picture without one is saved at once, as ever).
     e.fskId.pictureEnded();
@@ -502,6 +506,7 @@ void pictureComplete(ReceiverState& e, bool save) {
     e.poster.postTitle("Mode: SSTV Decode: Reception Done", EngineEvent::PictureComplete);
     sstvLog("Mode: SSTV Decode: Reception Done");
     postMeasurements(e);
+    if (e.fineStore) fineReportPicture(e);
     e.demod.decodeState.store(kDecodeDone);
 }
 
@@ -535,6 +540,7 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         s.decodeState.store(kDecodeWaitingForVIS);
         e.poster.postTitle("Waiting for VIS Start", EngineEvent::WaitingForHeader);
         s.sampCounter = 0;
+        fineEndPicture(e);
         break;
     case kDecodeHeaderRead:
         if (s.waitSamples < 0)
@@ -564,6 +570,7 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         e.ClearSSTVScreen();
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
+        fineBeginPicture(e, modeOf(e, e.visCode.load()).startDelay);
         alignPictureStart(e, modeOf(e, e.visCode.load()), e.pictureFromHeader);
         e.pictureFromHeader = false;
         break;
@@ -627,6 +634,7 @@ void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool 
                 double ignored = 0;
                 if (h.watch) search(p, &ignored); // kept going, its headers counting only during a picture
             }
+            if (e.fineFed) e.fine.feedReference(buf + p, 1);
             ++p;
             if (r != -1) headerRead(e, r, offsetHz, h.shifted);
             continue;
@@ -648,6 +656,7 @@ void demodulateStepByStep(ReceiverState& e, int32_t n, const int16_t* buf, bool 
         const FrequencyLimits limits = frequencyLimits(s);
         s.currentFreq = frequencyOf(s.discSmooth, limits.low, limits.high);
         stateStep(e, state, tookLastSample);
+        if (e.fineFed) e.fine.feedReference(&x, 1);
         if (h.watch && took >= 0) {
             double offsetHz = 0;
             const int32_t r = search(took, &offsetHz);
@@ -668,6 +677,10 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     const bool tenTones = ReceiverState::isPad.load() || ReceiverState::tenToneHeaderSearch.load();
     const HeaderSearchSetup h{visSearchRange(tenTones, cheapFilter), ReceiverState::checkHeaders.load(),
                               ReceiverState::correctOffset.load(), ReceiverState::headersWhileReceiving.load()};
+    // The fine demodulator takes every input of a block or none; switched off, the picture
+    // under way goes back to the plain store.
+    fineFed = ReceiverState::fineDemodulator.load();
+    if (!fineFed) fineStore = false;
     if (s.stepByStep) {
         demodulateStepByStep(*this, n, buf, cheapFilter, h);
         if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
@@ -709,17 +722,21 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
                 // ahead is read now, and what it has seen is not offered again.
                 if (pending.code != -1) {
                     const int32_t code = pending.code;
+                    // What the watch has seen goes to the fine demodulator as step by step.
+                    if (fineFed && pending.at + 1 > p) fine.feed(buf + p, pending.at + 1 - p);
                     p = pending.at + 1;
                     pending.code = -1;
                     headerRead(*this, code, pending.offsetHz, true);
                     continue;
                 }
+                if (fineFed && watchedTo > p) fine.feed(buf + p, std::min(watchedTo, n) - p);
                 p = std::max(p, watchedTo);
                 if (p >= n) break;
                 int32_t taken = 0;
                 double offsetHz = 0;
                 const int32_t r = visSearchShifted(headerSearch, buf + p, std::min(n - p, kHeaderPiece), h.range, true,
                                                    h.checked, &taken, &offsetHz);
+                if (fineFed) fine.feed(buf + p, taken);
                 p += taken;
                 watchedTo = p;
                 if (r != -1) headerRead(*this, r, offsetHz, true);
@@ -728,6 +745,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             pending.code = -1; // the watch's headers count only while a picture is under way
             int32_t taken = 0;
             const int32_t r = visDetectRun(vis, buf + p, std::min(n - p, kHeaderPiece), h.range, &taken, h.checked);
+            if (fineFed) fine.feed(buf + p, taken);
             p += taken;
             while (h.watch && watchedTo < p) {
                 watchTo(p);
@@ -758,7 +776,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             if (pending.code != -1) limit = std::min(length, zeros + (pending.at + 1 - p));
         }
         StepRegisters regs = loadRegisters(s);
-        int32_t taken = 0;
+        int32_t taken = 0, fedInRun = 0;
         while (taken < limit) {
             const int32_t state = s.decodeState.load(std::memory_order_relaxed);
             if (state == kDecodeWaitingForVIS) break;
@@ -770,11 +788,15 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             const FrequencyLimits limits = frequencyLimits(s);
             regs.currentFreq = frequencyOf(regs.discSmooth, limits.low, limits.high);
             storeRegisters(regs, s);
+            // The fine demodulator has had every input before this step, as step by step.
+            if (fineFed) fine.feed(input + fedInRun, taken - fedInRun);
+            fedInRun = taken;
             stateStep(*this, state, taken == lastStep);
             ++taken;
             regs = loadRegisters(s);
         }
         storeRegisters(regs, s);
+        if (fineFed) fine.feed(input + fedInRun, taken - fedInRun);
         const int32_t zerosTaken = std::min(taken, zeros);
         s.silenceLeft -= zerosTaken;
         p += taken - zerosTaken;
@@ -820,6 +842,7 @@ bool Receiver::repaintStoredPicture() {
     ReceiverState& e = *this;
     const int32_t code = e.visCode.load();
     const SSTVMode& mode = modeOf(e, code);
+    if (e.fineStore) return fineRepaint(e, mode);
     return paintLines(e.canvas, e.levelStore, mode,
                       {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
 }

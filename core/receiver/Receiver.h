@@ -11,6 +11,7 @@
 #include "modes/SSTVModes.h"
 #include "receiver/Canvas.h"
 #include "receiver/Demodulator.h"
+#include "receiver/FineDemodulator.h"
 #include "receiver/FskIdReader.h"
 #include "receiver/InputRing.h"
 #include "receiver/PictureMeasurements.h"
@@ -98,6 +99,10 @@ struct ReceiverState {
     std::atomic<int32_t> sstvOffset{0};     // phase offset in store positions
     std::atomic<int32_t> oldSampCounter{0}; // levels of the picture on the canvas
     PictureMeasurements measured;           // offset, clock, phase, SNR of the picture
+    FineDemodulator fine;                   // the fine store and its front end
+    bool fineFed = false;    // the fine demodulator takes this block's inputs
+    bool fineStore = false;  // the picture under way (or the last) is painted from the fine store
+    int64_t fineSyncLines = 0; // lines whose syncs the SNR has taken in
     // Alignment (receiver/Alignment.h): the syncs of the picture and the skew and phase they
     // give, used for painting until the user moves a control.
     SyncTracker sync;

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "cli/CliSupport.h"
+#include "support/Noise.h"
+#include "support/PhotoCard.h"
 #include "support/PngText.h"
 #include "support/PulseServer.h"
 #include "support/TestSignal.h"
@@ -169,6 +172,56 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
     const auto chunks = pngText(saved());
     expectPictureChunks(chunks, "B&W 8 sec", 2, started, std::time(nullptr));
     EXPECT_EQ(chunks.count("Source") + chunks.count("Start Seconds"), 0u);
+}
+
+// A noisy recording (Robot 36C, white noise at 10 dB SNR in 3 kHz) played into the sink:
+// listen paints it from the fine demodulator, says the SNR it measured after the picture,
+// and the picture keeps most of what the same signal gives in-process at its best phase
+// (23.9 dB on this card, the plain demodulator 16.7 dB): it reaches 22.8 dB at the phase
+// the alignment finds.
+TEST_F(ListenRealAudio, NoisyRecordingKeepsItsPictureAndItsSnrIsSaid) {
+    TempDir dir;
+    const SSTVModeTable modes = filledModeTable();
+    const SSTVMode& mode = modes[8];
+    const RgbPicture card = photoCard(mode.pixelsPerLine, mode.numLines);
+    TestSignalOptions options;
+    options.amplitude = 4000;
+    TestSignal signal = makeTestSignal(modes, 8, card, options);
+    const double signalDbfs = 20 * std::log10(options.amplitude / std::sqrt(2.0) / 32767);
+    NoiseSource noise(NoiseKind::White, signalDbfs - 10 + 10 * std::log10(22050.0 / 3000.0), 8);
+    std::vector<int16_t> n(signal.samples.size());
+    noise.fill(n.data(), n.size());
+    for (size_t i = 0; i < n.size(); ++i)
+        signal.samples[i] = static_cast<int16_t>(std::clamp(signal.samples[i] + n[i], -32768, 32767));
+    ASSERT_TRUE(writeAudio(dir.file("noisy.wav"), signal.samples, 44100, SF_FORMAT_WAV));
+
+    const std::string out = dir.file("listen.out"), err = dir.file("listen.err");
+    Child listener;
+    ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", dir.file("pictures")}, out, err));
+    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
+        << readText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+    std::string error;
+    ASSERT_TRUE(playIntoSink(dir.file("noisy.wav"), &error)) << error;
+    auto saved = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("pictures"), ec))
+            if (isPictureName(e.path().filename())) return e.path().string();
+        return std::string();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !saved().empty(); }, 60000)) << readText(out) << readText(err);
+    ASSERT_TRUE(waitUntil([&] { return readText(out).find("SNR ") != std::string::npos; }, 10000)) << readText(out);
+    listener.signal(SIGINT);
+    EXPECT_EQ(listener.wait(20000), 0) << readText(err);
+
+    const std::string text = readText(out);
+    const size_t at = text.find("SNR ");
+    const double snr = std::atof(text.c_str() + at + 4);
+    EXPECT_NEAR(snr, 10, 1.5) << text.substr(at, 20);
+    const QImage picture = QImage(QString::fromStdString(saved())).convertToFormat(QImage::Format_RGB32);
+    const double figure = psnr(picture, card, signal, false);
+    std::printf("PSNR Robot 36C at 10 dB SNR over real audio: %.2f dB (SNR said %.1f dB)\n", figure, snr);
+    EXPECT_GE(figure, 22.0);
 }
 
 // Without --out, listen saves where the window saves and lists pictures: the documents

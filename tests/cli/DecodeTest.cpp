@@ -98,7 +98,11 @@ TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     EXPECT_NEAR(std::stod(text.at("Clock ppm")), 0, 2);
     EXPECT_NEAR(number(jsonField(out[0], "clock_ppm")), 0, 2);
     EXPECT_EQ(jsonField(out[0], "header"), "true");
-    EXPECT_EQ(text.size(), 8u) << "nothing else measured yet, so no more";
+    // And the SNR, from the line syncs: a clean signal tops it.
+    ASSERT_TRUE(jsonField(out[0], "snr_db").has_value()) << out[0];
+    EXPECT_GE(number(jsonField(out[0], "snr_db")), 40) << out[0];
+    EXPECT_EQ(text.count("SNR") ? text.at("SNR") : "", *jsonField(out[0], "snr_db"));
+    EXPECT_EQ(text.size(), 9u) << "nothing else measured yet, so no more";
 }
 
 struct FormatCase {

@@ -386,6 +386,10 @@ void expectSameDemodState(SSTVEngine& fast, SSTVEngine& plain, int block) {
     ASSERT_EQ(fa.vis.visFill, pl.vis.visFill) << block;
     ASSERT_EQ(std::memcmp(fa.vis.visHistory, pl.vis.visHistory, sizeof fa.vis.visHistory), 0) << block;
     ASSERT_EQ(std::memcmp(fa.levelStore, pl.levelStore, kLevelStoreSize), 0) << block;
+    ASSERT_EQ(fa.fine.steps(), pl.fine.steps()) << block;
+    ASSERT_EQ(fa.fine.stored(), pl.fine.stored()) << block;
+    ASSERT_EQ(std::memcmp(fa.fine.band(), pl.fine.band(), sizeof(float) * 2 * static_cast<size_t>(fa.fine.stored())), 0)
+        << block;
     ASSERT_EQ(std::memcmp(fa.canvas.pixels, pl.canvas.pixels, kCanvasBytes), 0) << block;
 }
 

@@ -1,0 +1,277 @@
+// The fine demodulator: complex band filter on the real input (a low-pass moved to the band's
+// centre, the same as mixing down, filtering and mixing back up), computed only at the
+// kept inputs. The frequency is the phase step of lag products summed over a window:
+// summing before taking the angle degrades gently in noise, where averaging angles clicks.
+#include "receiver/FineDemodulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace corvilux {
+namespace {
+
+constexpr int32_t kLanes = 8;
+constexpr int32_t kHistoryCapacity = kFineHistory + kFineTapsPadded;
+using Floats8 = float __attribute__((vector_size(32)));
+
+// Hz per radian of phase step over kFineDecimation inputs.
+constexpr double kHzPerRadian = kFineRateHz / (2 * std::numbers::pi);
+
+// The eight lanes' partial sums added in one fixed order.
+inline float laneSum(const float* lanes) {
+    float s = lanes[0];
+    for (int32_t l = 1; l < kLanes; ++l) s += lanes[l];
+    return s;
+}
+
+} // namespace
+
+FineDemodulator::FineDemodulator() : band_(new float[2 * kFineStoreSize]) { designFilter(0, kFineHalfBandHz); }
+
+void FineDemodulator::designFilter(double offsetHz, double halfBandHz) {
+    // Blackman-windowed sinc with its -6 dB point kFineHalfBandHz from the centre, unit gain
+    // at the centre; tap t multiplies the input t - kFineTaps + 1 steps back from the newest
+    // (after the leading padding).
+    const int32_t m = (kFineTaps - 1) / 2;
+    const double fc = halfBandHz / kSampleRateHz;
+    const double w0 = 2 * std::numbers::pi * (kFineCentreHz + offsetHz) / kSampleRateHz;
+    double h[kFineTaps];
+    double sum = 0;
+    for (int32_t k = 0; k < kFineTaps; ++k) {
+        const double n = k - m;
+        const double sinc = n == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * n) / (std::numbers::pi * n);
+        const double a = 2 * std::numbers::pi * k / (kFineTaps - 1);
+        h[k] = sinc * (0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2 * a));
+        sum += h[k];
+    }
+    constexpr int32_t lead = kFineTapsPadded - kFineTaps;
+    double power = 0;
+    for (int32_t k = 0; k < kFineTaps; ++k) power += (h[k] / sum) * (h[k] / sum);
+    noiseShare_ = kSampleRateHz * power / 3000;
+    double atSync = 0;
+    const double toSync = 2 * std::numbers::pi * (1200 - kFineCentreHz) / kSampleRateHz;
+    for (int32_t k = 0; k < kFineTaps; ++k) atSync += h[k] / sum * std::cos(toSync * (k - m));
+    syncGain_ = atSync * atSync;
+    const double turn = 2 * std::numbers::pi * (kFineCentreHz - 1200) * kFineDecimation / kSampleRateHz;
+    for (int32_t d = 0; d < kNoiseLags; ++d) {
+        double c = 0;
+        for (int32_t k = d * kFineDecimation; k < kFineTaps; ++k) c += h[k] * h[k - d * kFineDecimation];
+        noiseCorrelation_[d] = c / (sum * sum * power) * std::cos(turn * d);
+    }
+    std::fill(std::begin(tapsRe_), std::end(tapsRe_), 0.0f);
+    std::fill(std::begin(tapsIm_), std::end(tapsIm_), 0.0f);
+    for (int32_t k = 0; k < kFineTaps; ++k) {
+        // g[k] = h[k] e^{i w0 (k - m)} multiplies the input k steps back.
+        const double g = h[k] / sum;
+        tapsRe_[lead + kFineTaps - 1 - k] = static_cast<float>(g * std::cos(w0 * (k - m)));
+        tapsIm_[lead + kFineTaps - 1 - k] = static_cast<float>(g * std::sin(w0 * (k - m)));
+    }
+}
+
+void FineDemodulator::beginPicture(int64_t originStep, double offsetHz) {
+    if (!(std::fabs(offsetHz) < 1000)) offsetHz = 0;
+    offsetHz_ = offsetHz;
+    designFilter(offsetHz, kFineHalfBandHz);
+    wideNoiseShare_ = noiseShare_;
+    wideSyncGain_ = syncGain_;
+    std::copy(std::begin(noiseCorrelation_), std::end(noiseCorrelation_), std::begin(wideNoiseCorrelation_));
+    narrowFrom_ = kNoPicture;
+    nextKept_ = originStep + kFineDelay;
+    stored_ = 0;
+    std::fill(std::begin(syncSignal_), std::end(syncSignal_), 0.0);
+    std::fill(std::begin(syncNoise_), std::end(syncNoise_), 0.0);
+    syncCount_ = 0;
+}
+
+namespace {
+
+// The band signal with the newest input at x[kFineTapsPadded - 1]. The same lane arithmetic
+// whatever the vector width the processor has (separate products and sums, no contraction).
+template <int Dummy>
+__attribute__((always_inline)) inline void bandOfBody(const float* x, const float* tapsRe, const float* tapsIm, float& re,
+                                                      float& im) {
+    Floats8 accRe{}, accIm{};
+    for (int32_t t = 0; t < kFineTapsPadded; t += kLanes) {
+        Floats8 xs, cr, ci;
+        std::memcpy(&xs, x + t, sizeof xs);
+        std::memcpy(&cr, tapsRe + t, sizeof cr);
+        std::memcpy(&ci, tapsIm + t, sizeof ci);
+        accRe = accRe + cr * xs;
+        accIm = accIm + ci * xs;
+    }
+    float lanesRe[kLanes], lanesIm[kLanes];
+    std::memcpy(lanesRe, &accRe, sizeof lanesRe);
+    std::memcpy(lanesIm, &accIm, sizeof lanesIm);
+    re = laneSum(lanesRe);
+    im = laneSum(lanesIm);
+}
+
+void bandOfBase(const float* x, const float* tapsRe, const float* tapsIm, float& re, float& im) {
+    bandOfBody<0>(x, tapsRe, tapsIm, re, im);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void bandOfAvx2(const float* x, const float* tapsRe, const float* tapsIm, float& re,
+                                                float& im) {
+    bandOfBody<1>(x, tapsRe, tapsIm, re, im);
+}
+
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kFineAvx2 = hasAvx2();
+#endif
+
+inline void bandOf(const float* x, const float* tapsRe, const float* tapsIm, float& re, float& im) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kFineAvx2) return bandOfAvx2(x, tapsRe, tapsIm, re, im);
+#endif
+    bandOfBase(x, tapsRe, tapsIm, re, im);
+}
+
+} // namespace
+
+void FineDemodulator::keep(float re, float im) {
+    if (stored_ < kFineStoreSize) {
+        band_[2 * stored_] = re;
+        band_[2 * stored_ + 1] = im;
+        ++stored_;
+    }
+    nextKept_ += kFineDecimation;
+}
+
+void FineDemodulator::feed(const int16_t* x, int32_t n) {
+    int32_t k = 0;
+    while (k < n) {
+        if (fill_ == kHistoryCapacity) {
+            std::memmove(history_, history_ + kHistoryCapacity - (kFineTapsPadded - 1),
+                         sizeof(float) * (kFineTapsPadded - 1));
+            fill_ = kFineTapsPadded - 1;
+        }
+        const int32_t chunk = std::min(n - k, kHistoryCapacity - fill_);
+        for (int32_t i = 0; i < chunk; ++i) history_[fill_ + i] = static_cast<float>(x[k + i]);
+        // The kept steps within this chunk: steps_ .. steps_ + chunk - 1.
+        const int64_t end = steps_ + chunk;
+        while (nextKept_ < end && nextKept_ >= steps_) {
+            const int32_t at = fill_ + static_cast<int32_t>(nextKept_ - steps_);
+            float re, im;
+            bandOf(history_ + at + 1 - kFineTapsPadded, tapsRe_, tapsIm_, re, im);
+            keep(re, im);
+        }
+        fill_ += chunk;
+        steps_ = end;
+        k += chunk;
+    }
+}
+
+void FineDemodulator::feedReference(const int16_t* x, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (fill_ == kHistoryCapacity) {
+            for (int32_t t = 0; t < kFineTapsPadded - 1; ++t)
+                history_[t] = history_[kHistoryCapacity - (kFineTapsPadded - 1) + t];
+            fill_ = kFineTapsPadded - 1;
+        }
+        history_[fill_] = static_cast<float>(x[i]);
+        if (steps_ == nextKept_) {
+            // Lane l sums the taps l, l + 8, l + 16, ... oldest first, as the vectors do.
+            const float* w = history_ + fill_ + 1 - kFineTapsPadded;
+            float lanesRe[kLanes] = {}, lanesIm[kLanes] = {};
+            for (int32_t t = 0; t < kFineTapsPadded; ++t) {
+                lanesRe[t % kLanes] += tapsRe_[t] * w[t];
+                lanesIm[t % kLanes] += tapsIm_[t] * w[t];
+            }
+            keep(laneSum(lanesRe), laneSum(lanesIm));
+        }
+        ++fill_;
+        ++steps_;
+    }
+}
+
+void FineDemodulator::narrowBand() {
+    if (narrow()) return;
+    designFilter(offsetHz_, kFineNarrowHalfBandHz);
+    narrowFrom_ = stored_;
+}
+
+FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) const {
+    FineProducts p;
+    if (!(b > a) || lag < 1) return p;
+    // Product j's centre is j - lag / 2; its position covers half a position either side.
+    const double half = 0.5 * lag;
+    const double first = std::max(std::floor(a + half - 0.5) + 1, static_cast<double>(lag));
+    const double last = std::min(std::ceil(b + half + 0.5) - 1, static_cast<double>(stored_ - 1));
+    if (!(first <= last)) return p;
+    const float* z = band_.get();
+    for (auto j = static_cast<int64_t>(first); j <= static_cast<int64_t>(last); ++j) {
+        const double c = static_cast<double>(j) - half;
+        const double w = std::min(b, c + 0.5) - std::max(a, c - 0.5);
+        if (!(w > 0)) continue;
+        const double zr = z[2 * j], zi = z[2 * j + 1];
+        const double pr = z[2 * (j - lag)], pi = z[2 * (j - lag) + 1];
+        p.re += w * (zr * pr + zi * pi);
+        p.im += w * (zi * pr - zr * pi);
+        p.weight += w;
+    }
+    return p;
+}
+
+double FineDemodulator::frequencyOf(const FineProducts& p, int32_t lag) const {
+    // No window, or silence (the zeros inserted after a header): no frequency, black.
+    if (!(p.weight > 0) || lag < 1 || (p.re == 0 && p.im == 0)) return std::nan("");
+    // The phase step over the lag against the band centre's, within half a turn of it.
+    const double centre = kFineCentreHz + offsetHz_;
+    const double expected = 2 * std::numbers::pi * centre * lag / kFineRateHz;
+    const double d = std::remainder(std::atan2(p.im, p.re) - expected, 2 * std::numbers::pi);
+    return centre + d * kHzPerRadian / lag - offsetHz_;
+}
+
+void FineDemodulator::addSync(double a, double b) {
+    const double step = kSyncPlaceStepMs * kFineRateHz / 1000;
+    const double reach = (kSyncPlaces - 1) / 2 * step;
+    if (std::ceil(a - reach) < 1 || std::floor(b + reach) >= static_cast<double>(stored_) || b - a < 9) return;
+    for (int32_t place = 0; place < kSyncPlaces; ++place) {
+        const double shift = (place - (kSyncPlaces - 1) / 2) * step;
+        addSyncAt(place, a + shift, b + shift);
+    }
+    ++syncCount_;
+}
+
+void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
+    const int64_t first = static_cast<int64_t>(std::ceil(a)), last = static_cast<int64_t>(std::floor(b));
+    const double n = static_cast<double>(last - first + 1);
+    const double w = 2 * std::numbers::pi * (1200 + offsetHz_) / kFineRateHz;
+    double cr = 0, ci = 0, power = 0;
+    for (int64_t j = first; j <= last; ++j) {
+        const double zr = band_[2 * j], zi = band_[2 * j + 1];
+        const double t = w * static_cast<double>(j - first);
+        cr += zr * std::cos(t) + zi * std::sin(t);
+        ci += zi * std::cos(t) - zr * std::sin(t);
+        power += zr * zr + zi * zi;
+    }
+    // The coherent power holds the tone and a share of the noise: 1 / n of it were the
+    // positions' noise independent, more as the band makes neighbours alike.
+    const bool narrowed = first >= narrowFrom_;
+    const double* rho = narrowed ? noiseCorrelation_ : wideNoiseCorrelation_;
+    double share = n;
+    for (int32_t d = 1; d < kNoiseLags && d < n; ++d) share += 2 * (n - d) * rho[d];
+    share /= n * n;
+    const double coherent = (cr * cr + ci * ci) / (n * n), total = power / n;
+    const double noise = std::max(total - coherent, 0.0) / std::max(1 - share, 1e-3);
+    // Each sync's noise in terms of the input's noise in 3 kHz, by the filter it went through.
+    syncSignal_[place] += std::max(coherent - noise * share, 0.0) / (narrowed ? syncGain_ : wideSyncGain_);
+    syncNoise_[place] += noise / (narrowed ? noiseShare_ : wideNoiseShare_);
+}
+
+double FineDemodulator::snrDb() const {
+    if (syncCount_ == 0) return std::nan("");
+    double ratio = 0;
+    for (int32_t place = 0; place < kSyncPlaces; ++place)
+        ratio = std::max(ratio, syncSignal_[place] / std::max(syncNoise_[place], 1e-30 + 1e-12 * syncSignal_[place]));
+    const double db = 10 * std::log10(std::max(ratio, 1e-6));
+    return std::clamp(db, -30.0, 60.0);
+}
+
+} // namespace corvilux

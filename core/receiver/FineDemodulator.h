@@ -1,0 +1,121 @@
+// The fine demodulator: a band-limited analytic signal of the SSTV band, a phase-difference
+// discriminator on every fourth input (11025 estimates per second), and the fine store the
+// fine painter reads, with what the line syncs say of the signal-to-noise ratio.
+//
+// Time base: it is fed exactly the inputs the plain demodulator's steps take (the inserted
+// zeros included). Fine position j holds the frequency at step origin + 4 j, where origin is
+// the step at which the plain level clock starts; plain store position u is fine position
+// u x kFinePerLevel (22.05 steps per level / 4 steps per fine position = 5.5125).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/SampleRate.h"
+
+namespace corvilux {
+
+inline constexpr int32_t kFineDecimation = 4;
+inline constexpr double kFineRateHz = static_cast<double>(kSampleRateHz) / kFineDecimation; // 11025
+inline constexpr double kFinePerLevel = kSamplesPerLevel / kFineDecimation;                   // 5.5125
+// The same 300 s as the plain store (600000 x 5.5125), and a little room.
+inline constexpr int64_t kFineStoreSize = 3307500 + 16;
+// The band filter: a low-pass of kFineTaps taps shifted to the band's centre. Odd, so its
+// delay is a whole number of inputs.
+inline constexpr int32_t kFineTaps = 129;
+inline constexpr int32_t kFineTapsPadded = 136; // a whole number of 8-lane vectors
+inline constexpr double kFineCentreHz = 1750;
+// The filter's -6 dB point either side: wide enough for sharp edges in a clean picture, or
+// narrow for a weak one (less noise beating with noise in the lag products).
+inline constexpr double kFineHalfBandHz = 1800;
+inline constexpr double kFineNarrowHalfBandHz = 800;
+// The band signal kept at an input stands for the signal this many inputs earlier: the
+// filter's delay.
+inline constexpr int32_t kFineDelay = (kFineTaps - 1) / 2;
+// Inputs kept between two moves of the history to its front.
+inline constexpr int32_t kFineHistory = 4096;
+
+// A sum of lag products z[j] conj(z[j - lag]) over a window, with the weight it covers.
+struct FineProducts {
+    double re = 0, im = 0, weight = 0;
+    void add(const FineProducts& o, double w) {
+        re += w * o.re;
+        im += w * o.im;
+        weight += w * o.weight;
+    }
+};
+
+class FineDemodulator {
+public:
+    FineDemodulator();
+    FineDemodulator(const FineDemodulator&) = delete;
+    FineDemodulator& operator=(const FineDemodulator&) = delete;
+
+    // A picture's level clock starts at step `originStep` (counted as steps()); the tones
+    // arrive offsetHz high. The store starts empty.
+    void beginPicture(int64_t originStep, double offsetHz);
+    // From now on the band filter is the narrow one (a weak picture), until the next picture.
+    void narrowBand();
+    bool narrow() const { return narrowFrom_ < kNoPicture; }
+    // No picture: nothing more is stored (the store keeps the last picture for repainting).
+    void endPicture() { nextKept_ = kNoPicture; }
+
+    // The next n step inputs. feed is the fast path; feedReference does the same arithmetic
+    // one input at a time, the plain way (what feed is held to).
+    void feed(const int16_t* x, int32_t n);
+    void feedReference(const int16_t* x, int32_t n);
+
+    int64_t steps() const { return steps_; } // inputs fed so far
+    // Band signal stored of the picture: positions 0 .. stored() - 1, re and im interleaved.
+    int64_t stored() const { return stored_; }
+    const float* band() const { return band_.get(); }
+
+    // The lag products whose centres (j - lag / 2) fall in fine coordinates [a, b), each
+    // weighted by how much of its position [centre - 0.5, centre + 0.5) the window covers.
+    FineProducts productsOver(double a, double b, int32_t lag) const;
+    // The frequency (Hz, offset removed) products of that lag give; NaN for none or silence.
+    double frequencyOf(const FineProducts& p, int32_t lag) const;
+    // The frequency at fine position j (from the lag-1 products either side).
+    double frequencyAt(int64_t j) const { return frequencyOf(productsOver(j - 0.5, j + 0.5, 1), 1); }
+
+    // The line syncs' evidence of the noise: a sync's interior (fine coordinates) against a
+    // steady 1200 Hz tone, its coherent power and the rest. Senders place their syncs a
+    // little differently: the window is tried at kSyncPlaces places around [a, b], and the
+    // SNR taken at the place that, over the picture's syncs, looks most like a sync.
+    static constexpr int32_t kSyncPlaces = 17;
+    static constexpr double kSyncPlaceStepMs = 0.25;
+    void addSync(double a, double b);
+    int32_t syncsSeen() const { return syncCount_; }
+    // The picture's SNR in 3 kHz from the syncs so far (NaN before the first).
+    double snrDb() const;
+
+private:
+    static constexpr int64_t kNoPicture = INT64_MAX / 2;
+    void designFilter(double offsetHz, double halfBandHz);
+    void keep(float re, float im);
+
+    alignas(32) float tapsRe_[kFineTapsPadded]{};
+    alignas(32) float tapsIm_[kFineTapsPadded]{};
+    // The inputs, oldest first; history_[fill_ - 1] is the newest.
+    alignas(32) float history_[kFineHistory + kFineTapsPadded]{};
+    int32_t fill_ = kFineTapsPadded;
+    int64_t steps_ = 0;
+    int64_t nextKept_ = kNoPicture; // the next step whose band signal is stored
+    double offsetHz_ = 0;
+    // The real input's SNR in 3 kHz over the band signal's SNR: the filter's noise bandwidth.
+    double noiseShare_ = 1, wideNoiseShare_ = 1;
+    // The filter's power gain at the sync's 1200 Hz, against its centre's.
+    double syncGain_ = 1, wideSyncGain_ = 1;
+    // The band noise's correlation d fine positions apart, turned by the sync's tone (its
+    // share in a sync's coherent power), for the filter in use and the wide one.
+    static constexpr int32_t kNoiseLags = (kFineTaps - 1) / kFineDecimation + 1;
+    double noiseCorrelation_[kNoiseLags]{}, wideNoiseCorrelation_[kNoiseLags]{};
+    int64_t narrowFrom_ = kNoPicture; // the first fine position the narrow filter made
+    std::unique_ptr<float[]> band_;
+    int64_t stored_ = 0;
+    void addSyncAt(int32_t place, double a, double b);
+    double syncSignal_[kSyncPlaces]{}, syncNoise_[kSyncPlaces]{};
+    int32_t syncCount_ = 0;
+};
+
+} // namespace corvilux

@@ -1,0 +1,296 @@
+// The fine painter: the same line layouts as the plain painter (where each scan starts and
+// how long its pixels are), read at pixel centres from the fine store.
+#include "receiver/FinePainter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <mutex>
+
+#include "modes/LineLayout.h"
+
+namespace corvilux {
+namespace {
+
+constexpr double kLargestTime = 1.0e6; // ms; beyond any mode's
+constexpr double kLargestSkew = 1.0e3;
+constexpr int32_t kDiffLineLength = 640;
+constexpr double kStoreEndLevels = 600000.0;
+// Where the plain painter reads a pixel: at its start, through a front end that delays the
+// estimate by 16 inputs (the 15-tap filter's 7, the smoothing's 9). The fine painter's
+// window is centred there, so that a picture sits where the plain demodulator puts it with
+// the same phase and skew (and the alignment found for one holds for the other).
+constexpr double kPlainDelayLevels = 16 / kSamplesPerLevel;
+
+inline uint8_t colour(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(static_cast<int32_t>(v));
+}
+
+// 0 for 1500 Hz, 255 for 2300 Hz, to the nearest level.
+inline int levelOf(double hz) {
+    const double v = (hz - 1500.0) * (255.0 / 800.0);
+    if (!(v > 0.0)) return 0; // also nothing stored
+    if (v >= 255.0) return 255;
+    return static_cast<int>(v + 0.5);
+}
+
+inline float redDifference(int level) { return static_cast<float>((level - 128) * 179 * 0.0078125); }
+inline float blueDifference(int level) { return static_cast<float>((level - 128) * 227 * 0.0078125); }
+
+struct Painter {
+    Canvas& canvas;
+    const FineDemodulator& fine;
+    const SSTVMode& mode;
+    const LineLayout& layout;
+    double phase, skew, lineTime;
+    FineAveraging avg;
+    int32_t width, painted, marginStart;
+
+    void put(int64_t x, int64_t y, uint8_t r, uint8_t g, uint8_t b) const {
+        const int64_t offset = (y * canvasWidth + x) * 4;
+        if (offset < 0 || offset >= static_cast<int64_t>(kCanvasBytes)) return;
+        uint8_t* p = canvas.pixels + offset;
+        p[1] = r;
+        p[2] = g;
+        p[3] = b;
+    }
+    void putWhite(int64_t x, int64_t y) const { put(x, y, 255, 255, 255); }
+    void putRobot(int64_t x, int64_t y, int Y, float redDiff, float blueDiff) const {
+        const float red = Y + redDiff;
+        const float blue = Y + blueDiff;
+        const double green = 1.695 * Y - 0.508 * red - 0.186 * blue;
+        put(x, y, colour(red), colour(green), colour(blue));
+    }
+    void putPD(int64_t x, int64_t y, int Y, int r, int q) const {
+        put(x, y, canvas.pdColours.red[Y][r + 128],
+            colour(((Y - 16) * 298.082 - 100.291 * q - 208.12 * r) * 0.003906), canvas.pdColours.blue[Y][q + 128]);
+    }
+
+    // The lag products of a pixel centred at line-relative plain position u of the line at
+    // pos, pixel length st (plain positions), over the averaging window placed where the
+    // plain painter reads the pixel.
+    FineProducts products(double pos, double u, double st) const {
+        const double c = phase + (pos + u - 0.5 * st) * skew - kPlainDelayLevels;
+        const double window = std::min(std::max(st * avg.pixels, 2 * avg.minimumMs), std::max(st, 2 * avg.maximumMs));
+        const double h = 0.5 * window * std::fabs(skew);
+        return fine.productsOver((c - h) * kFinePerLevel, (c + h) * kFinePerLevel, avg.lag);
+    }
+    double frequency(double pos, double u, double st) const {
+        return fine.frequencyOf(products(pos, u, st), avg.lag);
+    }
+    // The pixel's level; with neighbouring lines `apart` transmitted lines away.
+    int level(double pos, double u, double st, int32_t apart = 1) const {
+        FineProducts p = products(pos, u, st);
+        if (avg.lineWeight > 0 && apart != 0 && p.weight > 0) {
+            // Each line's products weighted by its share, whatever their power.
+            const double own = p.weight;
+            FineProducts sum;
+            sum.add(p, 1 / own);
+            for (const int32_t side : {-apart, apart}) {
+                const FineProducts q = products(pos + 2 * lineTime * side, u, st);
+                if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
+            }
+            p = sum;
+        }
+        return levelOf(fine.frequencyOf(p, avg.lag));
+    }
+
+    void paintMonochrome(double pos, int64_t line, bool afterSync) const {
+        const double scan = afterSync ? lineTime - mode.syncTime : lineTime;
+        const double start = afterSync ? 2 * mode.syncTime : 0.0, step = 2 * scan / width;
+        for (int32_t j = 0; j < painted; ++j) {
+            const auto v = static_cast<uint8_t>(level(pos, start + step * (j + 0.5), step));
+            put(j, line, v, v, v);
+        }
+    }
+
+    void paintRGB(double pos, int64_t line) const {
+        const double step = 2 * ((lineTime - mode.syncTime) / width / 3);
+        const double red = 2 * mode.timeA, green = 2 * mode.timeC, blue = 2 * mode.timeB;
+        for (int32_t j = 0; j < painted; ++j) {
+            if (j >= marginStart) {
+                putWhite(j, line);
+                continue;
+            }
+            const double b = step * (j + 0.5);
+            put(j, line, static_cast<uint8_t>(level(pos, b + red, step)), static_cast<uint8_t>(level(pos, b + green, step)),
+                static_cast<uint8_t>(level(pos, b + blue, step)));
+        }
+    }
+
+    void paintRobotAlternating(double pos, int64_t line) const {
+        const double lumaRate = layout.lumaRate, diffRate = layout.diffRate;
+        const double lumaStart = 2 * mode.timeA, diffStart = 2 * mode.timeB;
+        const bool even = line % 2 == 0;
+        for (int32_t j = 0; j < painted; ++j) {
+            const int Y = level(pos, lumaStart + lumaRate * (j + 0.5), lumaRate);
+            // The neighbouring lines carry the other difference: the lines two away match.
+            const double u = diffStart + diffRate * (j + 0.5);
+            const int c = level(pos, u, diffRate, 2);
+            // The other difference from the lines above and below, where both are stored
+            // (only the one above while the one below is still to come).
+            const double above = frequency(pos - 2 * lineTime, u, diffRate);
+            const double below = frequency(pos + 2 * lineTime, u, diffRate);
+            const bool haveAbove = pos > 0 && !std::isnan(above), haveBelow = !std::isnan(below);
+            const double other = haveAbove && haveBelow ? (above + below) / 2 : haveAbove ? above : below;
+            if (even) {
+                canvas.redDiffLine[j] = redDifference(c);
+                if (haveAbove || haveBelow) canvas.blueDiffLine[j] = blueDifference(levelOf(other));
+            } else {
+                canvas.blueDiffLine[j] = blueDifference(c);
+                if (haveAbove || haveBelow) canvas.redDiffLine[j] = redDifference(levelOf(other));
+            }
+            if (j >= marginStart)
+                putWhite(j, line);
+            else
+                putRobot(j, line, Y, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+        }
+    }
+
+    void paintRobotFull(double pos, int64_t line) const {
+        const double lumaRate = layout.lumaRate, diffRate = layout.diffRate;
+        const double lumaStart = 2 * mode.timeA, redStart = 2 * mode.timeB, blueStart = 2 * mode.timeC;
+        for (int32_t j = 0; j < painted; ++j) {
+            const int Y = level(pos, lumaStart + lumaRate * (j + 0.5), lumaRate);
+            canvas.redDiffLine[j] = redDifference(level(pos, redStart + diffRate * (j + 0.5), diffRate));
+            canvas.blueDiffLine[j] = blueDifference(level(pos, blueStart + diffRate * (j + 0.5), diffRate));
+            if (j >= marginStart)
+                putWhite(j, line);
+            else
+                putRobot(j, line, Y, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+        }
+    }
+
+    void paintMR(double pos, int64_t line) const {
+        const double u = mode.timeB / 320;
+        const double redStart = 2 * mode.timeB, blueStart = 3 * mode.timeB;
+        for (int32_t j = 0; j < painted; ++j) {
+            const int Y = level(pos, 2 * u * (j + 0.5), 2 * u);
+            canvas.redDiffLine[j] = redDifference(level(pos, redStart + u * (j + 0.5), u));
+            canvas.blueDiffLine[j] = blueDifference(level(pos, blueStart + u * (j + 0.5), u));
+            putRobot(j, line, Y, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+        }
+    }
+
+    // MP pixels are read over a little less than their length, measured best on MP signals
+    // of the test generator and of the plain transmitter alike.
+    void paintMPPair(double pos, int64_t line) const {
+        const double step = ((lineTime - mode.timeA - mode.syncTime) * 2 / width) * 0.25;
+        const double S = width * step, st = step * 0.85;
+        for (int32_t j = 0; j < painted; ++j) {
+            const double b = step * (j + 0.5);
+            const int Y1 = level(pos, b, st);
+            canvas.redDiffLine[j] = redDifference(level(pos, b + S, st));
+            canvas.blueDiffLine[j] = blueDifference(level(pos, b + 2 * S, st));
+            const int Y2 = level(pos, b + 3 * S, st);
+            putRobot(j, line, Y1, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+            putRobot(j, line + 1, Y2, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+        }
+    }
+
+    void paintPDPair(double pos, int64_t line) const {
+        const double D = mode.timeB;
+        const double step = 2 * D / width, y1 = 44.16, cr = 2 * (D + 22.08), cb = 2 * (2 * D + 22.08),
+                     y2 = 2 * (3 * D + 22.08);
+        for (int32_t j = 0; j < painted; ++j) {
+            if (j >= marginStart) {
+                putWhite(j, line);
+                putWhite(j, line + 1);
+                continue;
+            }
+            const double b = step * (j + 0.5);
+            const int Y1 = level(pos, b + y1, step);
+            const int r = level(pos, b + cr, step) - 128;
+            const int q = level(pos, b + cb, step) - 128;
+            const int Y2 = level(pos, b + y2, step);
+            putPD(j, line, Y1, r, q);
+            putPD(j, line + 1, Y2, r, q);
+        }
+    }
+};
+
+bool saneTime(double t) { return std::fabs(t) <= kLargestTime; }
+
+} // namespace
+
+FineAveraging averagingFor(double snrDb) {
+    // Clean: the shortest lag over 2.4 pixels. A window of one pixel paints the sharpest
+    // picture where the lines sit exactly where the mode's timing puts them; senders that
+    // place their scans off it by a pixel or so (the plain transmitter among them) come out
+    // better with the wider one, as they do from the plain demodulator. Weaker: a longer lag, a window of some
+    // milliseconds whatever the pixel, and the neighbouring lines, trading sharpness for
+    // less speckle; in between, the window and the lines' weight follow the SNR linearly.
+    // Measured on photo-like pictures in white noise, the best at each point. A lag of 9
+    // (0.82 ms) still tells 1138 from 2362 Hz apart.
+    if (std::isnan(snrDb) || snrDb >= 35) return {2.4, 0.0, 1, 0.0};
+    struct Point {
+        double snrDb, windowMs, lineWeight;
+    };
+    static constexpr Point kPoints[] = {{35, 0, 0},     {20, 0.6, 0.15}, {12, 0.9, 0.3}, {6, 1.5, 0.6},
+                                        {3, 3.2, 1.0}, {1, 4.5, 1.0},   {-1, 6.5, 1.0}};
+    const int32_t lag = snrDb >= 20 ? 5 : 9;
+    if (snrDb <= kPoints[std::size(kPoints) - 1].snrDb) {
+        const Point& p = kPoints[std::size(kPoints) - 1];
+        return {1.0, p.lineWeight, lag, p.windowMs};
+    }
+    size_t i = 1;
+    while (snrDb < kPoints[i].snrDb) ++i;
+    const Point &hi = kPoints[i - 1], &lo = kPoints[i];
+    const double t = (snrDb - lo.snrDb) / (hi.snrDb - lo.snrDb);
+    return {1.0, lo.lineWeight + t * (hi.lineWeight - lo.lineWeight), lag, lo.windowMs + t * (hi.windowMs - lo.windowMs)};
+}
+
+bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request) {
+    const int32_t width = mode.pixelsPerLine;
+    const double lineTime = mode.lineTime, skew = request.skew;
+    if (lineTime == 0 || width == 0 || skew == 0) return false;
+    if (!(lineTime > 0) || !saneTime(lineTime) || !(std::fabs(skew) <= kLargestSkew) || width < 0) return false;
+    if (!saneTime(mode.syncTime) || !saneTime(mode.timeA) || !saneTime(mode.timeB) || !saneTime(mode.timeC))
+        return false;
+    if (!(std::fabs(request.phase) <= kStoreEndLevels * 4)) return false;
+
+    const LineLayout& layout = lineLayout(mode.colorType);
+    std::lock_guard<std::mutex> hold(canvas.painterLock);
+    canvas.paintMemo.valid = false;
+    if (layout.painting == LinePainting::Nothing) return true;
+
+    const int64_t line = request.firstLine < 0 ? 0 : request.firstLine;
+    const int64_t advance = layout.rowsPerLine;
+    // A line is painted while its start lies in what is stored (as the plain painter does).
+    const double levels = std::min(static_cast<double>(fine.stored()) / kFinePerLevel, kStoreEndLevels);
+    const int32_t painted = layout.usesDiffRows ? std::min(width, kDiffLineLength) : width;
+    const Painter painter{canvas,
+                          fine,
+                          mode,
+                          layout,
+                          request.phase,
+                          skew,
+                          lineTime,
+                          request.averaging,
+                          width,
+                          painted,
+                          layout.whiteRightMargin ? mode.pixelsPerLine - mode.rightMargin : INT32_MAX};
+    // Transmitted line k starts at plain position 2 k lineTime; monochrome lines are rows.
+    for (int64_t k = line / advance; k * advance <= request.lastLine; ++k) {
+        const double pos = static_cast<double>(k) * 2 * lineTime;
+        if (pos >= levels && k * advance != line) break;
+        if (pos > kStoreEndLevels) break;
+        const int64_t row = k * advance;
+        switch (layout.painting) {
+        case LinePainting::Monochrome: painter.paintMonochrome(pos, row, request.scanAfterSync); break;
+        case LinePainting::SequentialRGB: painter.paintRGB(pos, row); break;
+        case LinePainting::RobotAlternating: painter.paintRobotAlternating(pos, row); break;
+        case LinePainting::RobotFull: painter.paintRobotFull(pos, row); break;
+        case LinePainting::MR: painter.paintMR(pos, row); break;
+        case LinePainting::MPPair: painter.paintMPPair(pos, row); break;
+        case LinePainting::PDPair: painter.paintPDPair(pos, row); break;
+        case LinePainting::Nothing: break;
+        }
+        if (pos + 2 * lineTime >= levels) break;
+    }
+    return true;
+}
+
+} // namespace corvilux

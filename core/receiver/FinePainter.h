@@ -1,0 +1,46 @@
+// The fine painter: pixels from the fine store, each averaged over a window of the pixel's
+// own length (longer, and across neighbouring lines, when the signal is weak), centred
+// where the plain painter reads it. Phase and skew mean what they mean to the plain
+// painter: a pixel at line time t (ms) sits at plain store position phase + 2 t x skew.
+#pragma once
+
+#include <cstdint>
+
+#include "modes/SSTVModes.h"
+#include "receiver/Canvas.h"
+#include "receiver/FineDemodulator.h"
+
+namespace corvilux {
+
+// How much the painter averages: the window in pixels (and at least minimumMs, at most
+// maximumMs or one pixel), the weight of each of the two
+// neighbouring lines (against 1 for the line itself), and the lag of the products in fine
+// positions (a longer lag turns the same phase noise into less frequency noise, and smooths
+// over its own length).
+struct FineAveraging {
+    double pixels = 1.0;
+    double lineWeight = 0.0;
+    int32_t lag = 1;
+    double minimumMs = 0;   // the window is never shorter than this
+    double maximumMs = 1e9; // nor longer than this, or a pixel where that is longer
+};
+
+// The averaging the signal's SNR (dB in 3 kHz) calls for; NaN: not measured yet, as clean.
+FineAveraging averagingFor(double snrDb);
+
+struct FinePaintRequest {
+    int32_t firstLine; // a negative value counts as 0
+    int64_t lastLine;
+    double phase; // plain store positions (sstvOffset; may be fractional)
+    double skew;
+    FineAveraging averaging;
+    // Monochrome lines scanned from the end of their sync (the aligned receiver), not over
+    // the whole line.
+    bool scanAfterSync = false;
+};
+
+// Paints lines firstLine..lastLine of a picture in `mode` from the fine store, under the
+// painter lock. Returns false when nothing could be painted (no line time, width or skew).
+bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request);
+
+} // namespace corvilux

@@ -1,0 +1,29 @@
+// What the receive steps do with the fine demodulator: start a picture in it, paint from it
+// at block ends, take the line syncs into the SNR, and finish and repaint the picture.
+#pragma once
+
+#include <cstdint>
+
+#include "modes/SSTVModes.h"
+
+namespace corvilux {
+
+struct ReceiverState;
+
+// A picture starts now; its level clock starts after startDelay more steps.
+void fineBeginPicture(ReceiverState& e, int32_t startDelay);
+// No picture is under way: the fine store takes nothing more.
+void fineEndPicture(ReceiverState& e);
+// A block's end while receiving, lineCount lines complete: their syncs taken into the SNR,
+// then the lines from the last complete one on painted (from the top when repaintAll: the
+// alignment has moved; otherwise the final painting at the picture's end covers them all).
+void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, bool repaintAll);
+// The picture is complete: its SNR measured, written and reported, the whole picture
+// painted again with the averaging it calls for.
+void fineCompletePicture(ReceiverState& e, const SSTVMode& mode);
+// After the picture's end: its SNR in a status line.
+void fineReportPicture(ReceiverState& e);
+// The stored picture painted again in `mode` with the current phase and skew.
+bool fineRepaint(ReceiverState& e, const SSTVMode& mode);
+
+} // namespace corvilux

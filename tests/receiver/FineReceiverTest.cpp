@@ -1,0 +1,192 @@
+// The fine demodulator end to end: signals from the independent test generator carrying a
+// photo-like picture, clean and in white noise, decoded by the receiver with the fine and
+// with the plain demodulator, compared with the picture sent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
+#include "receiver/FineDemodulator.h"
+#include "receiver/FinePainter.h"
+#include "receiver/ReceiverTestSupport.h"
+#include "support/EngineProbe.h"
+#include "support/Noise.h"
+#include "support/PhotoCard.h"
+#include "support/TestSignal.h"
+
+namespace corvilux {
+namespace {
+
+const SSTVModeTable kModes = test::filledModeTable();
+constexpr double kAmplitude = 4000;
+constexpr double kClean = 1000; // no noise
+
+// The generator's signal for the photo card in `vis`, white noise at snrDb in 3 kHz mixed in.
+struct Sent {
+    test::RgbPicture card;
+    test::TestSignal signal;
+};
+Sent sent(int32_t vis, double snrDb, uint64_t seed = 1) {
+    const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+    Sent s{test::photoCard(m.pixelsPerLine, m.numLines), {}};
+    test::TestSignalOptions o;
+    o.amplitude = kAmplitude;
+    s.signal = makeTestSignal(kModes, vis, s.card, o);
+    if (snrDb < kClean) {
+        // White noise over 22.05 kHz: its share in 3 kHz is 3000 / 22050 of its power.
+        const double signalDbfs = 20 * std::log10(kAmplitude / std::sqrt(2.0) / 32767);
+        const double noiseDbfs = signalDbfs - snrDb + 10 * std::log10(22050.0 / 3000.0);
+        test::NoiseSource noise(test::NoiseKind::White, noiseDbfs, seed);
+        std::vector<int16_t> n(s.signal.samples.size());
+        noise.fill(n.data(), n.size());
+        for (size_t i = 0; i < n.size(); ++i)
+            s.signal.samples[i] = static_cast<int16_t>(std::clamp(s.signal.samples[i] + n[i], -32768, 32767));
+    }
+    return s;
+}
+
+struct Received {
+    std::unique_ptr<test::RecordingPoster> poster;
+    std::unique_ptr<SSTVEngine> engine;
+};
+
+// The receiver, default options but the demodulator (and alignment when `align` is false),
+// after the signal and silence until the picture is complete.
+Received receive(const std::vector<int16_t>& samples, bool fine, bool align = true) {
+    Received r{std::make_unique<test::RecordingPoster>(), nullptr};
+    r.engine = std::make_unique<SSTVEngine>(*r.poster);
+    r.engine->InitSSTVStuff();
+    ReceiverOptions o = r.engine->receiver().options();
+    o.fineDemodulator = fine;
+    o.align = align;
+    r.engine->receiver().setOptions(o);
+    std::vector<int16_t> block(kInputBlockSize);
+    size_t at = 0;
+    for (int silent = 0; silent < 3000; ++silent) {
+        std::fill(block.begin(), block.end(), int16_t{0});
+        if (at < samples.size()) {
+            const size_t n = std::min<size_t>(kInputBlockSize, samples.size() - at);
+            std::copy_n(samples.begin() + static_cast<long>(at), n, block.begin());
+            at += n;
+            silent = 0;
+        } else if (r.poster->hasTitle("Mode: SSTV Decode: Reception Done")) {
+            break;
+        }
+        r.engine->SSTVDemod(kInputBlockSize, block.data());
+    }
+    return r;
+}
+
+// PSNR of the canvas against the card over the part the receiver can read back, canvas
+// column x + shift against card column x, at the best shift within 6 pixels. The first
+// line the generator counts as readable can still fall into the zeros the receiver inserts
+// after a header (its first scans read silence with either demodulator): it is left out.
+double bestShiftPsnr(SSTVEngine& engine, const Sent& s, int32_t vis) {
+    const uint8_t* px = ReceiverProbe::state(engine).canvas.pixels;
+    const test::TestSignal& g = s.signal;
+    const int firstRow = g.firstRow + lineLayout(kModes[static_cast<size_t>(vis)].colorType).rowsPerLine;
+    double best = 0;
+    for (int shift = -6; shift <= 6; ++shift) {
+        double sum = 0;
+        long n = 0;
+        for (int y = firstRow; y < g.endRow; ++y)
+            for (int x = std::max(g.firstColumn, -shift); x < g.endColumn && x + shift < g.endColumn; ++x) {
+                const uint8_t* c = px + (static_cast<size_t>(y) * canvasWidth + static_cast<size_t>(x + shift)) * 4;
+                const uint8_t* p = s.card.at(x, y);
+                for (int k = 0; k < 3; ++k) {
+                    const double d = double(c[1 + k]) - double(p[k]);
+                    sum += d * d;
+                }
+                n += 3;
+            }
+        if (n == 0) continue;
+        const double psnr = sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sum);
+        best = std::max(best, psnr);
+    }
+    return best;
+}
+
+// The fine picture at the best phase within two store positions either way of the one it
+// was painted with (in steps of a quarter) and the best whole-pixel shift: how well it is
+// painted, wherever the sender put the lines. The picture is left as it was painted.
+double bestPhasePsnr(SSTVEngine& engine, const Sent& s, int32_t vis) {
+    ReceiverState& rx = ReceiverProbe::state(engine);
+    const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+    const FineAveraging averaging = averagingFor(rx.fine.snrDb());
+    const double phase = static_cast<double>(engine.receiver().paintedPhase()), skew = engine.receiver().paintedSkew();
+    const bool afterSync = rx.align.load();
+    double best = 0;
+    for (double d = -2; d <= 2; d += 0.25) {
+        paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase + d, skew, averaging, afterSync});
+        best = std::max(best, bestShiftPsnr(engine, s, vis));
+    }
+    paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase, skew, averaging, afterSync});
+    return best;
+}
+
+struct CleanCase {
+    int32_t vis;
+    double minimumPsnr;
+};
+
+// Each figure is what the mode reaches less 0.5 dB, with the alignment on. A clean picture
+// is averaged over 2.4 pixels (see averagingFor), which costs the fastest modes their last
+// dB or two: Scottie S1 and S2, Robot 36C and 72C and PD 50 and 90 stay below 32 dB (the
+// Scotties reach 33.9 and 31 dB at the best phase and skew 1, without the alignment).
+// Robot 36C's colour-difference pixels last 0.14 ms, beyond what the band carries at the
+// card's colour edges, and each of its lines carries one of the two differences.
+TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
+    const CleanCase cases[] = {
+        {44, 33.1}, {40, 33}, {60, 29.2}, {56, 26.4}, {76, 36.5}, {8, 29}, {12, 31.3}, {93, 31.6},
+        {99, 31.4}, {95, 34.1}, {96, 34.3}, {97, 34.1}, {98, 34}, {94, 35.4}, {55, 32.7},
+    };
+    for (const CleanCase& c : cases) {
+        const Sent s = sent(c.vis, kClean);
+        Received fine = receive(s.signal.samples, true), plain = receive(s.signal.samples, false);
+        const double f = bestPhasePsnr(*fine.engine, s, c.vis), p = bestShiftPsnr(*plain.engine, s, c.vis);
+        std::printf("%-12s fine %5.2f dB, plain %5.2f dB\n", kModes[static_cast<size_t>(c.vis)].name, f, p);
+        EXPECT_GE(f, c.minimumPsnr) << kModes[static_cast<size_t>(c.vis)].name;
+    }
+}
+
+// White noise: the picture degrades gracefully, far less than with the plain demodulator,
+// and the SNR it measures follows the truth.
+// The floors are 25, 21 and 17 dB at 10, 0 and -3 dB SNR; Robot 36C, whose colour pixels are
+// the shortest and which reaches 28.3 dB clean, stays below two of them (what it reaches,
+// less 0.5 dB). The measured SNR is within 1.5 dB of the truth.
+TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
+    struct NoiseCase {
+        int32_t vis;
+        double snrDb, minimumPsnr;
+    };
+    const NoiseCase cases[] = {
+        {44, 10, 25}, {44, 0, 21}, {44, -3, 17}, {60, 10, 25},   {60, 0, 21},   {60, -3, 17},
+        {8, 10, 23.4}, {8, 0, 20.3}, {8, -3, 17.9}, {95, 10, 25}, {95, 0, 21}, {95, -3, 17},
+    };
+    {
+        for (const NoiseCase& c : cases) {
+            const int32_t vis = c.vis;
+            const Sent s = sent(vis, c.snrDb, static_cast<uint64_t>(vis) * 100 + 7);
+            // Alignment off: at 0 dB SNR and below it finds too few line syncs and abandons
+            // the picture (either demodulator).
+            Received fine = receive(s.signal.samples, true, false), plain = receive(s.signal.samples, false, false);
+            const double f = bestPhasePsnr(*fine.engine, s, vis), p = bestShiftPsnr(*plain.engine, s, vis);
+            const std::optional<double> measured = fine.engine->receiver().measurements().snrDb();
+            std::printf("%-12s %4.0f dB SNR (measured %5.1f): fine %5.2f dB, plain %5.2f dB\n",
+                        kModes[static_cast<size_t>(vis)].name, c.snrDb, measured.value_or(-99), f, p);
+            EXPECT_GE(f, c.minimumPsnr) << kModes[static_cast<size_t>(vis)].name << " at " << c.snrDb << " dB";
+            ASSERT_TRUE(measured.has_value());
+            EXPECT_NEAR(*measured, c.snrDb, 1.5) << kModes[static_cast<size_t>(vis)].name;
+        }
+    }
+}
+
+} // namespace
+} // namespace corvilux
