@@ -29,7 +29,7 @@ public:
 
     // Mean frequency of every stored level, Hz as estimated (before any offset correction).
     // The demodulator writes it beside the level store.
-    float freqs[kLevelStoreSize];
+    float freqs[kLevelStoreSize]{};
 
     // A new picture in `mode`; offsetHz shifts the sync tone the syncs are looked for at.
     void start(const SSTVMode& mode, double offsetHz);
