@@ -28,8 +28,7 @@ public:
     static constexpr int32_t kMaxSyncs = 4096;
 
     // Mean frequency of every stored level, Hz as estimated (before any offset correction).
-    // The demodulator writes it beside the level store; zeroed once, so positions a picture
-    // never wrote read as no sync rather than as whatever the memory held.
+    // The demodulator writes it beside the level store.
     float freqs[kLevelStoreSize]{};
 
     // A new picture in `mode`; offsetHz shifts the sync tone the syncs are looked for at.
