@@ -564,9 +564,23 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
 using Lanes = double __attribute__((vector_size(32)));
 constexpr int32_t kLaneGroups = kVisShiftedBins / 4;
 
+// An AVX2 and a plain build of the function, chosen when the program is loaded. Under
+// ThreadSanitizer the chooser would run before the sanitizer's runtime is ready, so those
+// builds keep the plain one only.
+#if defined(__SANITIZE_THREAD__)
+#define CORVILUX_AVX2_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVILUX_AVX2_CLONES
+#endif
+#endif
+#ifndef CORVILUX_AVX2_CLONES
+#define CORVILUX_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // The sums of one hop's samples mixed down to every bin, into the oldest hop's place. One
 // group of four bins at a time, two partial sums each, so that the sums stay in registers.
-__attribute__((target_clones("avx2", "default"))) void mixHop(ShiftedVisSearch& s) {
+CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s) {
     const int32_t groups = (s.bins + 3) / 4;
     double x[kVisHop];
     for (int32_t n = 0; n < kVisHop; ++n) x[n] = s.hop[n];
@@ -600,7 +614,7 @@ __attribute__((target_clones("avx2", "default"))) void mixHop(ShiftedVisSearch& 
 }
 
 // The window's power at every bin: its nine hops turned to the window's start and added.
-__attribute__((target_clones("avx2", "default"))) void windowPowers(const ShiftedVisSearch& s, double* power) {
+CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power) {
     const int32_t groups = (s.bins + 3) / 4;
     int32_t slot[kVisHopsPerWindow];
     for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
