@@ -21,10 +21,8 @@ namespace corvilux::test {
 namespace {
 
 std::string savedPicture(const std::string& folder) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (isPictureName(e.path().filename())) return e.path().string();
-    return std::string();
+    const std::vector<std::string> paths = savedPictures(folder);
+    return paths.empty() ? std::string() : paths.front();
 }
 
 // listen on the sink's monitor, once it is waiting for a header and capture delivers.
@@ -35,10 +33,7 @@ struct Listener {
 
     bool start() {
         if (!child.start({"listen", "--device", "radio_in", "--out", pictures}, out, err)) return false;
-        if (!waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
-        return true;
+        return waitForListening(out);
     }
     std::string said() const { return readText(out) + readText(err); }
 };
