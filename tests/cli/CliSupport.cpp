@@ -166,6 +166,13 @@ bool waitForListening(const std::string& outFile, int timeoutMs) {
     return true;
 }
 
+int lastProgressLine(const std::string& out) {
+    int line = -1;
+    for (const std::string& l : lines(out))
+        if (l.rfind("Line ", 0) == 0) line = std::atoi(l.c_str() + 5);
+    return line;
+}
+
 std::vector<std::string> savedPictures(const std::string& folder) {
     std::vector<std::string> paths;
     std::error_code ec;

@@ -273,14 +273,6 @@ TEST_P(ListenDefaultFolder, SavesWhereTheWindowDoes) {
 INSTANTIATE_TEST_SUITE_P(SaveToPhotos, ListenDefaultFolder, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
-// The last progress line's line number in listen's output, or -1.
-int lastProgressLine(const std::string& out) {
-    int line = -1;
-    for (const std::string& l : lines(out))
-        if (l.rfind("Line ", 0) == 0) line = std::atoi(l.c_str() + 5);
-    return line;
-}
-
 // A listener on the sink's monitor, and B&W 8 sec pictures (120 lines, 8 s) to play into it.
 class ListenSurvives : public PulseServerTest {
 protected:
