@@ -27,6 +27,7 @@
 #include "cli/Options.h"
 #include "common/SampleRate.h"
 #include "modes/LineLayout.h"
+#include "pictures/PictureInfo.h"
 #include "platform/pictures/PictureWriter.h"
 #include "platform/audio/AudioFile.h"
 #include "receiver/Adjustments.h"
@@ -201,16 +202,15 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
-// A measured figure to one decimal, or null when it was not measured.
-std::string jsonNumber(const std::optional<double>& v) { return v ? formatted("%.1f", *v) : std::string("null"); }
+// A measured figure with digits decimals (never "-0.0"), or null when it was not measured.
+std::string jsonNumber(const std::optional<double>& v, int digits = 1) {
+    return v && std::isfinite(*v) ? decimalText(*v, digits) : std::string("null");
+}
 
 // What the alignment measured: the sender's clock error and the lines' phase (null when
 // not measured) and whether the picture had a header.
 std::string alignmentJson(const PictureMeasurements& m) {
-    auto number = [](std::optional<double> v, const char* format) {
-        return v ? formatted(format, *v) : std::string("null");
-    };
-    return ",\"clock_ppm\":" + number(m.clockPpm(), "%.1f") + ",\"phase\":" + number(m.phase(), "%.0f") +
+    return ",\"clock_ppm\":" + jsonNumber(m.clockPpm()) + ",\"phase\":" + jsonNumber(m.phase(), 0) +
            ",\"header\":" + (m.header() ? "true" : "false");
 }
 

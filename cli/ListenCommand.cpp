@@ -17,6 +17,7 @@
 #include "cli/Commands.h"
 #include "cli/HeadlessReceiver.h"
 #include "cli/Options.h"
+#include "pictures/PictureInfo.h"
 #include "platform/UserDefaults.h"
 #include "platform/audio/SoundCapture.h"
 #include "platform/pictures/PictureWriter.h"
@@ -43,13 +44,14 @@ struct ListenOptions {
 
 // What was measured of a saved picture, as listen prints it after the picture.
 std::string measurementLine(const PictureInfo& info) {
-    char line[96];
-    if (info.offsetHz) std::snprintf(line, sizeof line, "Offset: %+.1f Hz", *info.offsetHz);
-    else std::snprintf(line, sizeof line, "Offset: not measured");
-    std::string text = line;
-    if (info.clockPpm) std::snprintf(line, sizeof line, ", clock: %+.1f ppm", *info.clockPpm);
-    else std::snprintf(line, sizeof line, ", clock: not measured");
-    return text + line;
+    // Signed, and a figure that rounds to zero reads "+0.0", not "-0.0".
+    auto signedFigure = [](double v) {
+        const std::string text = decimalText(v, 1);
+        return text[0] == '-' ? text : "+" + text;
+    };
+    const std::string offset = info.offsetHz ? signedFigure(*info.offsetHz) + " Hz" : "not measured";
+    const std::string clock = info.clockPpm ? signedFigure(*info.clockPpm) + " ppm" : "not measured";
+    return "Offset: " + offset + ", clock: " + clock;
 }
 
 void printListenUsage() {

@@ -43,7 +43,7 @@ void printUsage() {
     std::printf(
         "Corvilux: slow-scan television (SSTV) for radio amateurs.\n"
         "\n"
-        "usage: corvilux [--idiom phone|tablet] the application window\n"
+        "usage: corvilux [--idiom phone|tablet|desktop] the application window\n"
         "       corvilux COMMAND [OPTIONS]    a command (below); --verbose anywhere shows the engine log\n"
         "\n"
         "  listen [--device NAME] [--out DIR] [--mode NAME|VIS] [--no-auto-mode] [--no-auto-start]\n"

@@ -6,16 +6,17 @@
 #include <system_error>
 
 namespace corvilux {
-namespace {
 
-// to_chars, unlike snprintf's %f, ignores LC_NUMERIC: the point stays a point.
-std::string decimal(double value, int digits) {
+std::string decimalText(double value, int digits) {
+    // to_chars, unlike snprintf's %f, ignores LC_NUMERIC: the point stays a point.
     char text[400]; // room for the largest double in fixed notation
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
-    return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("nan");
+    if (result.ec != std::errc()) return "nan";
+    std::string out(text, result.ptr);
+    // A tiny negative figure rounds to "-0.0": a reader takes the sign for a direction.
+    if (out.size() > 1 && out[0] == '-' && out.find_first_not_of("0.", 1) == std::string::npos) out.erase(0, 1);
+    return out;
 }
-
-} // namespace
 
 std::string isoUtcTime(std::time_t time) {
     std::tm utc{};
@@ -35,11 +36,11 @@ std::vector<std::pair<std::string, std::string>> pictureTextChunks(const Picture
     chunks.emplace_back("SSTV Mode", info.modeName);
     chunks.emplace_back("SSTV VIS", std::to_string(info.visCode));
     if (info.callsign) chunks.emplace_back("Callsign", *info.callsign);
-    if (info.snrDb) chunks.emplace_back("SNR", decimal(*info.snrDb, 1));
-    if (info.offsetHz) chunks.emplace_back("Offset Hz", decimal(*info.offsetHz, 1));
-    if (info.clockPpm) chunks.emplace_back("Clock ppm", decimal(*info.clockPpm, 1));
+    if (info.snrDb) chunks.emplace_back("SNR", decimalText(*info.snrDb, 1));
+    if (info.offsetHz) chunks.emplace_back("Offset Hz", decimalText(*info.offsetHz, 1));
+    if (info.clockPpm) chunks.emplace_back("Clock ppm", decimalText(*info.clockPpm, 1));
     if (info.source) chunks.emplace_back("Source", *info.source);
-    if (info.startSeconds) chunks.emplace_back("Start Seconds", decimal(*info.startSeconds, 3));
+    if (info.startSeconds) chunks.emplace_back("Start Seconds", decimalText(*info.startSeconds, 3));
     return chunks;
 }
 

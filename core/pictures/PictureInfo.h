@@ -24,6 +24,10 @@ struct PictureInfo {
     std::optional<double> startSeconds; // where the picture starts in that recording
 };
 
+// value in fixed notation with digits decimals and a point whatever the locale; a figure
+// that rounds to zero is written without a sign ("0.0", never "-0.0").
+std::string decimalText(double value, int digits);
+
 // UTC in ISO 8601, e.g. 2026-12-18T14:09:10Z.
 std::string isoUtcTime(std::time_t time);
 

@@ -25,6 +25,12 @@ void publish(ReceiverState& e) {
     e.measured.setPhase(t.phase());
 }
 
+// The levels the sync tracker can look at: with the fine demodulator, those its store covers,
+// their frequencies taken from it.
+int64_t knownLevels(ReceiverState& e) {
+    return e.fineStore ? e.sync.takeFine(e.fine, e.demod.sampCounter) : e.demod.sampCounter;
+}
+
 } // namespace
 
 void alignPictureStart(ReceiverState& e, const SSTVMode& mode, bool fromHeader) {
@@ -43,7 +49,7 @@ bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode) {
     SyncTracker& t = e.sync;
     const double line = 2 * mode.lineTime;
     const bool showCheck = e.showCheckDue && s.sampCounter >= kShowLines * line + 2 * mode.syncTime + 4;
-    const bool moved = t.update(s.sampCounter, showCheck);
+    const bool moved = t.update(knownLevels(e), showCheck);
     if (showCheck) {
         e.showCheckDue = false;
         const int32_t found = t.fit().valid ? t.inliersBefore(t.fit().origin + kShowLines * t.fit().period) : 0;
@@ -65,7 +71,7 @@ void alignPictureEnd(ReceiverState& e, const SSTVMode& mode) {
     if (!e.tracking) return;
     e.tracking = false;
     SyncTracker& t = e.sync;
-    t.update(e.demod.sampCounter, true);
+    t.update(knownLevels(e), true);
     if (!t.fit().valid) return;
     publish(e);
     if (e.userAdjusted.load()) return;

@@ -525,8 +525,12 @@ void headerWhileReceiving(ReceiverState& e, int32_t code, double offsetHz) {
         const int32_t current = e.visCode.load(std::memory_order_relaxed);
         const SSTVMode& mode = modeOf(e, current);
         blockEnd(e, mode, current);
-        const int64_t rows = static_cast<int64_t>(s.sampCounter * 0.5 / mode.lineTime) * lineLayout(mode.colorType).rowsPerLine;
-        pictureComplete(e, rows * kShareOfLinesSaved >= mode.numLines);
+        // The block end may have abandoned the picture (it showed no syncs): nothing to complete.
+        if (s.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving) {
+            const int64_t rows =
+                static_cast<int64_t>(s.sampCounter * 0.5 / mode.lineTime) * lineLayout(mode.colorType).rowsPerLine;
+            pictureComplete(e, rows * kShareOfLinesSaved >= mode.numLines);
+        }
     } else if (state == kDecodePictureComplete) {
         pictureComplete(e, true);
     }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "modes/LineLayout.h"
+#include "receiver/FineDemodulator.h"
 
 namespace corvilux {
 namespace {
@@ -21,6 +23,28 @@ constexpr double kFirstFitLines = 8;
 // No sender's clock is this far off; a fit beyond it has locked onto something else.
 constexpr double kLargestClockError = 0.02;
 constexpr double kSameClock = 1.5e-6;
+// The matched filters sum the evidence over this share of the nominal sync on either side of
+// an edge: a sync a little shorter than the mode's (Robot senders differ) still fills it.
+constexpr double kEdgeWidthShare = 0.7;
+// An edge is taken for a sync's start when the evidence rises by this share of the filter's
+// width, the levels after it look like sync by at least kSyncShare on average (clean syncs
+// give 1, weak ones far less), and their phase steps summed read below the middle between
+// sync and black. Noise passes now and then; the fit drops what it makes up.
+constexpr float kEdgeShare = 0.25f;
+constexpr float kSyncShare = 0.3f;
+// The plain front end's delay (16 inputs), in levels: a level's mean stands for the half
+// millisecond this much before its store position.
+constexpr double kPlainDelayLevels = 16 / kSamplesPerLevel;
+// The fine store's frequencies are taken from products of band samples this far apart: the
+// band's noise is nearly uncorrelated over it, so that in a weak signal it does not pull the
+// estimate towards the band's centre (as it does one position apart), and the phase step
+// still tells 1200 from 2300 Hz (within 919 Hz of the centre).
+constexpr int32_t kFineLag = 6;
+// Syncs this close to their fitted clock (rms, levels) come from a clean signal.
+constexpr double kTightRms = 0.5;
+// The levels' phase steps are kept against this frequency's, over kFineLag fine positions.
+constexpr double kCentreHz = 1750;
+constexpr double kHzPerStepRadian = kFineRateHz / (2 * std::numbers::pi * kFineLag);
 
 // How much a level looks like sync: 0 at black and above, 1 at the sync tone and below,
 // in proportion between (a level half covered by sync reads one half).
@@ -56,10 +80,9 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz) {
     syncStart_ = 2 * syncStartMs(mode);
     offsetHz_ = offsetHz;
     scanned_ = 0;
-    inRun_ = false;
-    runStart_ = 0;
-    runEdge_ = 0;
-    prevSyncness_ = 0;
+    phased_ = 0;
+    edgeWidth_ = std::max(2, static_cast<int32_t>(std::lround(kEdgeWidthShare * syncLevels_)));
+    quietUntil_ = 0;
     count_ = 0;
     lastFitCount_ = 0;
     fit_ = SyncFit{};
@@ -67,33 +90,59 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz) {
     phase_ = 0;
 }
 
+void SyncTracker::scan(int64_t levels, bool toTheEnd) {
+    const double L = syncLevels_;
+    const int32_t W = edgeWidth_;
+    // A sync's end is looked for up to 1.6 of its nominal length after its start.
+    const auto lookahead = static_cast<int64_t>(std::ceil(1.6 * L)) + 2 * W + 4;
+    const int64_t limit = toTheEnd ? levels - W - 1 : levels - lookahead;
+    const auto gap = static_cast<int64_t>(std::lround(0.6 * L));
+    int64_t t = std::max<int64_t>(scanned_, 1);
+    for (; t < limit; ++t) {
+        if (t < quietUntil_) {
+            t = quietUntil_ - 1;
+            continue;
+        }
+        if (rise(t) < kEdgeShare * W) continue;
+        // The strongest rise within the filter's width, where the sync's start lies.
+        int64_t best = t;
+        float strongest = rise(t);
+        for (int64_t u = t + 1; u <= t + W && u + W <= levels; ++u) {
+            const float r = rise(u);
+            if (r > strongest) {
+                strongest = r;
+                best = u;
+            }
+        }
+        quietUntil_ = best + std::max<int64_t>(gap, 1);
+        if (evidenceOver(best, best + W) < kSyncShare * W || !looksLikeSync(best, best + W) || count_ >= kMaxSyncs)
+            continue;
+        const double start = peakOf(best, true);
+        // Its end: the strongest fall where a sync of 0.6 to 1.6 times the nominal length ends.
+        const auto first = static_cast<int64_t>(std::floor(start + 0.6 * L - 1));
+        const auto last = std::min(static_cast<int64_t>(std::ceil(start + 1.6 * L + 2)), levels - W);
+        int64_t endAt = -1;
+        float steepest = kEdgeShare * W;
+        for (int64_t u = first; u <= last; ++u) {
+            const float f = -rise(u);
+            if (f > steepest) {
+                steepest = f;
+                endAt = u;
+            }
+        }
+        times_[count_] = start;
+        ends_[count_] = endAt >= 0 ? peakOf(endAt, false) : start + L;
+        inlier_[count_] = false;
+        ++count_;
+    }
+    scanned_ = std::max(scanned_, t);
+}
+
 bool SyncTracker::update(int64_t levels, bool force) {
     if (!(lineLevels_ > 0)) return false;
     levels = std::min<int64_t>(levels, kLevelStoreSize);
-    const double shortest = 0.6 * syncLevels_ - 1, longest = 1.6 * syncLevels_ + 2;
-    for (int64_t k = scanned_; k < levels; ++k) {
-        const float a = syncness(freqs[k], offsetHz_);
-        if (!inRun_ && a >= 0.5f) {
-            inRun_ = true;
-            runStart_ = k;
-            // The edge where the sync would cover half a level; the sync's start lies half a
-            // level before it.
-            const float rise = a - prevSyncness_;
-            runEdge_ = (k > 0 && rise > 0 ? (k - 1) + (0.5f - prevSyncness_) / rise : k) + 0.5;
-        } else if (inRun_ && a < 0.5f) {
-            inRun_ = false;
-            const double length = static_cast<double>(k - runStart_);
-            if (length >= shortest && length <= longest && count_ < kMaxSyncs) {
-                const float fall = prevSyncness_ - a;
-                ends_[count_] = (fall > 0 ? (k - 1) + (prevSyncness_ - 0.5f) / fall : k) + 0.5;
-                times_[count_] = runEdge_;
-                inlier_[count_] = false;
-                ++count_;
-            }
-        }
-        prevSyncness_ = a;
-    }
-    scanned_ = std::max(scanned_, levels);
+    phaseSteps(levels);
+    scan(levels, force);
     if (!force) {
         if (static_cast<double>(levels) < kFirstFitLines * lineLevels_) return false;
         if (count_ - lastFitCount_ < kRefitEvery && fit_.valid) return false;
@@ -105,6 +154,71 @@ bool SyncTracker::update(int64_t levels, bool force) {
     refit();
     lastFitCount_ = count_;
     return fit_.valid != before.valid || phase_ != beforePhase || skew_ != beforeSkew;
+}
+
+bool SyncTracker::looksLikeSync(int64_t from, int64_t to) const {
+    // The window's frequency from the sum of its levels' phase steps: in a weak signal the
+    // noise averages out of the sum before the frequency is read (a mean of the levels' own
+    // frequencies, each far off, would not tell a sync).
+    double re = 0, im = 0;
+    const int64_t a = std::max<int64_t>(from, 0), b = std::min<int64_t>(to, phased_);
+    for (int64_t k = a; k < b; ++k) {
+        re += stepRe_[k];
+        im += stepIm_[k];
+    }
+    if (!(re * re + im * im > 0)) return false;
+    const double hz = kCentreHz + offsetHz_ + std::atan2(im, re) * kHzPerStepRadian;
+    return syncness(static_cast<float>(hz), offsetHz_) >= 0.5f;
+}
+
+float SyncTracker::evidenceOver(int64_t from, int64_t to) const {
+    float sum = 0;
+    for (int64_t k = std::max<int64_t>(from, 0); k < to && k < phased_; ++k) sum += evidence_[k];
+    return sum;
+}
+
+void SyncTracker::phaseSteps(int64_t levels) {
+    // Levels whose frequency alone is known: a phase step of unit weight.
+    for (; phased_ < levels; ++phased_) {
+        const double turn = (freqs[phased_] - kCentreHz - offsetHz_) / kHzPerStepRadian;
+        stepRe_[phased_] = static_cast<float>(std::cos(turn));
+        stepIm_[phased_] = static_cast<float>(std::sin(turn));
+        evidence_[phased_] = syncness(freqs[phased_], offsetHz_);
+    }
+}
+
+float SyncTracker::rise(int64_t t) const {
+    return evidenceOver(t, t + edgeWidth_) - evidenceOver(t - edgeWidth_, t);
+}
+
+double SyncTracker::peakOf(int64_t t, bool rising) const {
+    // The filters' answer to a clean edge is a triangle, peaking where the edge lies: its
+    // top from the three values around the strongest.
+    const double sign = rising ? 1 : -1;
+    const double before = sign * rise(t - 1), top = sign * rise(t), after = sign * rise(t + 1);
+    const double fall = after >= before ? top - before : top - after;
+    if (!(fall > 0)) return static_cast<double>(t);
+    return static_cast<double>(t) + std::clamp((after - before) / (2 * fall), -0.5, 0.5);
+}
+
+int64_t SyncTracker::takeFine(const FineDemodulator& fine, int64_t levels) {
+    levels = std::min<int64_t>(levels, kLevelStoreSize);
+    // Level k of the plain store is the mean over [k, k + 1), seen through a front end that
+    // delays it by kPlainDelayLevels.
+    // The products' phase against the centre's (offset included) over the lag.
+    const double centre = 2 * std::numbers::pi * (kCentreHz + offsetHz_) * kFineLag / kFineRateHz;
+    const double cr = std::cos(centre), ci = -std::sin(centre);
+    for (; phased_ < levels; ++phased_) {
+        const double a = (static_cast<double>(phased_) - kPlainDelayLevels) * kFinePerLevel;
+        const double b = a + kFinePerLevel;
+        if (b + 1 >= static_cast<double>(fine.stored())) break;
+        const FineProducts p = fine.productsOver(a, b, kFineLag);
+        stepRe_[phased_] = static_cast<float>(p.re * cr - p.im * ci);
+        stepIm_[phased_] = static_cast<float>(p.re * ci + p.im * cr);
+        const double hz = fine.frequencyOf(p, kFineLag);
+        evidence_[phased_] = std::isnan(hz) ? 0.0f : syncness(static_cast<float>(hz + offsetHz_), offsetHz_);
+    }
+    return phased_;
 }
 
 void SyncTracker::refit() {
@@ -200,7 +314,7 @@ double SyncTracker::settledEnd(double end) const {
     // Where the frequency crosses halfway from the sync tone to what follows it: the end as
     // first found leans early when bright picture follows the sync directly.
     const auto k0 = static_cast<int64_t>(std::floor(end));
-    if (k0 < 3 || k0 + 4 >= scanned_) return end;
+    if (k0 < 3 || k0 + 4 >= phased_) return end;
     const double after = 0.5 * (freqs[k0 + 2] + freqs[k0 + 3]);
     const double threshold = 0.5 * (kSyncHz + offsetHz_ + after);
     if (!(after > kSyncHz + offsetHz_ + 100)) return end;
@@ -226,7 +340,7 @@ void SyncTracker::measureLead() {
         ++m;
         const auto first = static_cast<int64_t>(std::ceil(ends_[i]));
         int32_t black = 0;
-        while (black < kLook && first + black < scanned_ && first + black >= 0 &&
+        while (black < kLook && first + black < phased_ && first + black >= 0 &&
                std::fabs(freqs[first + black] - (kBlackHz + offsetHz_)) < 50)
             ++black;
         ++histogram[black];
@@ -238,9 +352,12 @@ void SyncTracker::measureLead() {
         if (2 * seen > m) break;
     }
     const bool porch = median >= porchLevels_ * 2 / 3;
-    // Scottie's sync runs from blue to red or to the porch, and is taken at its nominal
-    // length; a Robot sync's length differs from sender to sender and is measured.
-    lead_ = (measuredLength_ ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);
+    // A Robot sync's length differs from sender to sender and is measured; Scottie's runs
+    // from blue to red or to the porch.
+    // Scottie's is measured too while its syncs sit tight on the clock (a clean signal); in
+    // noise the ends read far off, and the nominal length serves better.
+    const bool measured = measuredLength_ || fit_.rms < kTightRms;
+    lead_ = (measured ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);
 }
 
 int32_t SyncTracker::syncsBefore(double position) const {
@@ -252,13 +369,13 @@ int32_t SyncTracker::syncsBefore(double position) const {
 int32_t SyncTracker::inliersBefore(double position) const {
     // Syncs of a picture sit on its line clock to a fraction of a level; syncs that noise
     // makes up fall anywhere within the fit's tolerance.
-    constexpr double kOnTheClock = 3;
+    const double onTheClock = std::max(3.0, 0.4 * edgeWidth_);
     if (!fit_.valid) return 0;
     int32_t n = 0;
     for (int32_t i = 0; i < count_; ++i) {
         if (!inlier_[i] || times_[i] >= position) continue;
         const double line = std::round((times_[i] - fit_.origin) / fit_.period);
-        n += std::fabs(times_[i] - (fit_.origin + fit_.period * line)) < kOnTheClock;
+        n += std::fabs(times_[i] - (fit_.origin + fit_.period * line)) < onTheClock;
     }
     return n;
 }

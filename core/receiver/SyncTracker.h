@@ -10,6 +10,8 @@
 
 namespace corvilux {
 
+class FineDemodulator;
+
 // Where a mode's line sync begins, ms after the start of the receiver's line (negative: in
 // the line before). Scottie's sync sits before the red scan; the Robot, MP and MR lines
 // start after their sync and porch.
@@ -25,7 +27,8 @@ struct SyncFit {
 
 class SyncTracker {
 public:
-    static constexpr int32_t kMaxSyncs = 4096;
+    // Room for every line's sync of the longest picture and the false ones noise adds.
+    static constexpr int32_t kMaxSyncs = 16384;
 
     // Mean frequency of every stored level, Hz as estimated (before any offset correction).
     // The demodulator writes it beside the level store.
@@ -37,6 +40,11 @@ public:
     // Returns true when the fit has changed. Refits come every few syncs from about line 8
     // on; `force` refits now (the picture's end).
     bool update(int64_t levels, bool force = false);
+    // The fine demodulator runs: the syncs are looked for in its estimates of the levels'
+    // half milliseconds (band-limited, far less noisy in a weak signal), on the plain front
+    // end's time base, as far as its store reaches (called before update, which takes the
+    // plain frequencies for levels not taken here). Returns the levels taken so far.
+    int64_t takeFine(const FineDemodulator& fine, int64_t levels);
 
     const SyncFit& fit() const { return fit_; }
     // The mode's store positions per transmitted line.
@@ -54,6 +62,15 @@ private:
     void refit();
     void measureLead();
     double settledEnd(double end) const;
+    void scan(int64_t levels, bool toTheEnd);
+    // The matched edge filters at the boundary before level t: the sync evidence of the
+    // edgeWidth_ levels after it less that of the edgeWidth_ levels before it (rising), and
+    // the other way round (falling).
+    float rise(int64_t t) const;
+    float evidenceOver(int64_t from, int64_t to) const;
+    void phaseSteps(int64_t levels);
+    bool looksLikeSync(int64_t from, int64_t to) const;
+    double peakOf(int64_t t, bool rising) const;
 
     double lineLevels_ = 0;     // nominal store positions per transmitted line
     double syncLevels_ = 0;     // nominal sync length, store positions
@@ -66,11 +83,17 @@ private:
     bool measuredLength_ = false;
     double lead_ = 0;      // measured: from the sync's start to the scan's
     double offsetHz_ = 0;
-    int64_t scanned_ = 0;       // levels looked at so far
-    bool inRun_ = false;
-    int64_t runStart_ = 0;
-    double runEdge_ = 0;
-    float prevSyncness_ = 0;
+    int64_t scanned_ = 0;       // edges looked at so far
+    int64_t known_ = 0;         // levels whose frequencies are in
+    // Each level's phase step over a few fine positions, against the band centre's: from the
+    // fine demodulator's products where it runs, otherwise from the level's frequency.
+    float stepRe_[kLevelStoreSize]{};
+    float stepIm_[kLevelStoreSize]{};
+    // How much each level looks like sync, from its frequency: 0 at black, 1 at the sync tone.
+    float evidence_[kLevelStoreSize]{};
+    int64_t phased_ = 0;        // levels whose phase steps and evidence are in
+    int32_t edgeWidth_ = 2;     // levels either side of an edge the matched filters sum
+    int64_t quietUntil_ = 0;    // no sync starts before this edge (inside the last one)
     int32_t count_ = 0;
     int32_t lastFitCount_ = 0;
     double times_[kMaxSyncs]{};

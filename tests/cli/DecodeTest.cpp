@@ -105,6 +105,24 @@ TEST(Decode, WavPictureIsSavedUnderTheRecordingsNameAndDescribedInJson) {
     EXPECT_EQ(text.size(), 9u) << "nothing else measured yet, so no more";
 }
 
+// Tones a few hundredths of a hertz low measure as a tiny negative offset: the JSON line and
+// the file say 0.0, as for a signal tuned right, not "-0.0", which reads as "low".
+TEST(Decode, OffsetThatRoundsToZeroHasNoSign) {
+    TempDir dir;
+    TestSignalOptions options;
+    options.frequencyOffsetHz = -0.03;
+    options.transmittedLines = 40;
+    const Sample s = makeSample(44, options);
+    ASSERT_TRUE(writeAudio(dir.file("m1.wav"), s.signal.samples, 44100, SF_FORMAT_WAV));
+
+    const RunResult r = runCorvilux({"decode", "m1.wav", "--json", "-o", "m1.png"}, dir, inFolder(dir.path()));
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(jsonField(r.out, "offset_hz"), "0.0") << r.out;
+    EXPECT_EQ(r.out.find(":-0"), std::string::npos) << "no figure reads -0: " << r.out;
+    const auto text = pngText(dir.file("m1.png"));
+    EXPECT_EQ(text.count("Offset Hz") ? text.at("Offset Hz") : "", "0.0");
+}
+
 struct FormatCase {
     const char* name;
     int format;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -171,6 +172,31 @@ TEST_F(PictureWriter, PicturesCarryTheirInfoAsTextChunks) {
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ(test::pngText(next.path), expected);
     EXPECT_EQ(QImage(QString::fromStdString(next.path)).convertToFormat(QImage::Format_RGBA8888), canvas);
+}
+
+// The figures of the chunks (and of decode --json): rounded, and a tiny negative figure is
+// written as zero, not as "-0.0", which would read as a direction. Real negatives keep the sign.
+TEST(PictureInfoText, FiguresRoundAndZeroHasNoSign) {
+    struct Case {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-0.04, 1, "0.0"},   {-0.0, 1, "0.0"},    {0.04, 1, "0.0"},     {-0.06, 1, "-0.1"},
+        {-0.4, 0, "0"},      {-0.6, 0, "-1"},     {-0.0004, 3, "0.000"}, {-10.0, 1, "-10.0"},
+        {-100.0, 0, "-100"}, {-12.04, 1, "-12.0"}, {17.26, 1, "17.3"},   {3.14159, 3, "3.142"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decimalText(c.value, c.digits), c.text) << c.value << " to " << c.digits;
+
+    PictureInfo info;
+    info.modeName = "Martin M1";
+    info.offsetHz = -0.03;
+    info.clockPpm = -0.01;
+    info.snrDb = -0.02;
+    const auto chunks = pictureTextChunks(info, "test", 0);
+    const std::map<std::string, std::string> figures(chunks.begin() + 4, chunks.end());
+    EXPECT_EQ(figures, (std::map<std::string, std::string>{{"SNR", "0.0"}, {"Offset Hz", "0.0"}, {"Clock ppm", "0.0"}}));
 }
 
 TEST_F(PictureWriter, SaveToPhotosSaysSoAndStillWritesIntoTheGivenFolder) {

@@ -53,12 +53,7 @@ std::vector<int64_t> headersRead(const std::vector<int16_t>& samples, const Rece
     engine->receiver().setIsPad(isPad);
     engine->receiver().setAutoStart(false);
     engine->receiver().setOptions(options);
-    std::vector<int16_t> block(kInputBlockSize);
-    for (size_t at = 0; at < samples.size(); at += kInputBlockSize) {
-        std::fill(block.begin(), block.end(), int16_t{0});
-        std::copy_n(samples.begin() + static_cast<long>(at), std::min<size_t>(kInputBlockSize, samples.size() - at), block.begin());
-        engine->SSTVDemod(kInputBlockSize, block.data());
-    }
+    test::feedBlocks(*engine, samples);
     std::vector<int64_t> codes;
     for (const EngineMessage& m : poster.messages)
         if (m.event == EngineEvent::HeaderRead) codes.push_back(m.value);

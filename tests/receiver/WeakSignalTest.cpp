@@ -1,0 +1,180 @@
+// Weak signals with the receiver's default options (alignment and the fine demodulator on):
+// pictures of the independent generator in white noise keep their picture, placed by their
+// own syncs; the picture's rows land on the source's rows in every family.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
+#include "receiver/ReceiverTestSupport.h"
+#include "support/Noise.h"
+#include "support/PhotoCard.h"
+#include "support/TestSignal.h"
+
+namespace corvilux {
+namespace {
+
+const SSTVModeTable kModes = test::filledModeTable();
+constexpr double kAmplitude = 4000;
+
+const SSTVMode& modeOf(int32_t vis) { return kModes[static_cast<size_t>(vis)]; }
+
+// White noise at snrDb in 3 kHz added to the samples (the signal's tones at kAmplitude).
+void addNoise(std::vector<int16_t>& samples, double snrDb, uint64_t seed) {
+    // White noise over 22.05 kHz: its share in 3 kHz is 3000 / 22050 of its power.
+    const double signalDbfs = 20 * std::log10(kAmplitude / std::sqrt(2.0) / 32767);
+    const double noiseDbfs = signalDbfs - snrDb + 10 * std::log10(22050.0 / 3000.0);
+    test::NoiseSource noise(test::NoiseKind::White, noiseDbfs, seed);
+    std::vector<int16_t> n(samples.size());
+    noise.fill(n.data(), n.size());
+    for (size_t i = 0; i < n.size(); ++i) samples[i] = static_cast<int16_t>(std::clamp(samples[i] + n[i], -32768, 32767));
+}
+
+struct Outcome {
+    bool complete = false, abandoned = false;
+    test::RgbPicture picture; // the mode's part of the canvas
+};
+
+// The receiver with `options` after the samples and silence until the picture is over.
+Outcome receive(const std::vector<int16_t>& samples, int32_t vis, ReceiverOptions options = {}) {
+    test::RecordingPoster poster;
+    auto engine = std::make_unique<SSTVEngine>(poster);
+    engine->InitSSTVStuff();
+    engine->receiver().setOptions(options);
+    std::vector<int16_t> block(kInputBlockSize);
+    size_t at = 0;
+    for (int silent = 0; silent < 3000; ++silent) {
+        std::fill(block.begin(), block.end(), int16_t{0});
+        if (at < samples.size()) {
+            const size_t n = std::min<size_t>(kInputBlockSize, samples.size() - at);
+            std::copy_n(samples.begin() + static_cast<long>(at), n, block.begin());
+            at += n;
+            silent = 0;
+        } else if (engine->receiver().decodeState() == kDecodeWaitingForVIS) {
+            break;
+        }
+        engine->SSTVDemod(kInputBlockSize, block.data());
+    }
+    Outcome o;
+    for (const EngineMessage& m : poster.messages) {
+        o.complete |= m.event == EngineEvent::PictureComplete;
+        o.abandoned |= m.event == EngineEvent::PictureAbandoned;
+    }
+    const SSTVMode& m = modeOf(vis);
+    o.picture = test::RgbPicture(m.pixelsPerLine, m.numLines);
+    const Canvas& c = engine->receiver().canvas();
+    for (int y = 0; y < m.numLines && y < canvasHeight; ++y)
+        for (int x = 0; x < m.pixelsPerLine && x < canvasWidth; ++x)
+            std::copy_n(&c.pixels[(static_cast<size_t>(y) * canvasWidth + x) * 4 + 1], 3, o.picture.at(x, y));
+    return o;
+}
+
+// PSNR of the decoded rows y against the sent rows y - rowShift over the part the signal
+// carries (its first line left out: it may fall into the zeros inserted after the header).
+double psnr(const test::RgbPicture& got, const test::RgbPicture& sent, const test::TestSignal& s, int32_t vis,
+            int rowShift = 0) {
+    const SSTVMode& m = modeOf(vis);
+    const bool grey = m.colorType == ColorType::Monochrome;
+    const int first = s.firstRow + lineLayout(m.colorType).rowsPerLine + 2, border = 4;
+    double sum = 0;
+    long n = 0;
+    for (int y = first; y < s.endRow - 2; ++y)
+        for (int x = s.firstColumn + border; x < s.endColumn - border; ++x) {
+            const uint8_t* a = got.at(x, y);
+            const uint8_t* b = sent.at(x, std::clamp(y - rowShift, 0, sent.height - 1));
+            if (grey) {
+                const double g = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
+                sum += (a[0] - g) * (a[0] - g);
+                ++n;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * double(a[c] - b[c]);
+            n += 3;
+        }
+    const double mse = sum / std::max<long>(n, 1);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse);
+}
+
+struct WeakCase {
+    int32_t vis;
+    double snrDb;
+    double minimumPsnr; // as decoded, what the case reaches less about 0.5 dB
+};
+
+class WeakSignal : public ::testing::TestWithParam<WeakCase> {};
+
+// The picture is kept (its syncs found in the noise, not abandoned) and placed by them.
+TEST_P(WeakSignal, KeepsItsPictureWithDefaultOptions) {
+    const WeakCase c = GetParam();
+    const SSTVMode& m = modeOf(c.vis);
+    const test::RgbPicture card = test::photoCard(m.pixelsPerLine, m.numLines);
+    test::TestSignalOptions o;
+    o.amplitude = kAmplitude;
+    test::TestSignal s = test::makeTestSignal(kModes, c.vis, card, o);
+    addNoise(s.samples, c.snrDb, static_cast<uint64_t>(c.vis) * 100 + 7);
+    const Outcome aligned = receive(s.samples, c.vis);
+    EXPECT_FALSE(aligned.abandoned);
+    ASSERT_TRUE(aligned.complete);
+    const double got = psnr(aligned.picture, card, s, c.vis);
+    ReceiverOptions noAlign;
+    noAlign.align = false;
+    const double plain = psnr(receive(s.samples, c.vis, noAlign).picture, card, s, c.vis);
+    std::printf("%-10s %4.0f dB SNR: aligned %5.2f dB, not aligned %5.2f dB\n", m.name, c.snrDb, got, plain);
+    EXPECT_GE(got, c.minimumPsnr);
+    RecordProperty("psnr_db", std::to_string(got));
+}
+
+const WeakCase kWeakCases[] = {
+    {44, 10, 29}, {44, 0, 24.7}, {44, -3, 22.8}, {60, 10, 20.9}, {60, 0, 23}, {60, -3, 22.2},
+    {8, 10, 24.3}, {8, 0, 19.8}, {8, -3, 17.1}, {95, 10, 24.6}, {95, 0, 22.6}, {95, -3, 20.2},
+};
+
+INSTANTIATE_TEST_SUITE_P(ModesAndSnr, WeakSignal, ::testing::ValuesIn(kWeakCases),
+                         [](const ::testing::TestParamInfo<WeakCase>& i) {
+                             return "VIS" + std::to_string(i.param.vis) + (i.param.snrDb < 0 ? "_minus" : "_") +
+                                    std::to_string(static_cast<int>(std::fabs(i.param.snrDb))) + "dB";
+                         });
+
+} // namespace
+} // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+// Syncs cannot tell one line from the next: the picture's rows must still land on the
+// source's rows (none shifted up or down) in every family, clean.
+class WholeLines : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(WholeLines, RowsLandOnTheSourcesRows) {
+    const int32_t vis = GetParam();
+    const SSTVMode& m = modeOf(vis);
+    const test::RgbPicture card = test::photoCard(m.pixelsPerLine, m.numLines);
+    test::TestSignalOptions o;
+    o.amplitude = kAmplitude;
+    const test::TestSignal s = test::makeTestSignal(kModes, vis, card, o);
+    const Outcome d = receive(s.samples, vis);
+    ASSERT_TRUE(d.complete);
+    int best = 0;
+    double bestPsnr = -1;
+    for (int shift = -2; shift <= 2; ++shift) {
+        const double p = psnr(d.picture, card, s, vis, shift);
+        if (p > bestPsnr) {
+            bestPsnr = p;
+            best = shift;
+        }
+    }
+    EXPECT_EQ(best, 0) << m.name << ": best " << bestPsnr << " dB";
+}
+
+// Martin, Scottie (both layouts), Robot, PD, B&W, SC-2, MP, MR.
+INSTANTIATE_TEST_SUITE_P(Families, WholeLines, ::testing::Values(44, 60, 76, 8, 95, 2, 55, 130, 134),
+                         [](const ::testing::TestParamInfo<int32_t>& i) { return "VIS" + std::to_string(i.param); });
+
+} // namespace
+} // namespace corvilux
