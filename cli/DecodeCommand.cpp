@@ -88,6 +88,7 @@ void printDecodeUsage() {
         "  --no-header-watch do not search for headers while a picture is received (a header\n"
         "                    then ends the picture under way and starts the next)\n"
         "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n"
+        "  --no-headerless   start no picture from its line syncs alone (without a header)\n"
         "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
 }
 
