@@ -108,6 +108,11 @@ struct ReceiverState {
     bool fineFed = false;    // the fine demodulator takes this block's inputs
     bool fineStore = false;  // the picture under way (or the last) is painted from the fine store
     int64_t fineSyncLines = 0; // lines whose syncs the SNR has taken in
+    // The phase and skew the picture's lines on the canvas were last painted with from the
+    // top; a new alignment repaints them only once it moves them enough to show.
+    bool finePainted = false;
+    double finePaintedPhase = 0, finePaintedSkew = 1;
+    int64_t fineStoredAtPaint = 0; // fine positions stored when the last block's lines were painted
     // Alignment (receiver/Alignment.h): the syncs of the picture and the skew and phase they
     // give, used for painting until the user moves a control.
     SyncTracker sync;
