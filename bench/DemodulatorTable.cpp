@@ -35,7 +35,7 @@ using namespace corvilux;
 using namespace corvilux::test;
 
 // Martin M1/M2, Scottie S1/S2/DX, Robot 36C/72C, PD 50..290, SC-2-180.
-const std::vector<int32_t> kSharedModes = {44, 40, 60, 56, 76, 8, 12, 93, 99, 95, 96, 97, 98, 94, 55};
+const std::vector<int32_t> kSharedModes = {44, 40, 60, 56, 76, 8, 12, 93, 99, 95, 98, 96, 97, 94, 55};
 constexpr double kAmplitude = 4000; // the tones' amplitude: room for the noise at -3 dB SNR
 constexpr double kClean = 1000;     // no noise
 const double kSnrs[] = {kClean, 10, 0, -3};
