@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "common/Log.h"
 #include "common/SampleRate.h"
@@ -67,23 +68,42 @@ double toneShare(const int16_t* x, int32_t n, double hz) {
 } // namespace
 
 HeaderlessStart::HeaderlessStart() {
-    for (int32_t i = 0; i < kRefSamples; ++i) {
-        const double a = 2 * M_PI * kSyncHz * i / kSampleRateHz;
+    for (int32_t i = 0; i < kRefSamples + kBlock; ++i) {
+        const double a = 2 * M_PI * kSyncHz * (i % kRefSamples) / kSampleRateHz;
         refCos_[i] = static_cast<float>(std::cos(a));
         refSin_[i] = static_cast<float>(std::sin(a));
     }
 }
 
 void HeaderlessStart::feed(const int16_t* x, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-        const float v = x[k];
-        re_ += v * refCos_[refAt_];
-        im_ += v * refSin_[refAt_];
-        power_ += v * v;
-        if (++refAt_ == kRefSamples) refAt_ = 0;
-        ring_[seen_ & (kRingSamples - 1)] = x[k];
-        ++seen_;
-        if (++inBlock_ == kBlock) blockDone();
+    for (int32_t k = 0; k < n;) {
+        // The rest of the block (or of the input), in one go.
+        const int32_t m = std::min(n - k, kBlock - inBlock_);
+        const float* c = refCos_ + refAt_;
+        const float* sn = refSin_ + refAt_;
+        float re = 0, im = 0, power = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            const float v = x[k + i];
+            re += v * c[i];
+            im += v * sn[i];
+            power += v * v;
+        }
+        re_ += re;
+        im_ += im;
+        power_ += power;
+        refAt_ += m;
+        if (refAt_ >= kRefSamples) refAt_ -= kRefSamples;
+        // The ring, in at most two pieces.
+        for (int32_t i = 0; i < m;) {
+            const auto at = static_cast<int32_t>(seen_ & (kRingSamples - 1));
+            const int32_t piece = std::min(m - i, kRingSamples - at);
+            std::memcpy(ring_ + at, x + k + i, sizeof(int16_t) * static_cast<size_t>(piece));
+            seen_ += piece;
+            i += piece;
+        }
+        k += m;
+        inBlock_ += m;
+        if (inBlock_ == kBlock) blockDone();
     }
 }
 

@@ -63,11 +63,12 @@ private:
 
     // The 1200 Hz reference: 147 samples are exactly four of its periods.
     static constexpr int32_t kRefSamples = 147;
-    float refCos_[kRefSamples];
-    float refSin_[kRefSamples];
-    int32_t refAt_ = 0;
     // Sums over blocks of kBlock samples; the detector looks at the last kWindow of them.
     static constexpr int32_t kBlock = 11;
+    // One period and a block more, so that a block's references are read without wrapping.
+    float refCos_[kRefSamples + kBlock];
+    float refSin_[kRefSamples + kBlock];
+    int32_t refAt_ = 0;
     static constexpr int32_t kWindow = 12; // 132 samples, 3 ms: shorter than every mode's sync
     double re_ = 0, im_ = 0, power_ = 0;
     int32_t inBlock_ = 0;
