@@ -42,14 +42,7 @@ Sent sent(int32_t vis, double snrDb, uint64_t seed = 1) {
     o.amplitude = kAmplitude;
     s.signal = makeTestSignal(kModes, vis, s.card, o);
     if (snrDb < kClean) {
-        // White noise over 22.05 kHz: its share in 3 kHz is 3000 / 22050 of its power.
-        const double signalDbfs = 20 * std::log10(kAmplitude / std::sqrt(2.0) / 32767);
-        const double noiseDbfs = signalDbfs - snrDb + 10 * std::log10(22050.0 / 3000.0);
-        test::NoiseSource noise(test::NoiseKind::White, noiseDbfs, seed);
-        std::vector<int16_t> n(s.signal.samples.size());
-        noise.fill(n.data(), n.size());
-        for (size_t i = 0; i < n.size(); ++i)
-            s.signal.samples[i] = static_cast<int16_t>(std::clamp(s.signal.samples[i] + n[i], -32768, 32767));
+        test::addNoise(s.signal.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, snrDb), seed);
     }
     return s;
 }
