@@ -215,6 +215,31 @@ BENCHMARK(receiving)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);
 
+// Receiving as a headless decode does: the fine picture painted only at its end (here,
+// never: the pictures are cut short). Argument: the VIS code.
+void receivingUnwatched(benchmark::State& state) {
+    BenchReceiver r;
+    const int32_t code = static_cast<int32_t>(state.range(0));
+    r.engine->setVISCode(code);
+    r.engine->receiver().setAutoStart(false);
+    r.engine->receiver().setPaintWhileReceiving(false);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        if (r.engine->receiver().decodeState() != kDecodeReceiving) {
+            state.PauseTiming();
+            r.engine->startButton();
+            r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
+            ReceiverProbe::state(*r.engine).demod.waitSamples = 0;
+            state.ResumeTiming();
+        }
+        r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
+        samples += kInputBlockSize;
+    }
+    state.SetLabel(r.engine->sstvModes()[static_cast<size_t>(code)].name);
+    setRealTime(state, samples);
+}
+BENCHMARK(receivingUnwatched)->Arg(44)->Arg(94)->Arg(55)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 // The fine demodulator's front end alone while a picture is stored: band filter at every
 // fourth input, the fine store filling (restarted before it is full).
 void fineFrontEnd(benchmark::State& state) {

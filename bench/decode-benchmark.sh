@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times `corvilux decode` on a 10-minute recording of back-to-back pictures (target: under
-# 2 s) and measures its peak memory on a one-hour recording (target: under 100 MB), in an
+# 1.5 s) and measures its peak memory on a one-hour recording (target: under 100 MB), in an
 # optimised build without sanitizers. Not part of the test run.
 # Usage: bench/decode-benchmark.sh [RUNS]
 set -euo pipefail

@@ -151,6 +151,14 @@ void FineDemodulator::keep(float re, float im) {
 }
 
 // Truncated to whole 1/256ths; |product| < 2^31 for 16-bit input through a unit-gain filter.
+void FineDemodulator::product(int64_t j, int32_t lag, int64_t* re, int64_t* im) const {
+    const float* z = band_.get();
+    const double zr = z[2 * j], zi = z[2 * j + 1];
+    const double pr = z[2 * (j - lag)], pi = z[2 * (j - lag) + 1];
+    *re = static_cast<int64_t>((zr * pr + zi * pi) * kFineProductScale);
+    *im = static_cast<int64_t>((zi * pr - zr * pi) * kFineProductScale);
+}
+
 int64_t FineDemodulator::productRe(int64_t j, int32_t lag) const {
     const float* z = band_.get();
     const double zr = z[2 * j], zi = z[2 * j + 1];
@@ -171,8 +179,10 @@ void FineDemodulator::sumUpTo(int32_t l, int64_t n) const {
     uint64_t* entries = sums_.get() + 2 * l * kSumEntries;
     for (int64_t j = summed_[l]; j < n; ++j) {
         if (j >= lag) {
-            re += static_cast<uint64_t>(productRe(j, lag));
-            im += static_cast<uint64_t>(productIm(j, lag));
+            int64_t pr, pi;
+            product(j, lag, &pr, &pi);
+            re += static_cast<uint64_t>(pr);
+            im += static_cast<uint64_t>(pi);
         }
         if ((j + 1) % kFineSumBlock == 0) {
             entries[2 * ((j + 1) / kFineSumBlock)] = re;
@@ -194,8 +204,10 @@ void FineDemodulator::wholeSum(int32_t l, int64_t from, int64_t to, int64_t* re,
     if (firstEntry < lastEntry) {
         if (summed_[l] < lastEntry * kFineSumBlock) sumUpTo(l, lastEntry * kFineSumBlock);
         for (; j < firstEntry * kFineSumBlock; ++j) {
-            sumRe += static_cast<uint64_t>(productRe(j, lag));
-            sumIm += static_cast<uint64_t>(productIm(j, lag));
+            int64_t pr, pi;
+            product(j, lag, &pr, &pi);
+            sumRe += static_cast<uint64_t>(pr);
+            sumIm += static_cast<uint64_t>(pi);
         }
         const uint64_t* entries = sums_.get() + 2 * l * kSumEntries;
         sumRe += entries[2 * lastEntry] - entries[2 * firstEntry];
@@ -203,8 +215,10 @@ void FineDemodulator::wholeSum(int32_t l, int64_t from, int64_t to, int64_t* re,
         j = lastEntry * kFineSumBlock;
     }
     for (; j < to; ++j) {
-        sumRe += static_cast<uint64_t>(productRe(j, lag));
-        sumIm += static_cast<uint64_t>(productIm(j, lag));
+        int64_t pr, pi;
+        product(j, lag, &pr, &pi);
+        sumRe += static_cast<uint64_t>(pr);
+        sumIm += static_cast<uint64_t>(pi);
     }
     *re = static_cast<int64_t>(sumRe);
     *im = static_cast<int64_t>(sumIm);
@@ -325,7 +339,7 @@ FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) cons
     if (!(b > a) || lag < 1) return {};
     int32_t l = 0;
     while (l < static_cast<int32_t>(std::size(kFineSummedLags)) && kFineSummedLags[l] != lag) ++l;
-    if (l == static_cast<int32_t>(std::size(kFineSummedLags))) return productsOverReference(a, b, lag);
+    const bool summed = l < static_cast<int32_t>(std::size(kFineSummedLags));
     const Touched t = touched(a, b, lag, stored_);
     if (t.first > t.last) return {};
     // The whole positions lie between the partial ones at either end.
@@ -336,19 +350,23 @@ FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) cons
     auto addPart = [&](int64_t j) {
         const double w = coverOf(j, t.half, a, b);
         if (!(w > 0)) return;
-        partRe += w * static_cast<double>(productRe(j, lag));
-        partIm += w * static_cast<double>(productIm(j, lag));
+        int64_t pr, pi;
+        product(j, lag, &pr, &pi);
+        partRe += w * static_cast<double>(pr);
+        partIm += w * static_cast<double>(pi);
         partWeight += w;
     };
     for (int64_t j = t.first; j < lo && j <= t.last; ++j) addPart(j);
     int64_t wholeRe = 0, wholeIm = 0;
     const int64_t whole = hi >= lo ? hi - lo + 1 : 0;
-    if (whole >= kShortestSummedRun) {
+    if (summed && whole >= kShortestSummedRun) {
         wholeSum(l, lo, hi + 1, &wholeRe, &wholeIm);
     } else {
         for (int64_t j = lo; j <= hi; ++j) {
-            wholeRe += productRe(j, lag);
-            wholeIm += productIm(j, lag);
+            int64_t pr, pi;
+            product(j, lag, &pr, &pi);
+            wholeRe += pr;
+            wholeIm += pi;
         }
     }
     for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addPart(j);

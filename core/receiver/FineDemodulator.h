@@ -107,7 +107,8 @@ private:
     static constexpr int64_t kNoPicture = INT64_MAX / 2;
     void designFilter(double offsetHz, double halfBandHz);
     void keep(float re, float im);
-    // Product j of the lag, in 1/256ths.
+    // Product j of the lag, in 1/256ths: both parts, or one.
+    void product(int64_t j, int32_t lag, int64_t* re, int64_t* im) const;
     int64_t productRe(int64_t j, int32_t lag) const;
     int64_t productIm(int64_t j, int32_t lag) const;
     // Products of summed lag l added up to position n (the sums before every
