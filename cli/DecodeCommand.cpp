@@ -319,6 +319,8 @@ private:
         setup.autoMode = !options.mode.has_value();
         setup.mode = options.mode;
         setup.options = options.receiver;
+        // Nothing shows the canvas before a picture is saved.
+        setup.paintWhileReceiving = false;
         if (options.skew) setup.skew = skewFromSlider(*options.skew);
         return setup;
     }
