@@ -118,6 +118,8 @@ void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, boo
     if (!std::isnan(snr)) e.measured.setSnrDb(snr);
     // A weak picture, once a few syncs have told: the narrow band from here on.
     if (e.fine.syncsSeen() >= kSyncsToNarrow && snr < kNarrowBelowDb) e.fine.narrowBand();
+    // The picture's end paints it all; until then only a watched canvas needs lines.
+    if (!e.paintWhileReceiving.load(std::memory_order_relaxed)) return;
     const FinePaintRequest r = request(e, mode, 0);
     const bool fromTop = !e.finePainted || (repaintAll && movesVisibly(e, mode, lineCount, r.phase, r.skew));
     if (fromTop) {

@@ -113,6 +113,9 @@ struct ReceiverState {
     bool finePainted = false;
     double finePaintedPhase = 0, finePaintedSkew = 1;
     int64_t fineStoredAtPaint = 0; // fine positions stored when the last block's lines were painted
+    // Off: a picture from the fine store is painted only at its end (no one watches the
+    // canvas while it arrives, as in a headless decode); the finished picture is the same.
+    std::atomic<bool> paintWhileReceiving{true};
     // Alignment (receiver/Alignment.h): the syncs of the picture and the skew and phase they
     // give, used for painting until the user moves a control.
     SyncTracker sync;
@@ -177,6 +180,8 @@ public:
     // Called on the worker thread at the end of a picture when Auto Save is on (with the
     // FSK ID read on, once the ID has been heard or its window has passed).
     void setSaveImage(std::function<void()> save) { saveImage = std::move(save); }
+    // Whether lines are painted as they arrive (see ReceiverState::paintWhileReceiving).
+    void setPaintWhileReceiving(bool on) { paintWhileReceiving.store(on); }
     // Auto Save is waiting for the FSK ID that may follow the picture (any thread).
     bool saveHeld() const { return ReceiverState::saveHeld.load(std::memory_order_acquire); }
     // Saves a picture held for its FSK ID now (when the input stops before the ID's window

@@ -188,7 +188,8 @@ TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
 
 // Lines are painted as they arrive and repainted from the top only when a new alignment
 // moves them visibly; the picture Auto Save takes must still be exactly the whole picture
-// painted with the final alignment and averaging. Slanted signals (the alignment moves as
+// painted with the final alignment and averaging, and the same as when nothing is painted
+// before the end (a headless decode). Slanted signals (the alignment moves as
 // the fit grows), clean and noisy (the averaging changes as the SNR is measured), in
 // families with one, two and alternating rows per line.
 TEST(FineReceiver, TheSavedPictureIsTheWholePicturePaintedWithTheFinalAlignment) {
@@ -212,22 +213,27 @@ TEST(FineReceiver, TheSavedPictureIsTheWholePicturePaintedWithTheFinalAlignment)
             for (size_t i = 0; i < n.size(); ++i)
                 s.signal.samples[i] = static_cast<int16_t>(std::clamp(s.signal.samples[i] + n[i], -32768, 32767));
         }
-        std::vector<uint8_t> saved;
-        int saves = 0;
-        SSTVEngine* engine = nullptr;
-        const Received r = receive(s.signal.samples, true, true, [&](SSTVEngine& e) {
-            engine = &e;
-            e.receiver().setAutoSave(true);
-            e.receiver().setSaveImage([&] {
-                const uint8_t* px = ReceiverProbe::state(*engine).canvas.pixels;
-                saved.assign(px, px + kCanvasBytes);
-                ++saves;
+        // The picture Auto Save takes, painted as it arrives or only at its end.
+        auto receiveSaving = [&](bool paintWhileReceiving, std::vector<uint8_t>& saved) {
+            int saves = 0;
+            SSTVEngine* engine = nullptr;
+            Received r = receive(s.signal.samples, true, true, [&](SSTVEngine& e) {
+                engine = &e;
+                e.receiver().setAutoSave(true);
+                e.receiver().setPaintWhileReceiving(paintWhileReceiving);
+                e.receiver().setSaveImage([&] {
+                    const uint8_t* px = ReceiverProbe::state(*engine).canvas.pixels;
+                    saved.assign(px, px + kCanvasBytes);
+                    ++saves;
+                });
             });
-        });
-        if (saves != 1)
-            for (const std::string& t : r.poster->titles())
-                if (t.rfind("Line ", 0) != 0) std::printf("%s\n", t.c_str());
-        ASSERT_EQ(saves, 1);
+            EXPECT_EQ(saves, 1);
+            return r;
+        };
+        std::vector<uint8_t> saved, savedUnwatched;
+        const Received r = receiveSaving(true, saved);
+        receiveSaving(false, savedUnwatched);
+        EXPECT_TRUE(saved == savedUnwatched);
         ReceiverState& rx = ReceiverProbe::state(*r.engine);
         // The alignment moved: the picture's own skew is not the nominal one.
         EXPECT_NE(r.engine->receiver().paintedSkew(), 1.0);
