@@ -107,6 +107,21 @@ void HeaderlessStart::feed(const int16_t* x, int32_t n) {
     }
 }
 
+void HeaderlessStart::skip(int32_t n) {
+    for (int64_t t = seen_; t < seen_ + n; ++t) ring_[t & (kRingSamples - 1)] = 0;
+    seen_ += n;
+    refAt_ = static_cast<int32_t>((refAt_ + n) % kRefSamples);
+    blocks_ += (inBlock_ + n) / kBlock;
+    inBlock_ = (inBlock_ + n) % kBlock;
+    re_ = im_ = power_ = 0;
+    std::fill(std::begin(blockRe_), std::end(blockRe_), 0.0);
+    std::fill(std::begin(blockIm_), std::end(blockIm_), 0.0);
+    std::fill(std::begin(blockPower_), std::end(blockPower_), 0.0);
+    std::fill(std::begin(magnitude_), std::end(magnitude_), 0.0);
+    inSync_ = false;
+    pending_ = false;
+}
+
 void HeaderlessStart::blockDone() {
     const auto slot = static_cast<size_t>(blocks_ % kWindow);
     blockRe_[slot] = re_;
@@ -421,8 +436,13 @@ void headerlessBlockEnd(ReceiverState& e, const int16_t* buf, int32_t n, int32_t
     HeaderlessStart& d = e.headerless;
     HeaderlessFind& f = e.headerlessFound;
     const int64_t blockStart = d.seen();
-    d.feed(buf, n);
     const int32_t state = e.demod.decodeState.load(std::memory_order_relaxed);
+    // Only blocks heard while waiting are looked at: a picture under way costs nothing more.
+    const bool waitedAtStart = stateAtStart == kDecodeWaitingForVIS || stateAtStart == kDecodeIdle;
+    if (e.headerlessStart.load(std::memory_order_relaxed) && (waitedAtStart || state == kDecodeWaitingForVIS))
+        d.feed(buf, n);
+    else
+        d.skip(n);
     if (!e.headerlessStart.load(std::memory_order_relaxed) || state != kDecodeWaitingForVIS ||
         !e.autoStart.load(std::memory_order_relaxed)) {
         e.headerlessWaiting = false;
@@ -432,8 +452,7 @@ void headerlessBlockEnd(ReceiverState& e, const int16_t* buf, int32_t n, int32_t
     if (!e.headerlessWaiting) {
         // Only syncs heard while waiting count: those of a picture just ended do not.
         e.headerlessWaiting = true;
-        const bool waitedThroughout = stateAtStart == kDecodeWaitingForVIS || stateAtStart == kDecodeIdle;
-        d.forgetBefore(waitedThroughout ? blockStart : d.seen());
+        d.forgetBefore(waitedAtStart ? blockStart : d.seen());
     }
     // Auto Mode off: the current mode only, as a header would start it.
     const bool autoMode = e.autoType.load(std::memory_order_relaxed);

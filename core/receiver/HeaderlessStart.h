@@ -30,8 +30,11 @@ public:
 
     HeaderlessStart();
 
-    // The next n input samples; every sample the receiver takes, whatever its state.
+    // The next n input samples.
     void feed(const int16_t* x, int32_t n);
+    // n input samples not looked at (nothing waits for a picture meanwhile): counted, kept
+    // as silence, and no sync runs across them.
+    void skip(int32_t n);
     // Syncs that begin before input sample t count no more (the receiver waits from there).
     void forgetBefore(int64_t t) { forgetBefore_ = t; }
     // A run of syncs at the line time of a mode of the table, among the syncs since

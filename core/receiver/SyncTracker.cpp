@@ -40,8 +40,6 @@ constexpr double kPlainDelayLevels = 16 / kSamplesPerLevel;
 // estimate towards the band's centre (as it does one position apart), and the phase step
 // still tells 1200 from 2300 Hz (within 919 Hz of the centre).
 constexpr int32_t kFineLag = 6;
-// Syncs this close to their fitted clock (rms, levels) come from a clean signal.
-constexpr double kTightRms = 0.5;
 // The levels' phase steps are kept against this frequency's, over kFineLag fine positions.
 constexpr double kCentreHz = 1750;
 constexpr double kHzPerStepRadian = kFineRateHz / (2 * std::numbers::pi * kFineLag);
@@ -130,8 +128,12 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
                 endAt = u;
             }
         }
-        times_[count_] = start;
-        ends_[count_] = endAt >= 0 ? peakOf(endAt, false) : start + L;
+        double syncStart = start, syncEnd = endAt >= 0 ? peakOf(endAt, false) : start + L;
+        // A clean sync, one run of levels at the sync tone with sharp edges, is timed by where
+        // its edges cross halfway (to a fraction of a level, as the plain front end shows them).
+        plainEdges(best, L, levels, syncStart, syncEnd);
+        times_[count_] = syncStart;
+        ends_[count_] = syncEnd;
         inlier_[count_] = false;
         ++count_;
     }
@@ -184,6 +186,23 @@ void SyncTracker::phaseSteps(int64_t levels) {
         stepRe_[phased_] = static_cast<float>(std::cos(turn));
         stepIm_[phased_] = static_cast<float>(std::sin(turn));
         evidence_[phased_] = syncness(freqs[phased_], offsetHz_);
+    }
+}
+
+void SyncTracker::plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const {
+    auto a = [&](int64_t k) { return k >= 0 && k < levels ? syncness(freqs[k], offsetHz_) : 0.0f; };
+    for (int64_t k = near - 3; k <= near + 3; ++k) {
+        const float before = a(k - 1), at = a(k);
+        if (!(before < 0.5f && at >= 0.5f) || a(k - 2) >= 0.5f) continue;
+        // The run: every level at the sync tone until it ends, 0.6 to 1.6 times the nominal length.
+        int64_t j = k + 1;
+        while (j < levels && a(j) >= 0.5f) ++j;
+        const double length = static_cast<double>(j - k);
+        if (j >= levels || length < 0.6 * L - 1 || length > 1.6 * L + 2) return;
+        const float last = a(j - 1), after = a(j);
+        start = (k - 1) + (0.5f - before) / (at - before) + 0.5;
+        end = (j - 1) + (last - 0.5f) / (last - after) + 0.5;
+        return;
     }
 }
 
@@ -352,12 +371,9 @@ void SyncTracker::measureLead() {
         if (2 * seen > m) break;
     }
     const bool porch = median >= porchLevels_ * 2 / 3;
-    // A Robot sync's length differs from sender to sender and is measured; Scottie's runs
-    // from blue to red or to the porch.
-    // Scottie's is measured too while its syncs sit tight on the clock (a clean signal); in
-    // noise the ends read far off, and the nominal length serves better.
-    const bool measured = measuredLength_ || fit_.rms < kTightRms;
-    lead_ = (measured ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);
+    // Scottie's sync runs from blue to red or to the porch, and is taken at its nominal
+    // length; a Robot sync's length differs from sender to sender and is measured.
+    lead_ = (measuredLength_ ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);
 }
 
 int32_t SyncTracker::syncsBefore(double position) const {

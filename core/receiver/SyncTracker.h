@@ -71,6 +71,7 @@ private:
     void phaseSteps(int64_t levels);
     bool looksLikeSync(int64_t from, int64_t to) const;
     double peakOf(int64_t t, bool rising) const;
+    void plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const;
 
     double lineLevels_ = 0;     // nominal store positions per transmitted line
     double syncLevels_ = 0;     // nominal sync length, store positions

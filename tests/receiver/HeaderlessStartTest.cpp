@@ -319,5 +319,39 @@ TEST(HeaderlessStart, LeavesAPictureWithItsHeaderAlone) {
     }
 }
 
+// A picture with its header (60 lines of Martin M2, received on over what follows until its
+// line count), a second of silence, then a recording cut after its header: two pictures,
+// the first by its header, the second from its syncs in its own mode once the first is over.
+TEST(HeaderlessStart, FollowsAPictureWithItsHeader) {
+    const SSTVMode& a = kModes[40];
+    const SSTVMode& b = kModes[60];
+    test::TestSignalOptions few;
+    few.transmittedLines = 60;
+    const test::TestSignal first = test::makeTestSignal(kModes, 40, photoCard(a.pixelsPerLine, a.numLines), few);
+    const test::TestSignal second = test::makeTestSignal(kModes, 60, photoCard(b.pixelsPerLine, b.numLines));
+    std::vector<int16_t> samples = first.samples;
+    samples.insert(samples.end(), 44100, int16_t{0});
+    samples.insert(samples.end(), second.samples.begin() + std::lround((second.pictureStartSeconds + 12.3) * 44100),
+                   second.samples.end());
+
+    test::RecordingPoster poster;
+    auto engine = std::make_unique<SSTVEngine>(poster);
+    engine->InitSSTVStuff();
+    std::vector<int16_t> block(kInputBlockSize);
+    for (size_t at = 0; at < samples.size() + 300 * kInputBlockSize; at += kInputBlockSize) {
+        std::fill(block.begin(), block.end(), int16_t{0});
+        if (at < samples.size()) std::copy_n(samples.begin() + static_cast<long>(at), std::min<size_t>(kInputBlockSize, samples.size() - at), block.begin());
+        engine->SSTVDemod(kInputBlockSize, block.data());
+    }
+    int started = 0, withoutHeader = 0;
+    for (const EngineMessage& m : poster.messages) started += m.event == EngineEvent::PictureStarted;
+    for (const std::string& t : poster.titles()) withoutHeader += t.rfind("Picture without header: ", 0) == 0;
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(withoutHeader, 1);
+    EXPECT_TRUE(poster.hasTitle("Picture without header: Scottie S1"));
+    EXPECT_EQ(engine->visCode(), 60);
+    EXPECT_FALSE(engine->receiver().measurements().header());
+}
+
 } // namespace
 } // namespace corvilux
