@@ -178,3 +178,51 @@ INSTANTIATE_TEST_SUITE_P(Families, WholeLines, ::testing::Values(44, 60, 76, 8, 
 
 } // namespace
 } // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+// A picture without syncs ends either way, abandoned or cut short by the next header, never
+// both: a header read in the very block in which the picture is abandoned posts no
+// "Reception Done" for it. The next header is placed at steps of 40 ms from a second before to
+// a quarter second after the moment the first picture has to show its syncs (a block lasts
+// 225 ms), so that several of them are read in that block.
+TEST(AbandonedPicture, EndsOnceWhenTheNextHeaderComesInTheSameBlock) {
+    const SSTVMode& m = modeOf(44);
+    const test::RgbPicture card = test::testCard(m.pixelsPerLine, m.numLines);
+    test::TestSignalOptions o;
+    o.transmittedLines = 0;
+    o.trailingSeconds = 30 * m.lineTime / 1000;
+    const test::TestSignal first = test::makeTestSignal(kModes, 44, card, o);
+    o.trailingSeconds = 1;
+    const test::TestSignal next = test::makeTestSignal(kModes, 44, card, o);
+    // The picture must show its syncs 16 lines (and a sync) into it; the header is read a
+    // little over a second after its start.
+    const double showAt = first.pictureStartSeconds + (16 * m.lineTime + m.syncTime + 2) / 1000;
+    const double headerReadAfter = 1.1;
+    for (int step = -50; step <= 10; step += 2) {
+        SCOPED_TRACE(step);
+        const auto at = static_cast<size_t>((showAt - headerReadAfter + step * 0.02) * 44100);
+        std::vector<int16_t> s(first.samples.begin(), first.samples.begin() + static_cast<long>(at));
+        s.insert(s.end(), next.samples.begin(), next.samples.end());
+        test::RecordingPoster poster;
+        auto engine = std::make_unique<SSTVEngine>(poster);
+        engine->InitSSTVStuff();
+        std::vector<int16_t> block(kInputBlockSize);
+        for (size_t i = 0; i < s.size(); i += kInputBlockSize) {
+            std::fill(block.begin(), block.end(), int16_t{0});
+            std::copy_n(s.begin() + static_cast<long>(i), std::min<size_t>(kInputBlockSize, s.size() - i), block.begin());
+            engine->SSTVDemod(kInputBlockSize, block.data());
+        }
+        int headers = 0, endings = 0;
+        for (const EngineMessage& msg : poster.messages) {
+            if (msg.event == EngineEvent::HeaderRead && ++headers == 2) break;
+            endings += msg.event == EngineEvent::PictureAbandoned || msg.event == EngineEvent::PictureComplete;
+        }
+        EXPECT_EQ(headers, 2);
+        EXPECT_EQ(endings, 1);
+    }
+}
+
+} // namespace
+} // namespace corvilux
