@@ -226,3 +226,33 @@ TEST(AbandonedPicture, EndsOnceWhenTheNextHeaderComesInTheSameBlock) {
 
 } // namespace
 } // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+// A header followed by noise (a false start): however the syncs are looked for in the noise,
+// too few of them sit on a line clock, and the picture is abandoned in every family, the
+// long syncs of PD included.
+TEST(FalseStart, AHeaderFollowedByNoiseIsAbandonedInEveryFamily) {
+    for (const int32_t vis : {44, 60, 8, 95, 2}) {
+        for (const double dbfs : {-30.0, -20.0, -10.0}) {
+            SCOPED_TRACE(std::string(modeOf(vis).name) + " noise at " + std::to_string(dbfs) + " dBFS");
+            const SSTVMode& m = modeOf(vis);
+            test::TestSignalOptions o;
+            o.transmittedLines = 0;
+            o.trailingSeconds = 20 * m.lineTime / 1000;
+            std::vector<int16_t> s = test::makeTestSignal(kModes, vis, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
+            test::NoiseSource noise(test::NoiseKind::White, dbfs, static_cast<uint64_t>(vis) + 11);
+            std::vector<int16_t> n(s.size());
+            noise.fill(n.data(), n.size());
+            const auto headerEnd = static_cast<size_t>(test::kVisLeadInSamples + 44100 * 0.91);
+            for (size_t i = headerEnd; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+            const Outcome d = receive(s, vis);
+            EXPECT_TRUE(d.abandoned);
+            EXPECT_FALSE(d.complete);
+        }
+    }
+}
+
+} // namespace
+} // namespace corvilux
