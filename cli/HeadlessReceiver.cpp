@@ -58,6 +58,7 @@ HeadlessReceiver::HeadlessReceiver(const ReceiverSetup& setup, Delivery delivery
     e.receiver().setAutoStart(setup.autoStart);
     e.receiver().setAutoSave(setup.autoSave);
     e.receiver().setOptions(setup.options);
+    e.receiver().setPaintWhileReceiving(setup.paintWhileReceiving);
     if (setup.mode) e.setVISCode(*setup.mode);
     if (setup.skew) e.setSSTVSkew(*setup.skew);
 }

@@ -52,6 +52,7 @@ struct ReceiverSetup {
     std::optional<int32_t> mode;  // the mode to start in
     std::optional<double> skew;   // the line-clock factor, near 1
     ReceiverOptions options;      // the improvements beyond the plain receiver
+    bool paintWhileReceiving = true; // off: a fine picture is painted once, at its end
 };
 
 // How posted messages reach the handler. Polled: drain() hands them on (the engine runs on

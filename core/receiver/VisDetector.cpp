@@ -559,6 +559,7 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
     s.tableShifted = shifted;
     s.hopsSeen = 0; // hops mixed with other tones do not count
     s.hopAt = 0;
+    std::fill(std::begin(s.groupHops), std::end(s.groupHops), 0);
 }
 
 using Lanes = double __attribute__((vector_size(32)));
@@ -578,13 +579,13 @@ constexpr int32_t kLaneGroups = kVisShiftedBins / 4;
 #define CORVILUX_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
-// The sums of one hop's samples mixed down to every bin, into the oldest hop's place. One
-// group of four bins at a time, two partial sums each, so that the sums stay in registers.
-CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s) {
-    const int32_t groups = (s.bins + 3) / 4;
+// The sums of one hop's samples mixed down to the bins of groups [gFrom, gTo), into hop
+// slot `slot`. One group of four bins at a time, two partial sums each, so that the sums
+// stay in registers.
+CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t gFrom, int32_t gTo) {
     double x[kVisHop];
-    for (int32_t n = 0; n < kVisHop; ++n) x[n] = s.hop[n];
-    for (int32_t g = 0; g < groups; ++g) {
+    for (int32_t n = 0; n < kVisHop; ++n) x[n] = hop[n];
+    for (int32_t g = gFrom; g < gTo; ++g) {
         Lanes re0{0.0, 0.0, 0.0, 0.0}, im0 = re0, re1 = re0, im1 = re0;
         int32_t n = 0;
         for (; n + 2 <= kVisHop; n += 2) {
@@ -606,20 +607,45 @@ CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s) {
             im0 += x[n] * s0;
         }
         const Lanes re = re0 + re1, im = im0 + im1;
-        std::memcpy(&s.hopRe[s.hopAt][4 * g], &re, sizeof re);
-        std::memcpy(&s.hopIm[s.hopAt][4 * g], &im, sizeof im);
+        std::memcpy(&s.hopRe[slot][4 * g], &re, sizeof re);
+        std::memcpy(&s.hopIm[slot][4 * g], &im, sizeof im);
     }
-    s.hopAt = s.hopAt + 1 == kVisHopsPerWindow ? 0 : s.hopAt + 1;
-    if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
 }
 
-// The window's power at every bin: its nine hops turned to the window's start and added.
-CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power) {
-    const int32_t groups = (s.bins + 3) / 4;
+// The hop just complete (the latest kVisHop samples) mixed into the groups [gFrom, gTo),
+// each group first brought up to date with the hops it missed; the groups outside are
+// left behind.
+void mixNeededGroups(ShiftedVisSearch& s, int32_t gFrom, int32_t gTo) {
+    const int32_t slot = s.hopAt;
+    mixHop(s, s.hop, slot, gFrom, gTo);
+    s.hopAt = s.hopAt + 1 == kVisHopsPerWindow ? 0 : s.hopAt + 1;
+    if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
+    constexpr int32_t kGroups = kVisShiftedBins / 4;
+    for (int32_t g = 0; g < kGroups; ++g) {
+        if (g < gFrom || g >= gTo) {
+            s.groupHops[g] = 0;
+            continue;
+        }
+        const int32_t had = s.groupHops[g];
+        int32_t fresh = had > 0 ? std::min(had + 1, kVisHopsPerWindow) : 1;
+        // Hop i back from the latest (0) was samples [seen - 49 (i + 1), seen - 49 i).
+        for (int32_t i = fresh; i < s.hopsSeen; ++i) {
+            int32_t hop[kVisHop];
+            const int64_t from = s.seen - static_cast<int64_t>(kVisHop) * (i + 1);
+            for (int32_t n = 0; n < kVisHop; ++n) hop[n] = s.recent[(from + n) % kVisRecent];
+            mixHop(s, hop, (slot - i + kVisHopsPerWindow) % kVisHopsPerWindow, g, g + 1);
+        }
+        s.groupHops[g] = std::max(fresh, s.hopsSeen);
+    }
+}
+
+// The window's power at the bins of groups [gFrom, gTo): its nine hops turned to the
+// window's start and added.
+CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power, int32_t gFrom, int32_t gTo) {
     int32_t slot[kVisHopsPerWindow];
     for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
         slot[b] = at;
-    for (int32_t g = 0; g < groups; ++g) {
+    for (int32_t g = gFrom; g < gTo; ++g) {
         Lanes re{0.0, 0.0, 0.0, 0.0}, im{0.0, 0.0, 0.0, 0.0};
         for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
             Lanes hr, hi, tr, ti;
@@ -702,6 +728,35 @@ int64_t startBitBegins(ShiftedVisSearch& s, int64_t around, double offsetHz) {
     return best;
 }
 
+// strongest() at several offsets: tone i of offset m is bin binOf(shifted, m, i) of the
+// window's powers. Each offset's bookkeeping is strongest()'s own, operation for operation;
+// the offsets are interleaved so that their chains of saturating sums overlap.
+void strongestAtOffsets(const ToneSet& tones, int32_t count, const double* power, bool shifted, const int32_t* offsets,
+                        int32_t n, VisAnalysis* out) {
+    // Kept apart per field, so that the selections stay selections and not branches.
+    double best[kVisOffsets], lowBest[kVisOffsets];
+    int32_t bestFreq[kVisOffsets], lowBestFreq[kVisOffsets], sum[kVisOffsets];
+    for (int32_t o = 0; o < kVisOffsets; ++o) {
+        best[o] = lowBest[o] = 0.0;
+        bestFreq[o] = lowBestFreq[o] = sum[o] = 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t f = static_cast<int32_t>(tones.freq[i]);
+        const bool low = tones.freq[i] < kDataTonesBelow;
+        for (int32_t o = 0; o < n; ++o) {
+            const double p = power[binOf(shifted, offsets[o], i)];
+            const bool stronger = p > best[o];
+            best[o] = stronger ? p : best[o];
+            bestFreq[o] = stronger ? f : bestFreq[o];
+            const bool strongerLow = low && p > lowBest[o];
+            lowBest[o] = strongerLow ? p : lowBest[o];
+            lowBestFreq[o] = strongerLow ? f : lowBestFreq[o];
+            sum[o] = saturatingSum(p, sum[o]);
+        }
+    }
+    for (int32_t o = 0; o < n; ++o) out[o] = VisAnalysis{best[o], bestFreq[o], sum[o], count, lowBest[o], lowBestFreq[o]};
+}
+
 } // namespace
 
 double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coherence) {
@@ -749,34 +804,59 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
     const ToneSet tones = toneSet(range);
     const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
     const bool leaderInRange = coversLeader(range);
+    // The groups of bins the offsets tried read: tone i of offset m is bin m + 2 i.
+    int32_t gFrom = 0, gTo = (s.bins + 3) / 4;
+    if (shifted && !s.allBins && !std::isnan(nearHz)) {
+        int32_t lowest = kVisOffsets, highest = -1;
+        for (int32_t m = 0; m < kVisOffsets; ++m)
+            if (tried[m]) {
+                lowest = std::min(lowest, m);
+                highest = std::max(highest, m);
+            }
+        if (highest >= 0) {
+            gFrom = lowest / 4;
+            gTo = std::min(gTo, (highest + 2 * (count - 1)) / 4 + 1);
+        }
+    }
     *offsetHz = 0.0;
-    for (int32_t k = 0; k < n; ++k) {
-        const int16_t x = samples[k];
-        s.recent[s.seen % kVisRecent] = x;
-        ++s.seen;
-        s.hop[s.hopFill++] = x;
+    int32_t k = 0;
+    while (k < n) {
+        // The samples up to the end of the hop, or of the piece, at once.
+        const int32_t take = std::min(n - k, kVisHop - s.hopFill);
+        for (int32_t i = 0; i < take;) {
+            const int32_t at = static_cast<int32_t>(s.seen % kVisRecent);
+            const int32_t run = std::min(take - i, kVisRecent - at);
+            std::memcpy(s.recent + at, samples + k + i, sizeof(int16_t) * static_cast<size_t>(run));
+            s.seen += run;
+            i += run;
+        }
+        for (int32_t i = 0; i < take; ++i) s.hop[s.hopFill + i] = samples[k + i];
+        s.hopFill += take;
+        k += take;
         if (s.hopFill < kVisHop) continue;
         s.hopFill = 0;
-        mixHop(s);
+        mixNeededGroups(s, gFrom, gTo);
         if (s.hopsSeen < kVisHopsPerWindow) continue;
 
         double power[kVisShiftedBins];
-        windowPowers(s, power);
+        windowPowers(s, power, gFrom, gTo);
+        // Every offset tried, in the order they are asked; their strongest tones side by side.
+        int32_t asked[kVisOffsets];
+        int32_t askedCount = 0;
         for (int32_t order = 0; order < (shifted ? kVisOffsets : 1); ++order) {
             const int32_t m = shifted ? kOffsetOrder[order] : kUnshifted;
             if (shifted && !tried[m]) continue;
-            double p[kMaxTones];
-            ToneSet labels;
-            labels.count = count;
-            for (int32_t i = 0; i < count; ++i) {
-                p[i] = power[binOf(shifted, m, i)];
-                labels.freq[i] = tones.freq[i];
-            }
+            asked[askedCount++] = m;
+        }
+        VisAnalysis analysis[kVisOffsets];
+        strongestAtOffsets(tones, count, power, shifted, asked, askedCount, analysis);
+        for (int32_t o = 0; o < askedCount; ++o) {
+            const int32_t m = asked[o];
             VisDecision& d = s.decisions[m];
             const bool wasCollecting = d.visCollecting;
             int32_t code = -1;
             const bool ownChecks = checked || m != kUnshifted;
-            const bool answered = decide(d, strongest(labels, p), &code, ownChecks, ownChecks && leaderInRange, m == kUnshifted);
+            const bool answered = decide(d, analysis[o], &code, ownChecks, ownChecks && leaderInRange, m == kUnshifted);
             // The start bit ended inside this window, about half of it ago.
             if (!wasCollecting && d.visCollecting) s.startBitEnd[m] = s.seen - 220;
             if (!answered || code == -1) continue;
@@ -787,7 +867,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             sstvLog("VIS code %d read %+.1f Hz off, %lld samples after its moment", code, *offsetHz,
                     static_cast<long long>(s.lastReadLateBy));
             for (VisDecision& other : s.decisions) other = VisDecision{};
-            *consumed = k + 1;
+            *consumed = k;
             return code;
         }
     }

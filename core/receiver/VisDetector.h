@@ -129,6 +129,13 @@ struct ShiftedVisSearch {
     double mixIm[kVisHop][kVisShiftedBins]{};
     double turnRe[kVisHopsPerWindow][kVisShiftedBins]{};
     double turnIm[kVisHopsPerWindow][kVisShiftedBins]{};
+
+    // Offsets near nearHz need only some of the bins, four to a group: the others are not
+    // mixed meanwhile, and a group needed again has the hops it missed mixed from the
+    // recent samples, so that every window is exactly what mixing all bins gives.
+    // allBins: every bin mixed at every hop (the plain way the skipping is held to).
+    bool allBins = false;
+    int32_t groupHops[kVisShiftedBins / 4]{}; // the latest hops mixed into each group, up to nine
 };
 
 // Feeds samples[0..n) and stops after the sample that completes a code, as visDetectRun.

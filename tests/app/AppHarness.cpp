@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "common/Log.h"
+#include "common/SampleRate.h"
 #include "receiver/Canvas.h"
+#include "screens/desktop/SpectrumView.h"
 #include "support/PulseServer.h"
 
 namespace corvilux::test {
@@ -193,6 +195,23 @@ void paintIntoCanvas(SSTVEngine& engine, const QImage& picture) {
             row[x * 4 + 2] = uint8_t(qGreen(line[x]));
             row[x * 4 + 3] = uint8_t(qBlue(line[x]));
         }
+    }
+}
+
+std::vector<int16_t> tone(double hz, double amplitude, int count) {
+    std::vector<int16_t> samples(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        samples[size_t(i)] = int16_t(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * i / kSampleRateHz)));
+    return samples;
+}
+
+void fillWaterfall(SpectrumView& spectrum) {
+    for (int frame = 0; frame < SpectrumView::kWaterfallRows; ++frame) {
+        const std::vector<int16_t> a = tone(1500.0 + (8 * frame) % 800, 0.2, 2205);
+        const std::vector<int16_t> b = tone(1200.0, 0.05, 2205);
+        spectrum.ring().push(a.data(), int32_t(a.size()));
+        spectrum.ring().push(b.data(), int32_t(b.size()));
+        spectrum.refresh();
     }
 }
 

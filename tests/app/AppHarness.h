@@ -11,11 +11,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppDelegate.h"
 #include "platform/UserDefaults.h"
 #include "screens/main/ViewController.h"
 #include "support/ImagePsnr.h"
+
+namespace corvilux {
+class SpectrumView;
+}
 
 namespace corvilux::test {
 
@@ -87,6 +92,12 @@ private:
 
 // A picture with broad gradients and bands, as an opaque QImage.
 QImage testPicture(int width, int height);
+
+// A tone of hz at amplitude (of full scale), as the capture hands it on.
+std::vector<int16_t> tone(double hz, double amplitude, int count);
+
+// The waterfall of a picture coming in: the tones sweep the video band over a sync line.
+void fillWaterfall(SpectrumView& spectrum);
 
 // Fills the canvas with picture (cropped to the canvas), under the painter lock.
 void paintIntoCanvas(SSTVEngine& engine, const QImage& picture);

@@ -63,40 +63,36 @@ private:
     QPalette saved_;
 };
 
-std::vector<int16_t> tone(double hz, double amplitude, int count) {
-    std::vector<int16_t> samples(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        samples[size_t(i)] = int16_t(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * i / kSampleRateHz)));
-    return samples;
-}
-
-// The waterfall of a picture coming in: the tones sweep the video band over a sync line.
-void fillWaterfall(SpectrumView& spectrum) {
-    for (int frame = 0; frame < SpectrumView::kWaterfallRows; ++frame) {
-        const std::vector<int16_t> a = tone(1500.0 + (8 * frame) % 800, 0.2, 2205);
-        const std::vector<int16_t> b = tone(1200.0, 0.05, 2205);
-        spectrum.ring().push(a.data(), int32_t(a.size()));
-        spectrum.ring().push(b.data(), int32_t(b.size()));
-        spectrum.refresh();
-    }
-}
-
 // Luminance 0..255.
 int luma(const QColor& c) { return int(0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue()); }
 
-TEST(DesktopScreenshots, ReceivingAndAfterAPictureInLightAndDarkPalettes) {
-    struct Palette {
-        const char* name;
-        QPalette palette;
-    };
-    const Palette palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", darkPalette()}};
-    const QSize sizes[] = {{1280, 800}, {1920, 1080}};
-    // Under a real display server (Xvfb) the shots go beside the offscreen ones.
+struct NamedPalette {
+    const char* name;
+    QPalette palette;
+};
+
+// Every shot is taken in both palettes at both window sizes.
+std::vector<NamedPalette> shotPalettes() {
+    return {{"light", QApplication::style()->standardPalette()}, {"dark", darkPalette()}};
+}
+const QSize kShotSizes[] = {{1280, 800}, {1920, 1080}};
+
+// "dark-1920x1080": the palette and the size of a shot, in its file name.
+QString shotTag(const NamedPalette& pal, const QSize& size) {
+    return QStringLiteral("%1-%2x%3").arg(QLatin1String(pal.name)).arg(size.width()).arg(size.height());
+}
+
+// Created where missing. Under a real display server (Xvfb) the shots go beside the offscreen ones.
+QString shotFolder() {
     QString folder = QStringLiteral(CORVILUX_BUILD_DIR "/screenshots");
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) folder += QLatin1Char('/') + QGuiApplication::platformName();
     QDir().mkpath(folder);
+    return folder;
+}
 
-    for (const Palette& pal : palettes) {
+TEST(DesktopScreenshots, ReceivingAndAfterAPictureInLightAndDarkPalettes) {
+    const QString folder = shotFolder();
+    for (const NamedPalette& pal : shotPalettes()) {
         SCOPED_TRACE(pal.name);
         PaletteScope scope(pal.palette);
         AppHarness app({.idiom = Idiom::Desktop});
@@ -121,8 +117,8 @@ TEST(DesktopScreenshots, ReceivingAndAfterAPictureInLightAndDarkPalettes) {
         gallery.refresh();
         ASSERT_TRUE(waitUntil([&] { return gallery.thumbnailsPending() == 0; }, 10000));
 
-        for (const QSize& size : sizes) {
-            const QString tag = QStringLiteral("%1-%2x%3").arg(QLatin1String(pal.name)).arg(size.width()).arg(size.height());
+        for (const QSize& size : kShotSizes) {
+            const QString tag = shotTag(pal, size);
             SCOPED_TRACE(tag.toStdString());
             w.resize(size);
 
@@ -177,27 +173,12 @@ TEST(DesktopScreenshots, ReceivingAndAfterAPictureInLightAndDarkPalettes) {
     }
 }
 
-} // namespace
-} // namespace corvilux::test
-
-namespace corvilux::test {
-namespace {
-
 // Transmitting: ON AIR in red in the side panel and the status bar, with the time left,
 // while the outgoing picture comes back onto the canvas.
 TEST(DesktopScreenshots, TransmittingWithOnAirInLightAndDarkPalettes) {
     if (!soundServerRunning()) CORVILUX_SKIP_WITHOUT_SOUND_SERVER("no sound server to transmit through");
-    struct Palette {
-        const char* name;
-        QPalette palette;
-    };
-    const Palette palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", darkPalette()}};
-    const QSize sizes[] = {{1280, 800}, {1920, 1080}};
-    QString folder = QStringLiteral(CORVILUX_BUILD_DIR "/screenshots");
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) folder += QLatin1Char('/') + QGuiApplication::platformName();
-    QDir().mkpath(folder);
-
-    for (const Palette& pal : palettes) {
+    const QString folder = shotFolder();
+    for (const NamedPalette& pal : shotPalettes()) {
         SCOPED_TRACE(pal.name);
         PaletteScope scope(pal.palette);
         AppHarness app({.idiom = Idiom::Desktop});
@@ -209,8 +190,8 @@ TEST(DesktopScreenshots, TransmittingWithOnAirInLightAndDarkPalettes) {
         vc.switchToTxMode();
         ASSERT_EQ(vc.transmitState(), TransmitState::Transmitting);
         int shot = 0;
-        for (const QSize& size : sizes) {
-            const QString tag = QStringLiteral("%1-%2x%3").arg(QLatin1String(pal.name)).arg(size.width()).arg(size.height());
+        for (const QSize& size : kShotSizes) {
+            const QString tag = shotTag(pal, size);
             SCOPED_TRACE(tag.toStdString());
             w.resize(size);
             // A few seconds in: the header is out and the first lines are back on the canvas.

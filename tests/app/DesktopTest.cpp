@@ -60,14 +60,6 @@ int savedPictures(AppHarness& app) {
     return int(QDir(app.documentsFolder()).entryList({QStringLiteral("*.png")}, QDir::Files).size());
 }
 
-// A tone of hz at amplitude (of full scale), as the capture hands it on.
-std::vector<int16_t> tone(double hz, double amplitude, int count) {
-    std::vector<int16_t> samples(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        samples[size_t(i)] = int16_t(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * i / kSampleRateHz)));
-    return samples;
-}
-
 // The worker posts nothing while held: the test may post in its place (one producer).
 struct HeldReceiver {
     explicit HeldReceiver(SSTVEngine& e) : engine(e) {
@@ -848,14 +840,7 @@ TEST(Desktop, Screenshot) {
     vc.setVolumeIndicator(0.4f);
     vc.DoTheSetNeedsDisplay();
     vc.recordState->setSampleTap(nullptr); // the picture's own tones instead of the input
-    SpectrumView& spectrum = *desktop(app).spectrum();
-    for (int frame = 0; frame < SpectrumView::kWaterfallRows; ++frame) {
-        const std::vector<int16_t> a = tone(1500.0 + (8 * frame) % 800, 0.2, 2205);
-        const std::vector<int16_t> b = tone(1200.0, 0.05, 2205);
-        spectrum.ring().push(a.data(), int32_t(a.size()));
-        spectrum.ring().push(b.data(), int32_t(b.size()));
-        spectrum.refresh();
-    }
+    fillWaterfall(*desktop(app).spectrum());
     processEvents(50);
     const QString folder = QStringLiteral(CORVILUX_BUILD_DIR "/screenshots");
     QDir().mkpath(folder);

@@ -58,21 +58,7 @@ Decoded decode(const std::vector<int16_t>& samples, int32_t vis, ReceiverOptions
     auto engine = std::make_unique<SSTVEngine>(poster);
     engine->InitSSTVStuff();
     engine->receiver().setOptions(options);
-    std::vector<int16_t> block(kInputBlockSize);
-    size_t at = 0;
-    for (int silentBlocks = 0; silentBlocks < 2000;) {
-        std::fill(block.begin(), block.end(), int16_t{0});
-        if (at < samples.size()) {
-            const size_t n = std::min<size_t>(kInputBlockSize, samples.size() - at);
-            std::copy_n(samples.begin() + static_cast<long>(at), n, block.begin());
-            at += n;
-        } else {
-            const int32_t s = engine->receiver().decodeState();
-            if (s == kDecodeWaitingForVIS || s == kDecodeIdle) break;
-            ++silentBlocks;
-        }
-        engine->SSTVDemod(kInputBlockSize, block.data());
-    }
+    test::feedUntilWaiting(*engine, samples, 2000);
     Decoded d;
     const SSTVMode& m = kModes[static_cast<size_t>(vis)];
     d.picture = RgbPicture(m.pixelsPerLine, m.numLines);
@@ -234,21 +220,13 @@ TEST(Abandon, AHeaderWithoutLineSyncsGivesNoPicture) {
         o.trailingSeconds = 30 * m.lineTime / 1000;
         std::vector<int16_t> s = test::makeTestSignal(kModes, 44, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
         if (c.noise) {
-            test::NoiseSource noise(test::NoiseKind::White, -20, 7);
-            std::vector<int16_t> n(s.size());
-            noise.fill(n.data(), n.size());
             const size_t headerEnd = static_cast<size_t>(test::kVisLeadInSamples + 44100 * 0.91);
-            for (size_t i = headerEnd; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+            test::addNoise(s, test::NoiseKind::White, -20, 7, headerEnd);
         }
         test::RecordingPoster poster;
         auto engine = std::make_unique<SSTVEngine>(poster);
         engine->InitSSTVStuff();
-        std::vector<int16_t> block(kInputBlockSize);
-        for (size_t at = 0; at < s.size(); at += kInputBlockSize) {
-            std::fill(block.begin(), block.end(), int16_t{0});
-            std::copy_n(s.begin() + static_cast<long>(at), std::min<size_t>(kInputBlockSize, s.size() - at), block.begin());
-            engine->SSTVDemod(kInputBlockSize, block.data());
-        }
+        test::feedBlocks(*engine, s);
         int started = 0, abandoned = 0, completed = 0;
         for (const EngineMessage& msg : poster.messages) {
             started += msg.event == EngineEvent::PictureStarted;

@@ -45,10 +45,7 @@ std::vector<int16_t> picture(int32_t vis, HeaderFault fault = HeaderFault::None,
     o.publishedSyncs = false; // the layout the checksums were taken with
     std::vector<int16_t> s = makeTestSignal(kModes, vis, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
     if (noiseDbfs <= 0) {
-        NoiseSource noise(NoiseKind::White, noiseDbfs, static_cast<uint64_t>(vis));
-        std::vector<int16_t> n(s.size());
-        noise.fill(n.data(), n.size());
-        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+        test::addNoise(s, NoiseKind::White, noiseDbfs, static_cast<uint64_t>(vis));
     }
     return s;
 }
@@ -76,21 +73,7 @@ uint64_t checksum(const std::vector<int16_t>& samples, bool isPad) {
     engine->receiver().setIsPad(isPad);
     engine->receiver().setAutoSave(false);
     configurePlainReceiver(*engine);
-    std::vector<int16_t> block(kInputBlockSize);
-    size_t at = 0;
-    for (int silentBlocks = 0; silentBlocks < 1500;) {
-        std::fill(block.begin(), block.end(), int16_t{0});
-        if (at < samples.size()) {
-            const size_t n = std::min<size_t>(kInputBlockSize, samples.size() - at);
-            std::copy_n(samples.begin() + static_cast<long>(at), n, block.begin());
-            at += n;
-        } else {
-            const int32_t s = engine->receiver().decodeState();
-            if (s == kDecodeWaitingForVIS || s == kDecodeIdle) break;
-            ++silentBlocks;
-        }
-        engine->SSTVDemod(kInputBlockSize, block.data());
-    }
+    test::feedUntilWaiting(*engine, samples, 1500);
     Fnv f;
     for (const EngineMessage& m : poster.messages) {
         f.value(m.kind);

@@ -37,13 +37,7 @@ struct TestReceiver {
 
     // Whole blocks; the last one is padded with silence.
     void feed(const std::vector<int16_t>& samples) {
-        std::vector<int16_t> block(kInputBlockSize);
-        for (size_t at = 0; at < samples.size(); at += kInputBlockSize) {
-            std::fill(block.begin(), block.end(), 0);
-            std::copy(samples.begin() + static_cast<long>(at),
-                      samples.begin() + static_cast<long>(std::min(samples.size(), at + kInputBlockSize)), block.begin());
-            EXPECT_EQ(engine->SSTVDemod(kInputBlockSize, block.data()), kInputBlockSize);
-        }
+        EXPECT_TRUE(test::feedBlocks(*engine, samples)) << "a block not taken whole";
     }
     void feedSilence(int blocks) { feed(std::vector<int16_t>(static_cast<size_t>(blocks) * kInputBlockSize, 0)); }
 };

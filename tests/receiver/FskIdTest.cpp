@@ -30,15 +30,7 @@ struct IdReceiver {
         engine->receiver().setAutoSave(true);
         engine->receiver().setSaveImage([this] { savedCallsigns.push_back(engine->pictureInfo().callsign); });
     }
-    void feed(const std::vector<int16_t>& samples) {
-        std::vector<int16_t> block(kInputBlockSize);
-        for (size_t at = 0; at < samples.size(); at += kInputBlockSize) {
-            std::fill(block.begin(), block.end(), 0);
-            std::copy(samples.begin() + static_cast<long>(at),
-                      samples.begin() + static_cast<long>(std::min(samples.size(), at + kInputBlockSize)), block.begin());
-            engine->SSTVDemod(kInputBlockSize, block.data());
-        }
-    }
+    void feed(const std::vector<int16_t>& samples) { test::feedBlocks(*engine, samples); }
     // Titles with their events, from "Reception Done" on.
     std::vector<std::string> titlesFromTheEnd() const {
         std::vector<std::string> out;

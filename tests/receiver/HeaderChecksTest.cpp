@@ -21,7 +21,6 @@ namespace {
 
 using test::HeaderFault;
 using test::NoiseKind;
-using test::NoiseSource;
 
 const SSTVModeTable kModes = test::filledModeTable();
 
@@ -36,11 +35,7 @@ std::vector<int16_t> header(int32_t vis, double snrDb, uint64_t seed, HeaderFaul
     std::vector<int16_t> s = makeTestSignal(kModes, vis, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
     s.resize(std::min<size_t>(s.size(), 3 * 44100)); // the header and about 1.5 s of picture
     if (snrDb <= 100) {
-        const double signalDbfs = 20 * std::log10(16000 / std::sqrt(2.0) / 32767);
-        NoiseSource noise(NoiseKind::Band300To2800, signalDbfs - snrDb, seed);
-        std::vector<int16_t> n(s.size());
-        noise.fill(n.data(), n.size());
-        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+        test::addNoise(s, NoiseKind::Band300To2800, test::sineDbfs(16000) - snrDb, seed);
     }
     return s;
 }
@@ -53,12 +48,7 @@ std::vector<int64_t> headersRead(const std::vector<int16_t>& samples, const Rece
     engine->receiver().setIsPad(isPad);
     engine->receiver().setAutoStart(false);
     engine->receiver().setOptions(options);
-    std::vector<int16_t> block(kInputBlockSize);
-    for (size_t at = 0; at < samples.size(); at += kInputBlockSize) {
-        std::fill(block.begin(), block.end(), int16_t{0});
-        std::copy_n(samples.begin() + static_cast<long>(at), std::min<size_t>(kInputBlockSize, samples.size() - at), block.begin());
-        engine->SSTVDemod(kInputBlockSize, block.data());
-    }
+    test::feedBlocks(*engine, samples);
     std::vector<int64_t> codes;
     for (const EngineMessage& m : poster.messages)
         if (m.event == EngineEvent::HeaderRead) codes.push_back(m.value);

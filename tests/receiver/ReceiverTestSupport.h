@@ -1,13 +1,15 @@
-// Test helpers for the receiver: a tone sequence generator, VIS headers, and a poster that
-// records what the engine posts.
+// Test helpers for the receiver: a tone sequence generator, VIS headers, a poster that
+// records what the engine posts, and feeding samples to an engine block by block.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/MessageQueue.h"
+#include "engine/SSTVEngine.h"
 
 namespace corvilux::test {
 
@@ -68,5 +70,31 @@ public:
 
     std::vector<EngineMessage> messages;
 };
+
+// Hands samples to the engine in whole blocks, the last one padded with silence. False when
+// the engine did not take a block whole.
+inline bool feedBlocks(SSTVEngine& engine, const std::vector<int16_t>& samples) {
+    std::vector<int16_t> block(kInputBlockSize);
+    bool whole = true;
+    for (size_t at = 0; at < samples.size(); at += kInputBlockSize) {
+        std::fill(block.begin(), block.end(), int16_t{0});
+        std::copy_n(samples.begin() + static_cast<long>(at), std::min<size_t>(kInputBlockSize, samples.size() - at),
+                    block.begin());
+        whole &= engine.SSTVDemod(kInputBlockSize, block.data()) == kInputBlockSize;
+    }
+    return whole;
+}
+
+// feedBlocks, then silence until the receiver waits for a header again (or is idle), at most
+// maxSilentBlocks blocks of it.
+inline void feedUntilWaiting(SSTVEngine& engine, const std::vector<int16_t>& samples, int maxSilentBlocks) {
+    feedBlocks(engine, samples);
+    const std::vector<int16_t> silence(kInputBlockSize, 0);
+    for (int n = 0; n < maxSilentBlocks; ++n) {
+        const int32_t s = engine.receiver().decodeState();
+        if (s == kDecodeWaitingForVIS || s == kDecodeIdle) break;
+        engine.SSTVDemod(kInputBlockSize, silence.data());
+    }
+}
 
 } // namespace corvilux::test

@@ -1,8 +1,10 @@
 // The VIS header detector on generated tone sequences, and its fast analysis against the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <utility>
@@ -225,6 +227,66 @@ TEST(VisDetector, RunsMatchSampleBySample) {
         EXPECT_EQ(std::memcmp(run->visAnswers, one->visAnswers, sizeof one->visAnswers), 0);
         EXPECT_EQ(run->visAnswerAt, one->visAnswerAt);
     }
+}
+
+// The shifted search mixes only the bins the offsets near a picture's own read, and brings
+// the others up to date from the recent samples once all offsets are tried again: every
+// answer, offset measured, sample taken and decision must be what mixing every bin at every
+// hop gives. Headers at several offsets among picture-like tones and noise, fed in pieces of
+// any length, the pieces alternately searched near an offset and at all of them.
+TEST(VisDetector, ShiftedSearchNearAnOffsetDecidesAsMixingEveryBin) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> picture(1500.0, 2300.0);
+    std::normal_distribution<double> noise(0.0, 1500.0);
+    Tones t;
+    const uint32_t codes[] = {44, 60, 8, 95, 12};
+    const double offsets[] = {0.0, -150.0, 80.0, 190.0, -60.0};
+    for (int h = 0; h < 5; ++h) {
+        for (int k = 0; k < 300; ++k) t.tone(picture(rng), 2.0, 6000);
+        const double o = offsets[h];
+        const uint32_t word = standardVISWord(codes[h]);
+        t.tone(1900 + o, 300);
+        t.tone(1200 + o, 10);
+        t.tone(1900 + o, 300);
+        t.tone(1200 + o, 30);
+        for (int i = 0; i < 8; ++i) t.tone(((word >> i) & 1 ? 1100 : 1300) + o, 30);
+        t.tone(1200 + o, 30);
+    }
+    for (int k = 0; k < 300; ++k) t.tone(picture(rng), 2.0, 6000);
+    for (int16_t& x : t.samples) x = static_cast<int16_t>(std::clamp(x + noise(rng), -32768.0, 32767.0));
+
+    auto skipping = std::make_unique<ShiftedVisSearch>(), everyBin = std::make_unique<ShiftedVisSearch>();
+    everyBin->allBins = true;
+    const double nearOffsets[] = {std::nan(""), 0.0, std::nan(""), -150.0, 80.0, std::nan(""), 190.0, -60.0};
+    std::uniform_int_distribution<int32_t> pieceLength(1, 4000);
+    int32_t readNear = 0, readAll = 0;
+    size_t at = 0;
+    for (int piece = 0; at < t.samples.size(); ++piece) {
+        const int32_t n = std::min<int32_t>(pieceLength(rng), static_cast<int32_t>(t.samples.size() - at));
+        const double nearHz = nearOffsets[(piece / 3) % std::size(nearOffsets)];
+        int32_t takenA = 0, takenB = 0;
+        double offsetA = 0, offsetB = 0;
+        const int32_t a = visSearchShifted(*skipping, t.samples.data() + at, n, kTablet, true, true, &takenA, &offsetA, nearHz);
+        const int32_t b = visSearchShifted(*everyBin, t.samples.data() + at, n, kTablet, true, true, &takenB, &offsetB, nearHz);
+        ASSERT_EQ(a, b) << "piece " << piece;
+        ASSERT_EQ(takenA, takenB) << "piece " << piece;
+        ASSERT_EQ(offsetA, offsetB) << "piece " << piece;
+        if (a != -1) ++(std::isnan(nearHz) ? readAll : readNear);
+        for (int32_t m = 0; m < kVisOffsets; ++m) {
+            const VisDecision &x = skipping->decisions[m], &y = everyBin->decisions[m];
+            ASSERT_EQ(0, std::memcmp(x.visHistory, y.visHistory, sizeof x.visHistory)) << "piece " << piece << " offset " << m;
+            ASSERT_EQ(0, std::memcmp(x.visAnswers, y.visAnswers, sizeof x.visAnswers)) << "piece " << piece << " offset " << m;
+            ASSERT_EQ(x.visCollecting, y.visCollecting);
+            ASSERT_EQ(x.visFreqSum, y.visFreqSum);
+            ASSERT_EQ(x.visBits, y.visBits);
+            ASSERT_EQ(x.visBitCount, y.visBitCount);
+            ASSERT_EQ(x.visStopAnswers, y.visStopAnswers);
+        }
+        at += static_cast<size_t>(takenA);
+    }
+    // Headers are read both ways.
+    EXPECT_GE(readNear, 1);
+    EXPECT_GE(readAll, 1);
 }
 
 } // namespace
