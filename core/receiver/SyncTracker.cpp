@@ -43,6 +43,8 @@ constexpr int32_t kFineLag = 6;
 // The levels' phase steps are kept against this frequency's, over kFineLag fine positions.
 constexpr double kCentreHz = 1750;
 constexpr double kHzPerStepRadian = kFineRateHz / (2 * std::numbers::pi * kFineLag);
+// A porch's levels, averaged over the picture, read black within this.
+constexpr double kPorchWithinHz = 60;
 
 // How much a level looks like sync: 0 at black and above, 1 at the sync tone and below,
 // in proportion between (a level half covered by sync reads one half).
@@ -131,7 +133,7 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
         double syncStart = start, syncEnd = endAt >= 0 ? peakOf(endAt, false) : start + L;
         // A clean sync, one run of levels at the sync tone with sharp edges, is timed by where
         // its edges cross halfway (to a fraction of a level, as the plain front end shows them).
-        plainEdges(best, L, levels, syncStart, syncEnd);
+        clean_[count_] = plainEdges(best, L, levels, syncStart, syncEnd);
         times_[count_] = syncStart;
         ends_[count_] = syncEnd;
         inlier_[count_] = false;
@@ -189,7 +191,7 @@ void SyncTracker::phaseSteps(int64_t levels) {
     }
 }
 
-void SyncTracker::plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const {
+bool SyncTracker::plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const {
     auto a = [&](int64_t k) { return k >= 0 && k < levels ? syncness(freqs[k], offsetHz_) : 0.0f; };
     for (int64_t k = near - 3; k <= near + 3; ++k) {
         const float before = a(k - 1), at = a(k);
@@ -198,12 +200,13 @@ void SyncTracker::plainEdges(int64_t near, double L, int64_t levels, double& sta
         int64_t j = k + 1;
         while (j < levels && a(j) >= 0.5f) ++j;
         const double length = static_cast<double>(j - k);
-        if (j >= levels || length < 0.6 * L - 1 || length > 1.6 * L + 2) return;
+        if (j >= levels || length < 0.6 * L - 1 || length > 1.6 * L + 2) return false;
         const float last = a(j - 1), after = a(j);
         start = (k - 1) + (0.5f - before) / (at - before) + 0.5;
         end = (j - 1) + (last - 0.5f) / (last - after) + 0.5;
-        return;
+        return true;
     }
+    return false;
 }
 
 float SyncTracker::rise(int64_t t) const {
@@ -355,7 +358,8 @@ void SyncTracker::measureLead() {
     int32_t m = 0;
     for (int32_t i = 0; i < count_; ++i) {
         if (!inlier_[i]) continue;
-        lengths += settledEnd(ends_[i]) - times_[i];
+        // The end as the matched filter finds it in a weak signal; a clean one settled.
+        lengths += (clean_[i] ? settledEnd(ends_[i]) : ends_[i]) - times_[i];
         ++m;
         const auto first = static_cast<int64_t>(std::ceil(ends_[i]));
         int32_t black = 0;
@@ -370,7 +374,21 @@ void SyncTracker::measureLead() {
         seen += histogram[median];
         if (2 * seen > m) break;
     }
-    const bool porch = median >= porchLevels_ * 2 / 3;
+    // In noise few levels read black, though the porch is there: the phase steps of the
+    // porch's levels summed over all syncs read near black then.
+    double re = 0, im = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+        if (!inlier_[i]) continue;
+        const auto from = static_cast<int64_t>(std::ceil(ends_[i] + 0.5));
+        const auto to = static_cast<int64_t>(std::floor(ends_[i] + porchLevels_ - 0.5));
+        for (int64_t k = std::max<int64_t>(from, 0); k < to && k < phased_; ++k) {
+            re += stepRe_[k];
+            im += stepIm_[k];
+        }
+    }
+    const bool blackAfter = re * re + im * im > 0 &&
+                            std::fabs(kCentreHz + std::atan2(im, re) * kHzPerStepRadian - kBlackHz) < kPorchWithinHz;
+    const bool porch = median >= porchLevels_ * 2 / 3 || blackAfter;
     // Scottie's sync runs from blue to red or to the porch, and is taken at its nominal
     // length; a Robot sync's length differs from sender to sender and is measured.
     lead_ = (measuredLength_ ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);

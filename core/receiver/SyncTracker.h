@@ -71,7 +71,9 @@ private:
     void phaseSteps(int64_t levels);
     bool looksLikeSync(int64_t from, int64_t to) const;
     double peakOf(int64_t t, bool rising) const;
-    void plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const;
+    // Times a clean sync near level `near` from its edges in the plain frequencies; false
+    // (start and end left alone) when they show no clean run.
+    bool plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const;
 
     double lineLevels_ = 0;     // nominal store positions per transmitted line
     double syncLevels_ = 0;     // nominal sync length, store positions
@@ -100,6 +102,7 @@ private:
     double times_[kMaxSyncs]{};
     double ends_[kMaxSyncs]{};
     bool inlier_[kMaxSyncs]{};
+    bool clean_[kMaxSyncs]{}; // timed from its edges in the plain frequencies
     SyncFit fit_;
     double skew_ = 1;
     int32_t phase_ = 0;

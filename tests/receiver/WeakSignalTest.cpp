@@ -125,8 +125,8 @@ TEST_P(WeakSignal, KeepsItsPictureWithDefaultOptions) {
 }
 
 const WeakCase kWeakCases[] = {
-    {44, 10, 29}, {44, 0, 24.7}, {44, -3, 22.8}, {60, 10, 22.3}, {60, 0, 23}, {60, -3, 22.2},
-    {8, 10, 24.3}, {8, 0, 19.8}, {8, -3, 17.1}, {95, 10, 24.6}, {95, 0, 22.6}, {95, -3, 20.2},
+    {44, 10, 29}, {44, 0, 24.7}, {44, -3, 22.8}, {60, 10, 27.5}, {60, 0, 23}, {60, -3, 22.2},
+    {8, 10, 24.3}, {8, 0, 19.8}, {8, -3, 17.9}, {95, 10, 24.6}, {95, 0, 22.6}, {95, -3, 20.2},
 };
 
 INSTANTIATE_TEST_SUITE_P(ModesAndSnr, WeakSignal, ::testing::ValuesIn(kWeakCases),
@@ -169,6 +169,84 @@ TEST_P(WholeLines, RowsLandOnTheSourcesRows) {
 // Martin, Scottie (both layouts), Robot, PD, B&W, SC-2, MP, MR.
 INSTANTIATE_TEST_SUITE_P(Families, WholeLines, ::testing::Values(44, 60, 76, 8, 95, 2, 55, 130, 134),
                          [](const ::testing::TestParamInfo<int32_t>& i) { return "VIS" + std::to_string(i.param); });
+
+} // namespace
+} // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+// A picture without syncs ends either way, abandoned or cut short by the next header, never
+// both: a header read in the very block in which the picture is abandoned posts no
+// "Reception Done" for it. The next header is placed at steps of 40 ms from a second before to
+// a quarter second after the moment the first picture has to show its syncs (a block lasts
+// 225 ms), so that several of them are read in that block.
+TEST(AbandonedPicture, EndsOnceWhenTheNextHeaderComesInTheSameBlock) {
+    const SSTVMode& m = modeOf(44);
+    const test::RgbPicture card = test::testCard(m.pixelsPerLine, m.numLines);
+    test::TestSignalOptions o;
+    o.transmittedLines = 0;
+    o.trailingSeconds = 30 * m.lineTime / 1000;
+    const test::TestSignal first = test::makeTestSignal(kModes, 44, card, o);
+    o.trailingSeconds = 1;
+    const test::TestSignal next = test::makeTestSignal(kModes, 44, card, o);
+    // The picture must show its syncs 16 lines (and a sync) into it; the header is read a
+    // little over a second after its start.
+    const double showAt = first.pictureStartSeconds + (16 * m.lineTime + m.syncTime + 2) / 1000;
+    const double headerReadAfter = 1.1;
+    for (int step = -50; step <= 10; step += 2) {
+        SCOPED_TRACE(step);
+        const auto at = static_cast<size_t>((showAt - headerReadAfter + step * 0.02) * 44100);
+        std::vector<int16_t> s(first.samples.begin(), first.samples.begin() + static_cast<long>(at));
+        s.insert(s.end(), next.samples.begin(), next.samples.end());
+        test::RecordingPoster poster;
+        auto engine = std::make_unique<SSTVEngine>(poster);
+        engine->InitSSTVStuff();
+        std::vector<int16_t> block(kInputBlockSize);
+        for (size_t i = 0; i < s.size(); i += kInputBlockSize) {
+            std::fill(block.begin(), block.end(), int16_t{0});
+            std::copy_n(s.begin() + static_cast<long>(i), std::min<size_t>(kInputBlockSize, s.size() - i), block.begin());
+            engine->SSTVDemod(kInputBlockSize, block.data());
+        }
+        int headers = 0, endings = 0;
+        for (const EngineMessage& msg : poster.messages) {
+            if (msg.event == EngineEvent::HeaderRead && ++headers == 2) break;
+            endings += msg.event == EngineEvent::PictureAbandoned || msg.event == EngineEvent::PictureComplete;
+        }
+        EXPECT_EQ(headers, 2);
+        EXPECT_EQ(endings, 1);
+    }
+}
+
+} // namespace
+} // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+// A header followed by noise (a false start): however the syncs are looked for in the noise,
+// too few of them sit on a line clock, and the picture is abandoned in every family, the
+// long syncs of PD included.
+TEST(FalseStart, AHeaderFollowedByNoiseIsAbandonedInEveryFamily) {
+    for (const int32_t vis : {44, 60, 8, 95, 2}) {
+        for (const double dbfs : {-30.0, -20.0, -10.0}) {
+            SCOPED_TRACE(std::string(modeOf(vis).name) + " noise at " + std::to_string(dbfs) + " dBFS");
+            const SSTVMode& m = modeOf(vis);
+            test::TestSignalOptions o;
+            o.transmittedLines = 0;
+            o.trailingSeconds = 20 * m.lineTime / 1000;
+            std::vector<int16_t> s = test::makeTestSignal(kModes, vis, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
+            test::NoiseSource noise(test::NoiseKind::White, dbfs, static_cast<uint64_t>(vis) + 11);
+            std::vector<int16_t> n(s.size());
+            noise.fill(n.data(), n.size());
+            const auto headerEnd = static_cast<size_t>(test::kVisLeadInSamples + 44100 * 0.91);
+            for (size_t i = headerEnd; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+            const Outcome d = receive(s, vis);
+            EXPECT_TRUE(d.abandoned);
+            EXPECT_FALSE(d.complete);
+        }
+    }
+}
 
 } // namespace
 } // namespace corvilux

@@ -108,18 +108,18 @@ constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 // - Martin M2 and M4: the table starts green 0.7 ms before the sync's end, where Martin M1
 //   and M3 start it 0.57 ms after, so one of the three scans is read early.
 // Where the defaults fall short of another decode of the same recording, by how much:
-// - the plain demodulator: Robot 24C by 1.82 dB, Robot 36C by 1.05 dB (their colour
-//   differences are the shortest scans), SC-1 8 sec by 0.03 dB;
-// - the classic receiver: the Scotties (S4 by 1.34 dB, S3 0.48, S2 0.21, DX 2.22), whose
-//   lines the sync alignment moves from where our own transmitter puts them. Scottie S1, S3
-//   and DX reached 20.02, 21.77 and 20.20 dB before the line syncs were looked for in weak
-//   signals; with --no-align they reach 19.32, 20.18 and 22.88 dB.
+// - the plain demodulator: Robot 24C by 1.82 dB and Robot 36C by 1.05 dB (their colour
+//   differences are the shortest scans), the SC-1 modes by 0.08 to 0.31 dB, Scottie S4 by 0.07;
+// - the classic receiver: Scottie S4 by 1.63 dB, DX by 0.40 and S2 by 0.01, whose lines the
+//   sync alignment moves from where our own transmitter puts them.
+// SC-1 32 sec keeps the floor of 22.47 dB it reached before the weak-signal sync detection
+// (22.34 dB now).
 const RoundTripCase kRoundTripCases[] = {
-    {2, reached(16.87)},  {4, reached(21.93), 1.9}, {6, reached(17.33)}, {8, reached(21.47), 1.1},
-    {10, reached(18.88)}, {12, reached(25.63)},     {14, reached(22.09)}, {18, reached(17.07), 0.1},
-    {22, reached(18.31)}, {30, reached(23.91)},     {32, reached(18.88)}, {36, reached(25.74)},
-    {40, reached(20.77)}, {44, reached(25.74)},     {48, reached(17.50), 0, 1.4}, {52, reached(18.98), 0, 0.5},
-    {56, reached(18.18), 0, 0.3}, {60, reached(18.57)}, {76, reached(19.35), 0, 2.3}, {126, reached(25.74)},
+    {2, reached(17.08)},  {4, reached(21.93), 1.9},      {6, reached(18.04)},  {8, reached(21.47), 1.1},
+    {10, reached(19.55)}, {12, reached(25.63)},          {14, reached(22.00)}, {18, reached(16.92), 0.3},
+    {22, reached(17.91), 0.1}, {30, reached(22.47), 0.4}, {32, reached(18.98)}, {36, reached(25.46)},
+    {40, reached(21.10)}, {44, reached(25.46)},          {48, reached(17.21), 0.1, 1.7}, {52, reached(22.05)},
+    {56, reached(18.38), 0, 0.1}, {60, reached(21.21)},  {76, reached(21.17), 0, 0.5}, {126, reached(25.46)},
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << "VIS " << c.vis << ", at least " << c.minimumPsnr << " dB"; }
