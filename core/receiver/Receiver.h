@@ -103,6 +103,7 @@ struct ReceiverState {
     bool fineFed = false;    // the fine demodulator takes this block's inputs
     bool fineStore = false;  // the picture under way (or the last) is painted from the fine store
     int64_t fineSyncLines = 0; // lines whose syncs the SNR has taken in
+    bool fineContiguousScans = false; // the picture's Martin scans follow one another (FinePainter.h)
     // Alignment (receiver/Alignment.h): the syncs of the picture and the skew and phase they
     // give, used for painting until the user moves a control.
     SyncTracker sync;
@@ -110,6 +111,8 @@ struct ReceiverState {
     std::atomic<bool> userAdjusted{false};
     std::atomic<double> autoSkew{1.0};
     std::atomic<int32_t> autoPhase{0};
+    std::atomic<double> autoFinePhase{0.0}; // autoPhase before rounding (the fine painter's)
+    std::atomic<double> autoSyncLead{0.0};  // the fitted syncs' lead (SyncTracker::lead)
     bool tracking = false;          // worker only: syncs are tracked in the picture under way
     bool showCheckDue = false;      // worker only: the picture has yet to show its syncs
     bool pictureFromHeader = false; // worker only: the picture about to start was started by a header
@@ -208,6 +211,8 @@ public:
     // The skew and phase the picture is painted with (automatic or the user's).
     double paintedSkew() const;
     int64_t paintedPhase() const;
+    // The phase the fine painter uses: paintedPhase(), or the alignment's before rounding.
+    double paintedFinePhase() const;
     void setSSTVOffset(int32_t offset) { ReceiverState::sstvOffset.store(offset); }
     int32_t oldSampCounter() const { return ReceiverState::oldSampCounter.load(); }
     int32_t decodeState() const { return demod.decodeState.load(); }

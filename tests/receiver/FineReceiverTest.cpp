@@ -120,14 +120,14 @@ double bestPhasePsnr(SSTVEngine& engine, const Sent& s, int32_t vis) {
     ReceiverState& rx = ReceiverProbe::state(engine);
     const SSTVMode& m = kModes[static_cast<size_t>(vis)];
     const FineAveraging averaging = averagingFor(rx.fine.snrDb());
-    const double phase = static_cast<double>(engine.receiver().paintedPhase()), skew = engine.receiver().paintedSkew();
+    const double phase = engine.receiver().paintedFinePhase(), skew = engine.receiver().paintedSkew();
     const bool afterSync = rx.align.load();
     double best = 0;
     for (double d = -2; d <= 2; d += 0.25) {
-        paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase + d, skew, averaging, afterSync});
+        paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase + d, skew, averaging, afterSync, rx.fineContiguousScans});
         best = std::max(best, bestShiftPsnr(engine, s, vis));
     }
-    paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase, skew, averaging, afterSync});
+    paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase, skew, averaging, afterSync, rx.fineContiguousScans});
     return best;
 }
 
@@ -136,21 +136,22 @@ struct CleanCase {
     double minimumPsnr;
 };
 
-// Each figure is what the mode reaches less 0.5 dB, with the alignment on. A clean picture
-// is averaged over 2.4 pixels (see averagingFor), which costs the fastest modes their last
-// dB or two: Scottie S1 and S2, Robot 36C and 72C and PD 50 and 90 stay below 32 dB (the
-// Scotties reach 33.9 and 31 dB at the best phase and skew 1, without the alignment).
-// Robot 36C's colour-difference pixels last 0.14 ms, beyond what the band carries at the
-// card's colour edges, and each of its lines carries one of the two differences.
+// The picture as decoded (alignment on, whole-pixel shifts aside): each figure is what the
+// mode reaches less 0.5 dB, at least 32 dB where reached. A clean picture is read over one
+// pixel at its centre, placed by the line syncs to a fraction of a store position.
+// Robot 36C's lines carry one colour difference each: the other comes from the lines
+// above and below, which costs at the card's horizontal colour edges: it stays below 32 dB.
+// The generator's Scottie lines lose their last blue pixels under the sync (its scans keep
+// the mode table's pitch, the sync the published place): they hold the last one before it.
 TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
     const CleanCase cases[] = {
-        {44, 33.1}, {40, 33}, {60, 29.2}, {56, 26.4}, {76, 36.5}, {8, 29}, {12, 31.3}, {93, 31.6},
-        {99, 31.4}, {95, 34.1}, {96, 34.3}, {97, 34.1}, {98, 34}, {94, 35.4}, {55, 32.7},
+        {44, 44.5}, {40, 34.4}, {60, 37.3}, {56, 32.1}, {76, 52.3}, {8, 29.7}, {12, 36}, {93, 34.7},
+        {99, 36}, {95, 35.1}, {96, 37}, {97, 37.3}, {98, 39.1}, {94, 38.1}, {55, 43.2},
     };
     for (const CleanCase& c : cases) {
         const Sent s = sent(c.vis, kClean);
         Received fine = receive(s.signal.samples, true), plain = receive(s.signal.samples, false);
-        const double f = bestPhasePsnr(*fine.engine, s, c.vis), p = bestShiftPsnr(*plain.engine, s, c.vis);
+        const double f = bestShiftPsnr(*fine.engine, s, c.vis), p = bestShiftPsnr(*plain.engine, s, c.vis);
         std::printf("%-12s fine %5.2f dB, plain %5.2f dB\n", kModes[static_cast<size_t>(c.vis)].name, f, p);
         EXPECT_GE(f, c.minimumPsnr) << kModes[static_cast<size_t>(c.vis)].name;
     }
