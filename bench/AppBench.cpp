@@ -25,25 +25,14 @@
 #include "screens/NavigationStack.h"
 #include "screens/pictures/FilePickerTableViewController.h"
 #include "support/EngineProbe.h"
+#include "LaunchedApp.h"
 
 namespace {
 
 using namespace corvilux;
 
-struct App {
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<AppDelegate> delegate;
-
-    explicit App(Idiom idiom) {
-        defaults = std::make_unique<UserDefaults>(dir.path() + "/settings.conf");
-        LaunchOptions options;
-        options.idiom = idiom;
-        options.defaults = defaults.get();
-        options.documentsFolder = dir.path() + "/Documents";
-        options.picturesFolder = dir.path() + "/Pictures";
-        delegate = makeAppDelegate(options);
-        delegate->didFinishLaunchingWithOptions();
+struct App : LaunchedApp {
+    explicit App(Idiom idiom) : LaunchedApp(idiom) {
         QCoreApplication::processEvents();
         ViewController& vc = *delegate->viewController();
         // The worker stays out of the way; a whole PD 290 picture is in the store.
@@ -53,7 +42,6 @@ struct App {
         ReceiverProbe::state(vc.engine()).oldSampCounter.store(kLevelStoreSize);
         vc.setSSTVMode(94); // PD 290, 800 x 616
     }
-    ViewController& vc() { return *delegate->viewController(); }
 };
 
 // One application at a time: the canvas view reads the mode of the one controller.

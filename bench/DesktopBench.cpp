@@ -25,28 +25,15 @@
 #include "screens/main/SSTVView.h"
 #include "screens/main/ViewController.h"
 #include "support/EngineProbe.h"
+#include "LaunchedApp.h"
 
 namespace {
 
 using namespace corvilux;
 
-struct DesktopApp {
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<AppDelegate> delegate;
-
-    DesktopApp() {
-        defaults = std::make_unique<UserDefaults>(dir.path() + "/settings.conf");
-        LaunchOptions options;
-        options.idiom = Idiom::Desktop;
-        options.defaults = defaults.get();
-        options.documentsFolder = dir.path() + "/Documents";
-        options.picturesFolder = dir.path() + "/Pictures";
-        delegate = makeAppDelegate(options);
-        delegate->didFinishLaunchingWithOptions();
-    }
+struct DesktopApp : LaunchedApp {
+    DesktopApp() : LaunchedApp(Idiom::Desktop) {}
     DesktopWindow& window() { return *delegate->desktopWindow(); }
-    ViewController& vc() { return *delegate->viewController(); }
 };
 
 // 50 ms of input as the capture hands it on: a picture's tones sweeping over noise.

@@ -12,6 +12,7 @@
 #include "engine/SSTVEngine.h"
 #include "receiver/FineDemodulator.h"
 #include "receiver/FskIdReader.h"
+#include "receiver/HeaderlessStart.h"
 #include "receiver/VisDetector.h"
 #include "support/EngineProbe.h"
 
@@ -90,6 +91,39 @@ void headerSearch(benchmark::State& state) {
     setRealTime(state, samples);
 }
 BENCHMARK(headerSearch)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// Waiting as the receiver waits with Auto Start on: the header search with its checks and
+// the line-sync detector that starts a picture without a header, over picture-like audio
+// (no syncs, so nothing starts; should anything, the receiver is put back to waiting).
+void waitingWithHeaderlessStart(benchmark::State& state) {
+    BenchReceiver r;
+    r.engine->SSTVDemod(kInputBlockSize, r.nextBlock()); // idle -> waiting
+    int64_t samples = 0;
+    for (auto _ : state) {
+        r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
+        samples += kInputBlockSize;
+        if (r.engine->receiver().decodeState() != kDecodeWaitingForVIS) {
+            ReceiverProbe::state(*r.engine).demod.decodeState.store(kDecodeWaitingForVIS);
+            ReceiverProbe::state(*r.engine).demod.silenceLeft = 0;
+        }
+    }
+    setRealTime(state, samples);
+}
+BENCHMARK(waitingWithHeaderlessStart)->Unit(benchmark::kMicrosecond);
+
+// The line-sync detector alone: the 1200 Hz windows, the raw input ring, the run search.
+void headerlessDetector(benchmark::State& state) {
+    BenchReceiver r;
+    auto detector = std::make_unique<HeaderlessStart>();
+    int64_t samples = 0;
+    for (auto _ : state) {
+        detector->feed(r.nextBlock(), kInputBlockSize);
+        benchmark::DoNotOptimize(detector->find(r.engine->sstvModes()));
+        samples += kInputBlockSize;
+    }
+    setRealTime(state, samples);
+}
+BENCHMARK(headerlessDetector)->Unit(benchmark::kMicrosecond);
 
 // One analysis of the tone search (every 49 samples): fast and plain, per search range.
 template <VisAnalysis (*Analyse)(const int32_t*, VisSearchRange)>

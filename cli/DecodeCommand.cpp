@@ -88,6 +88,7 @@ void printDecodeUsage() {
         "  --no-header-watch do not search for headers while a picture is received (a header\n"
         "                    then ends the picture under way and starts the next)\n"
         "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n"
+        "  --no-headerless   start no picture from its line syncs alone (without a header)\n"
         "Exit status 0 when a picture was written, 1 when none was found, 2 for bad input.\n");
 }
 
@@ -447,9 +448,9 @@ private:
         FILE* report = options_.output == "-" ? stderr : stdout;
         if (options_.json) {
             const std::string call = info.callsign ? ",\"callsign\":" + jsonString(*info.callsign) : "";
-            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%.3f,\"complete\":%s,\"offset_hz\":%s,\"snr_db\":%s%s%s}\n",
+            report_.print(report, formatted("{\"file\":%s,\"input\":%s,\"mode\":%s,\"vis\":%d,\"lines\":%lld,\"start\":%s,\"complete\":%s,\"offset_hz\":%s,\"snr_db\":%s%s%s}\n",
                         jsonString(file).c_str(), jsonString(input_).c_str(), jsonString(mode.name).c_str(),
-                        e.visCode(), static_cast<long long>(lines), start, complete ? "true" : "false",
+                        e.visCode(), static_cast<long long>(lines), decimalText(start, 3).c_str(), complete ? "true" : "false",
                         jsonNumber(info.offsetHz).c_str(), jsonNumber(info.snrDb).c_str(), call.c_str(),
                         alignmentJson(e.receiver().measurements()).c_str()));
         } else {

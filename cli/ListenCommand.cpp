@@ -75,6 +75,7 @@ void printListenUsage() {
         "                    picture by its header's tone offset\n"
         "  --no-header-watch do not search for headers while a picture is received\n"
         "  --plain-demodulator  paint from the plain 2-per-ms level store, not the band-limited fine one\n"
+        "  --no-headerless   start no picture from its line syncs alone (without a header)\n"
         "After each saved picture a line says what was measured of it (\"Offset: +80.0 Hz\").\n");
 }
 

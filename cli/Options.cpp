@@ -269,6 +269,7 @@ bool takeReceiverOption(ArgReader& in, ReceiverOptions& options) {
     else if (in.takeFlag({"--no-align"})) options.align = false;
     else if (in.takeFlag({"--plain-demodulator"})) options.fineDemodulator = false;
     else if (in.takeFlag({"--no-fsk-id"})) options.readFskId = false;
+    else if (in.takeFlag({"--no-headerless"})) options.headerlessStart = false;
     else return false;
     return true;
 }

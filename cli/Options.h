@@ -112,7 +112,8 @@ private:
 
 // Takes the current argument when it is one of the receiver's switches: --classic (every
 // improvement beyond the plain receiver off), or one improvement off: --no-header-check,
-// --no-offset-correction, --no-header-watch, --no-align, --plain-demodulator, --no-fsk-id.
+// --no-offset-correction, --no-header-watch, --no-align, --plain-demodulator, --no-fsk-id,
+// --no-headerless.
 bool takeReceiverOption(ArgReader& in, ReceiverOptions& options);
 
 } // namespace corvilux::cli

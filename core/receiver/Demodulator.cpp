@@ -327,6 +327,7 @@ void headerRead(ReceiverState& e, int32_t r, double offsetHz, bool bySearch) {
     DemodState& s = e.demod;
     releaseHeldSave(e);
     e.silenceStandsFor = bySearch ? e.headerSearch.seen - 1 : -1;
+    e.replayHeaderless = false;
     if (r > 255) r = 255;
     e.measured.reset(true);
     if (!std::isnan(offsetHz)) e.measured.setOffsetHz(offsetHz);
@@ -545,6 +546,10 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         e.poster.postTitle("Waiting for VIS Start", EngineEvent::WaitingForHeader);
         s.sampCounter = 0;
         fineEndPicture(e);
+        if (e.replayHeaderless) { // what is left of a picture started from its syncs is not replayed later
+            s.silenceLeft = 0;
+            e.replayHeaderless = false;
+        }
         break;
     case kDecodeHeaderRead:
         if (s.waitSamples < 0)
@@ -590,6 +595,10 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
 // The picture's first lines, which begin before the header has been read, are then its own.
 void insertedSamples(const ReceiverState& e, int16_t* x, int32_t count) {
     const int64_t firstStandsFor = e.silenceStandsFor - (e.demod.silenceLeft - 1);
+    if (e.replayHeaderless) {
+        e.headerless.replay(x, count, firstStandsFor);
+        return;
+    }
     const ShiftedVisSearch& search = e.headerSearch;
     for (int32_t k = 0; k < count; ++k) {
         const int64_t t = firstStandsFor + k;
@@ -685,8 +694,10 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     // under way goes back to the plain store.
     fineFed = ReceiverState::fineDemodulator.load();
     if (!fineFed) fineStore = false;
+    const int32_t stateAtStart = s.decodeState.load(std::memory_order_relaxed);
     if (s.stepByStep) {
         demodulateStepByStep(*this, n, buf, cheapFilter, h);
+        headerlessBlockEnd(*this, buf, n, stateAtStart);
         if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
             readStationId(*this, buf, n);
         poster.postKind(MessageKind::DoTheSetNeedsDisplay);
@@ -812,6 +823,7 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
             headerWhileReceiving(*this, code, pending.offsetHz);
         }
     }
+    headerlessBlockEnd(*this, buf, n, stateAtStart);
     if (fskId.armed() || announceId || ReceiverState::saveHeld.load(std::memory_order_relaxed))
         readStationId(*this, buf, n);
     poster.postKind(MessageKind::DoTheSetNeedsDisplay);

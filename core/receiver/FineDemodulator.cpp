@@ -28,7 +28,11 @@ inline float laneSum(const float* lanes) {
 
 } // namespace
 
-FineDemodulator::FineDemodulator() : band_(new float[2 * kFineStoreSize]) { designFilter(0, kFineHalfBandHz); }
+FineDemodulator::FineDemodulator()
+    : band_(new float[2 * kFineStoreSize]), sums_(new uint64_t[std::size(kFineSummedLags) * 2 * kSumEntries]) {
+    designFilter(0, kFineHalfBandHz);
+    for (size_t l = 0; l < std::size(kFineSummedLags); ++l) sums_[2 * l * kSumEntries] = sums_[2 * l * kSumEntries + 1] = 0;
+}
 
 void FineDemodulator::designFilter(double offsetHz, double halfBandHz) {
     // Blackman-windowed sinc with its -6 dB point kFineHalfBandHz from the centre, unit gain
@@ -80,6 +84,9 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz) {
     narrowFrom_ = kNoPicture;
     nextKept_ = originStep + kFineDelay;
     stored_ = 0;
+    std::fill(std::begin(summed_), std::end(summed_), 0);
+    std::fill(std::begin(runRe_), std::end(runRe_), 0);
+    std::fill(std::begin(runIm_), std::end(runIm_), 0);
     clearSyncs();
 }
 
@@ -141,6 +148,66 @@ void FineDemodulator::keep(float re, float im) {
     nextKept_ += kFineDecimation;
 }
 
+// Truncated to whole 1/256ths; |product| < 2^31 for 16-bit input through a unit-gain filter.
+int64_t FineDemodulator::productRe(int64_t j, int32_t lag) const {
+    const float* z = band_.get();
+    const double zr = z[2 * j], zi = z[2 * j + 1];
+    const double pr = z[2 * (j - lag)], pi = z[2 * (j - lag) + 1];
+    return static_cast<int64_t>((zr * pr + zi * pi) * kFineProductScale);
+}
+
+int64_t FineDemodulator::productIm(int64_t j, int32_t lag) const {
+    const float* z = band_.get();
+    const double zr = z[2 * j], zi = z[2 * j + 1];
+    const double pr = z[2 * (j - lag)], pi = z[2 * (j - lag) + 1];
+    return static_cast<int64_t>((zi * pr - zr * pi) * kFineProductScale);
+}
+
+void FineDemodulator::sumUpTo(int32_t l, int64_t n) const {
+    const int32_t lag = kFineSummedLags[l];
+    uint64_t re = runRe_[l], im = runIm_[l];
+    uint64_t* entries = sums_.get() + 2 * l * kSumEntries;
+    for (int64_t j = summed_[l]; j < n; ++j) {
+        if (j >= lag) {
+            re += static_cast<uint64_t>(productRe(j, lag));
+            im += static_cast<uint64_t>(productIm(j, lag));
+        }
+        if ((j + 1) % kFineSumBlock == 0) {
+            entries[2 * ((j + 1) / kFineSumBlock)] = re;
+            entries[2 * ((j + 1) / kFineSumBlock) + 1] = im;
+        }
+    }
+    runRe_[l] = re;
+    runIm_[l] = im;
+    summed_[l] = std::max(summed_[l], n);
+}
+
+void FineDemodulator::wholeSum(int32_t l, int64_t from, int64_t to, int64_t* re, int64_t* im) const {
+    const int32_t lag = kFineSummedLags[l];
+    // Position by position up to the first sum kept, the kept sums' difference, then
+    // position by position again. Integer sums: any order gives the same.
+    const int64_t firstEntry = (from + kFineSumBlock - 1) / kFineSumBlock, lastEntry = to / kFineSumBlock;
+    uint64_t sumRe = 0, sumIm = 0;
+    int64_t j = from;
+    if (firstEntry < lastEntry) {
+        if (summed_[l] < lastEntry * kFineSumBlock) sumUpTo(l, lastEntry * kFineSumBlock);
+        for (; j < firstEntry * kFineSumBlock; ++j) {
+            sumRe += static_cast<uint64_t>(productRe(j, lag));
+            sumIm += static_cast<uint64_t>(productIm(j, lag));
+        }
+        const uint64_t* entries = sums_.get() + 2 * l * kSumEntries;
+        sumRe += entries[2 * lastEntry] - entries[2 * firstEntry];
+        sumIm += entries[2 * lastEntry + 1] - entries[2 * firstEntry + 1];
+        j = lastEntry * kFineSumBlock;
+    }
+    for (; j < to; ++j) {
+        sumRe += static_cast<uint64_t>(productRe(j, lag));
+        sumIm += static_cast<uint64_t>(productIm(j, lag));
+    }
+    *re = static_cast<int64_t>(sumRe);
+    *im = static_cast<int64_t>(sumIm);
+}
+
 void FineDemodulator::feed(const int16_t* x, int32_t n) {
     int32_t k = 0;
     while (k < n) {
@@ -194,26 +261,96 @@ void FineDemodulator::narrowBand() {
     narrowFrom_ = stored_;
 }
 
-FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) const {
-    FineProducts p;
-    if (!(b > a) || lag < 1) return p;
-    // Product j's centre is j - lag / 2; its position covers half a position either side.
+namespace {
+
+// The positions a window of lag products touches: product j's centre is j - lag / 2 and its
+// position covers half a position either side. Empty when first > last.
+struct Touched {
+    int64_t first, last;
+    double half;
+};
+
+Touched touched(double a, double b, int32_t lag, int64_t stored) {
     const double half = 0.5 * lag;
     const double first = std::max(std::floor(a + half - 0.5) + 1, static_cast<double>(lag));
-    const double last = std::min(std::ceil(b + half + 0.5) - 1, static_cast<double>(stored_ - 1));
-    if (!(first <= last)) return p;
-    const float* z = band_.get();
-    for (auto j = static_cast<int64_t>(first); j <= static_cast<int64_t>(last); ++j) {
-        const double c = static_cast<double>(j) - half;
-        const double w = std::min(b, c + 0.5) - std::max(a, c - 0.5);
-        if (!(w > 0)) continue;
-        const double zr = z[2 * j], zi = z[2 * j + 1];
-        const double pr = z[2 * (j - lag)], pi = z[2 * (j - lag) + 1];
-        p.re += w * (zr * pr + zi * pi);
-        p.im += w * (zi * pr - zr * pi);
-        p.weight += w;
-    }
+    const double last = std::min(std::ceil(b + half + 0.5) - 1, static_cast<double>(stored - 1));
+    if (!(first <= last)) return {1, 0, half};
+    return {static_cast<int64_t>(first), static_cast<int64_t>(last), half};
+}
+
+// How much of product j's position [c - 0.5, c + 0.5) the window [a, b) covers.
+inline double coverOf(int64_t j, double half, double a, double b) {
+    const double c = static_cast<double>(j) - half;
+    return std::min(b, c + 0.5) - std::max(a, c - 0.5);
+}
+
+// The whole positions' integer sums and the partial ones' weighted sums, into the window's products.
+FineProducts productsFrom(int64_t wholeRe, int64_t wholeIm, int64_t whole, double partRe, double partIm, double partWeight) {
+    FineProducts p;
+    p.re = (static_cast<double>(wholeRe) + partRe) / kFineProductScale;
+    p.im = (static_cast<double>(wholeIm) + partIm) / kFineProductScale;
+    p.weight = static_cast<double>(whole) + partWeight;
     return p;
+}
+
+// Below this many whole positions the products are added one by one.
+constexpr int64_t kShortestSummedRun = 2 * kFineSumBlock;
+
+} // namespace
+
+FineProducts FineDemodulator::productsOverReference(double a, double b, int32_t lag) const {
+    if (!(b > a) || lag < 1) return {};
+    const Touched t = touched(a, b, lag, stored_);
+    if (t.first > t.last) return {};
+    int64_t wholeRe = 0, wholeIm = 0, whole = 0;
+    double partRe = 0, partIm = 0, partWeight = 0;
+    for (int64_t j = t.first; j <= t.last; ++j) {
+        const double w = coverOf(j, t.half, a, b);
+        if (w == 1.0) {
+            wholeRe += productRe(j, lag);
+            wholeIm += productIm(j, lag);
+            ++whole;
+        } else if (w > 0) {
+            partRe += w * static_cast<double>(productRe(j, lag));
+            partIm += w * static_cast<double>(productIm(j, lag));
+            partWeight += w;
+        }
+    }
+    return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
+}
+
+FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) const {
+    if (!(b > a) || lag < 1) return {};
+    int32_t l = 0;
+    while (l < static_cast<int32_t>(std::size(kFineSummedLags)) && kFineSummedLags[l] != lag) ++l;
+    if (l == static_cast<int32_t>(std::size(kFineSummedLags))) return productsOverReference(a, b, lag);
+    const Touched t = touched(a, b, lag, stored_);
+    if (t.first > t.last) return {};
+    // The whole positions lie between the partial ones at either end.
+    int64_t lo = t.first, hi = t.last;
+    while (lo <= t.last && coverOf(lo, t.half, a, b) != 1.0) ++lo;
+    while (hi >= lo && coverOf(hi, t.half, a, b) != 1.0) --hi;
+    double partRe = 0, partIm = 0, partWeight = 0;
+    auto addPart = [&](int64_t j) {
+        const double w = coverOf(j, t.half, a, b);
+        if (!(w > 0)) return;
+        partRe += w * static_cast<double>(productRe(j, lag));
+        partIm += w * static_cast<double>(productIm(j, lag));
+        partWeight += w;
+    };
+    for (int64_t j = t.first; j < lo && j <= t.last; ++j) addPart(j);
+    int64_t wholeRe = 0, wholeIm = 0;
+    const int64_t whole = hi >= lo ? hi - lo + 1 : 0;
+    if (whole >= kShortestSummedRun) {
+        wholeSum(l, lo, hi + 1, &wholeRe, &wholeIm);
+    } else {
+        for (int64_t j = lo; j <= hi; ++j) {
+            wholeRe += productRe(j, lag);
+            wholeIm += productIm(j, lag);
+        }
+    }
+    for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addPart(j);
+    return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
 }
 
 double FineDemodulator::frequencyOf(const FineProducts& p, int32_t lag) const {

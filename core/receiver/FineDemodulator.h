@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "common/SampleRate.h"
@@ -34,6 +35,14 @@ inline constexpr double kFineNarrowHalfBandHz = 800;
 inline constexpr int32_t kFineDelay = (kFineTaps - 1) / 2;
 // Inputs kept between two moves of the history to its front.
 inline constexpr int32_t kFineHistory = 4096;
+
+// The lags the painter's averaging uses: their products are summed ahead, four positions
+// at a time, so that a long window costs no more than a short one.
+inline constexpr int32_t kFineSummedLags[] = {1, 5, 9};
+inline constexpr int32_t kFineSumBlock = 4;
+// A lag product is held as a whole number of 1/256ths: sums of them are exact in any order
+// (a window's sum of up to 2^24 products fits 64 bits for any 16-bit input).
+inline constexpr double kFineProductScale = 256.0;
 
 // A sum of lag products z[j] conj(z[j - lag]) over a window, with the weight it covers.
 struct FineProducts {
@@ -72,7 +81,12 @@ public:
 
     // The lag products whose centres (j - lag / 2) fall in fine coordinates [a, b), each
     // weighted by how much of its position [centre - 0.5, centre + 0.5) the window covers.
+    // Each product counts as its whole 1/256ths: the positions the window covers wholly
+    // are added as integers, the partly covered ones (at most one at either end) weighted.
+    // productsOverReference adds them one by one; productsOver takes the whole positions
+    // from the sums kept ahead, with exactly the same result.
     FineProducts productsOver(double a, double b, int32_t lag) const;
+    FineProducts productsOverReference(double a, double b, int32_t lag) const;
     // The frequency (Hz, offset removed) products of that lag give; NaN for none or silence.
     double frequencyOf(const FineProducts& p, int32_t lag) const;
     // The frequency at fine position j (from the lag-1 products either side).
@@ -100,6 +114,14 @@ private:
     static constexpr int64_t kNoPicture = INT64_MAX / 2;
     void designFilter(double offsetHz, double halfBandHz);
     void keep(float re, float im);
+    // Product j of the lag, in 1/256ths.
+    int64_t productRe(int64_t j, int32_t lag) const;
+    int64_t productIm(int64_t j, int32_t lag) const;
+    // Products of summed lag l added up to position n (the sums before every
+    // kFineSumBlock-th position kept on the way), when a window first needs them.
+    void sumUpTo(int32_t l, int64_t n) const;
+    // Sums of the products [from, to) of summed lag l.
+    void wholeSum(int32_t l, int64_t from, int64_t to, int64_t* re, int64_t* im) const;
 
     alignas(32) float tapsRe_[kFineTapsPadded]{};
     alignas(32) float tapsIm_[kFineTapsPadded]{};
@@ -120,6 +142,13 @@ private:
     int64_t narrowFrom_ = kNoPicture; // the first fine position the narrow filter made
     std::unique_ptr<float[]> band_;
     int64_t stored_ = 0;
+    // Per summed lag: the sums of its products before every kFineSumBlock-th position, re
+    // and im interleaved, the running sums they are taken from and the positions summed.
+    // Filled as windows ask for them (the painter's, under the painter lock).
+    static constexpr int64_t kSumEntries = kFineStoreSize / kFineSumBlock + 2;
+    std::unique_ptr<uint64_t[]> sums_;
+    mutable uint64_t runRe_[std::size(kFineSummedLags)]{}, runIm_[std::size(kFineSummedLags)]{};
+    mutable int64_t summed_[std::size(kFineSummedLags)]{};
     void addSyncAt(int32_t place, double a, double b);
     double syncSignal_[kSyncPlaces]{}, syncNoise_[kSyncPlaces]{};
     int32_t syncCount_ = 0;

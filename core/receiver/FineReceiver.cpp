@@ -42,6 +42,27 @@ constexpr double kNarrowBelowDb = 15;
 // The envelope is looked at over the last second stored.
 constexpr int64_t kEnvelopePositions = static_cast<int64_t>(kFineRateHz);
 
+// A new alignment repaints the lines already painted once it moves some pixel of them by
+// this share of the mode's shortest pixel; smaller moves wait for the picture's end, which
+// repaints the whole picture with the final alignment.
+constexpr double kVisibleShareOfPixel = 0.25;
+
+// The mode's shortest pixel in plain store positions: a scan over the line's time less the
+// sync, split into its pixels times the scans a line carries (four at most).
+double shortestPixel(const SSTVMode& mode) {
+    const double scan = std::max(mode.lineTime - mode.syncTime, 0.0);
+    return 2 * scan / (std::max(mode.pixelsPerLine, 1) * 4.0);
+}
+
+// Whether painting lines 0..lineCount (and the one under way) with phase and skew instead
+// of the painted ones moves a pixel by a visible amount.
+bool movesVisibly(const ReceiverState& e, const SSTVMode& mode, int64_t lineCount, double phase, double skew) {
+    const double end = 2 * mode.lineTime * static_cast<double>(lineCount + 2);
+    const double dPhase = phase - e.finePaintedPhase, dSkew = skew - e.finePaintedSkew;
+    const double most = std::max(std::fabs(dPhase), std::fabs(dPhase + end * dSkew));
+    return !(most < kVisibleShareOfPixel * shortestPixel(mode));
+}
+
 // The phase and skew painting uses: the alignment's, or the user's controls.
 double phaseOf(const ReceiverState& e) { return paintFinePhase(e); }
 
@@ -72,12 +93,35 @@ void takeSyncs(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
 constexpr int64_t kFirstSyncLine = 1;
 constexpr int64_t kRetakeSyncsUpTo = 40;
 
+
+// The first transmitted line whose painting what was stored since `before` (fine positions)
+// may change: its own windows or those of the neighbouring lines it reads reach past it.
+int64_t firstLineReaching(const SSTVMode& mode, const FinePaintRequest& r, int64_t before) {
+    const double skew = r.skew;
+    if (!(skew > 0) || !(mode.lineTime > 0) || mode.pixelsPerLine <= 0) return 0;
+    const double line = 2 * mode.lineTime;
+    // The alternating Robot lines take the other difference from two lines away; averaging
+    // across lines takes the next line.
+    const double neighbours =
+        lineLayout(mode.colorType).painting == LinePainting::RobotAlternating ? 2 : r.averaging.lineWeight > 0 ? 1 : 0;
+    // The widest window (a monochrome pixel is the longest), the lag products' reach and
+    // the plain painter's delay, with a level to spare.
+    const double window = std::max(line / mode.pixelsPerLine * r.averaging.pixels, 2 * r.averaging.minimumMs);
+    const double reach = 0.5 * window * skew + (0.5 * r.averaging.lag + 1) / kFinePerLevel + 2;
+    // Line k reads up to phase + (k + 1 + neighbours) line skew + reach.
+    const double k = (static_cast<double>(before) / kFinePerLevel - reach - r.phase) / (line * skew) - 1 - neighbours;
+    if (!(k >= 0)) return 0;
+    return k < 1.0e9 ? static_cast<int64_t>(k) : 0;
+}
+
 } // namespace
 
 void fineBeginPicture(ReceiverState& e, int32_t startDelay) {
     e.fineStore = e.fineFed;
     e.fineContiguousScans = false;
     e.fineSyncLines = kFirstSyncLine;
+    e.finePainted = false;
+    e.fineStoredAtPaint = 0;
     if (!e.fineFed) return;
     // This step is input steps(); the plain level clock's first counted step comes
     // startDelay steps after it.
@@ -103,8 +147,21 @@ void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, boo
         const bool clockKnown = !e.tracking || e.autoAdjust.load();
         if (clockKnown || e.fine.envelopeSnrDb(kEnvelopePositions) < kNarrowBelowDb) e.fine.narrowBand();
     }
-    const int64_t first = repaintAll ? 0 : (lineCount - 1) * lineLayout(mode.colorType).rowsPerLine;
-    paintFineLines(e.canvas, e.fine, mode, request(e, mode, static_cast<int32_t>(std::clamp<int64_t>(first, 0, INT32_MAX))));
+    const FinePaintRequest r = request(e, mode, 0);
+    const bool fromTop = !e.finePainted || (repaintAll && movesVisibly(e, mode, lineCount, r.phase, r.skew));
+    if (fromTop) {
+        e.finePainted = true;
+        e.finePaintedPhase = r.phase;
+        e.finePaintedSkew = r.skew;
+    }
+    // The lines from the last complete one on, less those the newly stored part leaves as
+    // they were painted.
+    const int64_t from = std::max(lineCount - 1, firstLineReaching(mode, r, e.fineStoredAtPaint));
+    const int64_t first = fromTop ? 0 : from * lineLayout(mode.colorType).rowsPerLine;
+    FinePaintRequest lines = r;
+    lines.firstLine = static_cast<int32_t>(std::clamp<int64_t>(first, 0, INT32_MAX));
+    paintFineLines(e.canvas, e.fine, mode, lines);
+    e.fineStoredAtPaint = e.fine.stored();
 }
 
 void fineCompletePicture(ReceiverState& e, const SSTVMode& mode) {
@@ -118,9 +175,9 @@ void fineCompletePicture(ReceiverState& e, const SSTVMode& mode) {
         takeSyncs(e, mode, taken);
     }
     const double snr = e.fine.snrDb();
-    if (std::isnan(snr)) return;
-    e.measured.setSnrDb(snr);
+    if (!std::isnan(snr)) e.measured.setSnrDb(snr);
     e.fineContiguousScans = fitsContiguousScans(e.fine, mode, phaseOf(e), paintSkew(e));
+    // Lines painted as they arrived may hold an earlier alignment or averaging.
     paintFineLines(e.canvas, e.fine, mode, request(e, mode, 0));
 }
 

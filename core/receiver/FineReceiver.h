@@ -15,8 +15,9 @@ void fineBeginPicture(ReceiverState& e, int32_t startDelay);
 // No picture is under way: the fine store takes nothing more.
 void fineEndPicture(ReceiverState& e);
 // A block's end while receiving, lineCount lines complete: their syncs taken into the SNR,
-// then the lines from the last complete one on painted (from the top when repaintAll: the
-// alignment has moved; otherwise the final painting at the picture's end covers them all).
+// then the lines from the last complete one on painted. From the top when the alignment has
+// moved (repaintAll) far enough to show; smaller moves, and a new averaging, reach the
+// lines painted before at the picture's end, which paints it all again.
 void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, bool repaintAll);
 // The picture is complete: its SNR measured, written and reported, the whole picture
 // painted again with the averaging it calls for.

@@ -13,6 +13,7 @@
 #include "receiver/Demodulator.h"
 #include "receiver/FineDemodulator.h"
 #include "receiver/FskIdReader.h"
+#include "receiver/HeaderlessStart.h"
 #include "receiver/InputRing.h"
 #include "receiver/PictureMeasurements.h"
 #include "receiver/SyncTracker.h"
@@ -42,6 +43,8 @@ struct ReceiverOptions {
     bool fineDemodulator = true;
     // An FSK ID after a picture is read and reported with it.
     bool readFskId = true;
+    // With Auto Start on and no header heard, line syncs at a mode's line time start it.
+    bool headerlessStart = true;
 
     // Every improvement off.
     static constexpr ReceiverOptions classic() {
@@ -53,6 +56,7 @@ struct ReceiverOptions {
         o.align = false;
         o.fineDemodulator = false;
         o.readFskId = false;
+        o.headerlessStart = false;
         return o;
     }
     bool operator==(const ReceiverOptions&) const = default;
@@ -82,6 +86,7 @@ struct ReceiverState {
     std::atomic<bool> align{true};
     std::atomic<bool> fineDemodulator{true};
     std::atomic<bool> readFskId{true};
+    std::atomic<bool> headerlessStart{true};
 
     InputRing input;
     int16_t inputBlock[kInputBlockSize]{};
@@ -104,6 +109,11 @@ struct ReceiverState {
     bool fineStore = false;  // the picture under way (or the last) is painted from the fine store
     int64_t fineSyncLines = 0; // lines whose syncs the SNR has taken in
     bool fineContiguousScans = false; // the picture's Martin scans follow one another (FinePainter.h)
+    // The phase and skew the picture's lines on the canvas were last painted with from the
+    // top; a new alignment repaints them only once it moves them enough to show.
+    bool finePainted = false;
+    double finePaintedPhase = 0, finePaintedSkew = 1;
+    int64_t fineStoredAtPaint = 0; // fine positions stored when the last block's lines were painted
     // Alignment (receiver/Alignment.h): the syncs of the picture and the skew and phase they
     // give, used for painting until the user moves a control.
     SyncTracker sync;
@@ -116,6 +126,13 @@ struct ReceiverState {
     bool tracking = false;          // worker only: syncs are tracked in the picture under way
     bool showCheckDue = false;      // worker only: the picture has yet to show its syncs
     bool pictureFromHeader = false; // worker only: the picture about to start was started by a header
+
+    // Pictures without a header: syncs on the raw input, and the input kept for the lines
+    // that showed them, replayed as the inserted samples (replayHeaderless) when one starts.
+    HeaderlessStart headerless;
+    bool headerlessWaiting = false; // worker only: the detector's syncs count from when waiting began
+    HeaderlessFind headerlessFound; // worker only: a run found, the picture waiting for more of its lines
+    bool replayHeaderless = false;  // worker only: the inserted samples are the detector's input
 
     // While set, the worker takes no block (the start-up speed test owns the demodulator).
     std::atomic<bool> holdReceiver{false};
@@ -191,6 +208,7 @@ public:
         o.align = ReceiverState::align.load();
         o.fineDemodulator = ReceiverState::fineDemodulator.load();
         o.readFskId = ReceiverState::readFskId.load();
+        o.headerlessStart = ReceiverState::headerlessStart.load();
         return o;
     }
     void setOptions(const ReceiverOptions& o) {
@@ -201,6 +219,7 @@ public:
         ReceiverState::align.store(o.align);
         ReceiverState::fineDemodulator.store(o.fineDemodulator);
         ReceiverState::readFskId.store(o.readFskId);
+        ReceiverState::headerlessStart.store(o.headerlessStart);
     }
 
     // ---- Adjustments and the stored picture ----

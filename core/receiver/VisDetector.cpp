@@ -702,6 +702,30 @@ int64_t startBitBegins(ShiftedVisSearch& s, int64_t around, double offsetHz) {
     return best;
 }
 
+// strongest() at several offsets: tone i of offset m is bin binOf(shifted, m, i) of the
+// window's powers. Each offset's bookkeeping is strongest()'s own, operation for operation;
+// the offsets are interleaved so that their chains of saturating sums overlap.
+void strongestAtOffsets(const ToneSet& tones, int32_t count, const double* power, bool shifted, const int32_t* offsets,
+                        int32_t n, VisAnalysis* out) {
+    for (int32_t o = 0; o < n; ++o) out[o] = VisAnalysis{0.0, 0, 0, 0, 0.0, 0};
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t f = static_cast<int32_t>(tones.freq[i]);
+        const bool low = tones.freq[i] < kDataTonesBelow;
+        for (int32_t o = 0; o < n; ++o) {
+            VisAnalysis& a = out[o];
+            const double p = power[binOf(shifted, offsets[o], i)];
+            const bool stronger = p > a.best;
+            a.best = stronger ? p : a.best;
+            a.bestFreq = stronger ? f : a.bestFreq;
+            const bool strongerLow = low && p > a.lowBest;
+            a.lowBest = strongerLow ? p : a.lowBest;
+            a.lowBestFreq = strongerLow ? f : a.lowBestFreq;
+            a.sum = saturatingSum(p, a.sum);
+            a.count += 1;
+        }
+    }
+}
+
 } // namespace
 
 double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coherence) {
@@ -750,11 +774,20 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
     const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
     const bool leaderInRange = coversLeader(range);
     *offsetHz = 0.0;
-    for (int32_t k = 0; k < n; ++k) {
-        const int16_t x = samples[k];
-        s.recent[s.seen % kVisRecent] = x;
-        ++s.seen;
-        s.hop[s.hopFill++] = x;
+    int32_t k = 0;
+    while (k < n) {
+        // The samples up to the end of the hop, or of the piece, at once.
+        const int32_t take = std::min(n - k, kVisHop - s.hopFill);
+        for (int32_t i = 0; i < take;) {
+            const int32_t at = static_cast<int32_t>(s.seen % kVisRecent);
+            const int32_t run = std::min(take - i, kVisRecent - at);
+            std::memcpy(s.recent + at, samples + k + i, sizeof(int16_t) * static_cast<size_t>(run));
+            s.seen += run;
+            i += run;
+        }
+        for (int32_t i = 0; i < take; ++i) s.hop[s.hopFill + i] = samples[k + i];
+        s.hopFill += take;
+        k += take;
         if (s.hopFill < kVisHop) continue;
         s.hopFill = 0;
         mixHop(s);
@@ -762,21 +795,23 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
 
         double power[kVisShiftedBins];
         windowPowers(s, power);
+        // Every offset tried, in the order they are asked; their strongest tones side by side.
+        int32_t asked[kVisOffsets];
+        int32_t askedCount = 0;
         for (int32_t order = 0; order < (shifted ? kVisOffsets : 1); ++order) {
             const int32_t m = shifted ? kOffsetOrder[order] : kUnshifted;
             if (shifted && !tried[m]) continue;
-            double p[kMaxTones];
-            ToneSet labels;
-            labels.count = count;
-            for (int32_t i = 0; i < count; ++i) {
-                p[i] = power[binOf(shifted, m, i)];
-                labels.freq[i] = tones.freq[i];
-            }
+            asked[askedCount++] = m;
+        }
+        VisAnalysis analysis[kVisOffsets];
+        strongestAtOffsets(tones, count, power, shifted, asked, askedCount, analysis);
+        for (int32_t o = 0; o < askedCount; ++o) {
+            const int32_t m = asked[o];
             VisDecision& d = s.decisions[m];
             const bool wasCollecting = d.visCollecting;
             int32_t code = -1;
             const bool ownChecks = checked || m != kUnshifted;
-            const bool answered = decide(d, strongest(labels, p), &code, ownChecks, ownChecks && leaderInRange, m == kUnshifted);
+            const bool answered = decide(d, analysis[o], &code, ownChecks, ownChecks && leaderInRange, m == kUnshifted);
             // The start bit ended inside this window, about half of it ago.
             if (!wasCollecting && d.visCollecting) s.startBitEnd[m] = s.seen - 220;
             if (!answered || code == -1) continue;
@@ -787,7 +822,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             sstvLog("VIS code %d read %+.1f Hz off, %lld samples after its moment", code, *offsetHz,
                     static_cast<long long>(s.lastReadLateBy));
             for (VisDecision& other : s.decisions) other = VisDecision{};
-            *consumed = k + 1;
+            *consumed = k;
             return code;
         }
     }

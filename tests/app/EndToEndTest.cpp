@@ -28,6 +28,7 @@
 #include "screens/main/SSTVView.h"
 #include "support/PngText.h"
 #include "support/PulseServer.h"
+#include "support/RgbImage.h"
 #include "support/Rigctld.h"
 #include "support/TestSignal.h"
 #include "platform/audio/SoundPlayback.h"
@@ -35,14 +36,13 @@
 namespace corvilux::test {
 namespace {
 
-QImage fromRgb(const RgbPicture& p) {
-    QImage image(p.width, p.height, QImage::Format_RGB32);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            const uint8_t* c = p.at(x, y);
-            image.setPixel(x, y, qRgb(c[0], c[1], c[2]));
-        }
-    return image;
+// Tx, then the Tx menu's Transmit Image row, as a user sends the picture set.
+void transmitFromTheMenu(AppHarness& app) {
+    app.vc().txRxBarButton->click();
+    auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
+    ASSERT_NE(menu, nullptr);
+    menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
+    processEvents();
 }
 
 class EndToEnd : public ::testing::Test {
@@ -57,7 +57,7 @@ TEST_F(EndToEnd, TransmitsRobot36AndTheCanvasShowsThePicture) {
     AppHarness app({.idiom = Idiom::Tablet});
     ViewController& vc = app.vc();
     vc.setSSTVMode(8); // Robot 36C, 320 x 256
-    const QImage source = fromRgb(testCard(320, 256));
+    const QImage source = toQImage(testCard(320, 256));
     vc.setImage({source, 0});
 
     vc.txRxBarButton->click();
@@ -101,14 +101,8 @@ TEST_F(EndToEnd, PttSettingKeysTheRigAroundATransmission) {
     app.defaults().setString(QStringLiteral("pttMethod"), QString::fromStdString(rig.pttMethod()));
     ViewController& vc = app.vc();
     vc.setSSTVMode(2); // B&W 8 sec
-    vc.setImage({fromRgb(testCard(160, 120)), 0});
-    auto transmit = [&] {
-        vc.txRxBarButton->click();
-        auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
-        ASSERT_NE(menu, nullptr);
-        menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
-        processEvents();
-    };
+    vc.setImage({toQImage(testCard(160, 120)), 0});
+    auto transmit = [&] { transmitFromTheMenu(app); };
 
     transmit();
     ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
@@ -151,14 +145,8 @@ TEST_F(EndToEnd, StationSettingsSendTheFskId) {
     app.defaults().setString(QStringLiteral("callsign"), QStringLiteral("n0call"));
     ViewController& vc = app.vc();
     vc.setSSTVMode(2); // B&W 8 sec
-    vc.setImage({fromRgb(testCard(160, 120)), 0});
-    auto transmit = [&] {
-        vc.txRxBarButton->click();
-        auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
-        ASSERT_NE(menu, nullptr);
-        menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
-        processEvents();
-    };
+    vc.setImage({toQImage(testCard(160, 120)), 0});
+    auto transmit = [&] { transmitFromTheMenu(app); };
 
     transmit();
     ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
@@ -181,12 +169,8 @@ TEST_F(EndToEnd, LevelBarShowsTheOutputWhileSendingAndTheInputAfter) {
     AppHarness app({.idiom = Idiom::Tablet});
     ViewController& vc = app.vc();
     vc.setSSTVMode(2); // B&W 8 sec
-    vc.setImage({fromRgb(testCard(160, 120)), 0});
-    vc.txRxBarButton->click();
-    auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
-    ASSERT_NE(menu, nullptr);
-    menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
-    processEvents();
+    vc.setImage({toQImage(testCard(160, 120)), 0});
+    ASSERT_NO_FATAL_FAILURE(transmitFromTheMenu(app));
     ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
 
     auto dbfs = [](int steps) { return 20.0 * std::log10(double(steps) / ViewController::kVolumeSteps); };
@@ -233,12 +217,8 @@ TEST_F(EndToEnd, SettingsChangedWhileSendingWaitForTheNextTransmission) {
     vc.setAllModes(true);
     vc.setSSTVMode(0); // Robot 12C: sent only with "All Modes"
     ASSERT_TRUE(vc.txRxBarButton->isEnabled());
-    vc.setImage({fromRgb(testCard(160, 120)), 0});
-    vc.txRxBarButton->click();
-    auto* menu = qobject_cast<TransmitTableViewController*>(app.window().topScreen());
-    ASSERT_NE(menu, nullptr);
-    menu->tapRow(int(menu->rows().indexOf(TransmitTableViewController::Row::TransmitImage)));
-    processEvents();
+    vc.setImage({toQImage(testCard(160, 120)), 0});
+    ASSERT_NO_FATAL_FAILURE(transmitFromTheMenu(app));
     ASSERT_TRUE(vc.audio().playback().isRunning()) << vc.statusLabel->text().toStdString();
 
     vc.infoButtonPressed();
@@ -385,12 +365,7 @@ TEST_F(EndToEnd, AReceptionSurvivesTheSoundServersDeath) {
     ASSERT_FALSE(partial.isNull());
     const int rows = std::min(cutAt - 10, robot.endRow) - robot.firstRow;
     ASSERT_GT(rows, 30);
-    QImage expected(robotCard.width, robotCard.height, QImage::Format_RGB32);
-    for (int y = 0; y < robotCard.height; ++y)
-        for (int x = 0; x < robotCard.width; ++x) {
-            const uint8_t* c = robotCard.at(x, y);
-            expected.setPixel(x, y, qRgb(c[0], c[1], c[2]));
-        }
+    const QImage expected = toQImage(robotCard);
     const QRect received(robot.firstColumn, robot.firstRow, robot.endColumn - robot.firstColumn, rows);
     const double db = psnr(expected.copy(received), partial.copy(received), received.width(), received.height());
     std::printf("Robot 36C cut at line %d by the server's death: PSNR %.1f dB over %d rows\n", cutAt, db, rows);

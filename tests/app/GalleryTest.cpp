@@ -38,6 +38,7 @@
 #include "support/PngText.h"
 #include "support/PulseServer.h"
 #include "support/TestSignal.h"
+#include "support/RgbImage.h"
 
 namespace corvilux::test {
 namespace {
@@ -45,16 +46,6 @@ namespace {
 DesktopWindow& desktop(AppHarness& app) { return *app.delegate().desktopWindow(); }
 DesktopFiles& files(AppHarness& app) { return *desktop(app).files(); }
 GalleryView& gallery(AppHarness& app) { return *files(app).gallery(); }
-
-QImage fromRgb(const RgbPicture& p) {
-    QImage image(p.width, p.height, QImage::Format_RGB32);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            const uint8_t* c = p.at(x, y);
-            image.setPixel(x, y, qRgb(c[0], c[1], c[2]));
-        }
-    return image;
-}
 
 // A file modified `age` seconds ago.
 void writeFile(const QString& path, const QByteArray& bytes, int age) {
@@ -94,7 +85,7 @@ Recording writeRecording(const QString& folder, int32_t visCode, const QString& 
     const SSTVModeTable modes = filledModeTable();
     const SSTVMode& mode = modes[size_t(visCode)];
     const RgbPicture card = testCard(mode.pixelsPerLine, mode.numLines);
-    Recording r{folder + QLatin1Char('/') + name, makeTestSignal(modes, visCode, card), fromRgb(card)};
+    Recording r{folder + QLatin1Char('/') + name, makeTestSignal(modes, visCode, card), toQImage(card)};
     std::string error;
     const std::optional<SoundFormat> format = soundFormatForPath(r.path.toStdString());
     EXPECT_TRUE(format.has_value());
@@ -218,16 +209,22 @@ TEST(Gallery, ThumbnailsOutOfViewAreMadeWhenShown) {
     EXPECT_TRUE(waitUntil([&] { return g.hasThumbnail(kFar); }, 10000));
 }
 
+// picture saved twice in the documents folder, a.png before b.png, and the gallery showing both.
+void showTwoPictures(AppHarness& app, const QImage& picture) {
+    const QString docs = app.documentsFolder();
+    QDir().mkpath(docs);
+    writeFile(docs + "/a.png", encoded(picture, "PNG"), 20);
+    writeFile(docs + "/b.png", encoded(picture, "PNG"), 10);
+    gallery(app).refresh();
+    ASSERT_TRUE(thumbnailsDone(gallery(app)));
+}
+
 TEST(Gallery, OpenCopyDeleteShowAndDragAct) {
     AppHarness app({.idiom = Idiom::Desktop});
     GalleryView& g = gallery(app);
     const QString docs = app.documentsFolder();
-    QDir().mkpath(docs);
     const QImage picture = testPicture(320, 256);
-    writeFile(docs + "/a.png", encoded(picture, "PNG"), 20);
-    writeFile(docs + "/b.png", encoded(picture, "PNG"), 10);
-    g.refresh();
-    ASSERT_TRUE(thumbnailsDone(g));
+    ASSERT_NO_FATAL_FAILURE(showTwoPictures(app, picture));
     ASSERT_EQ(g.paths().size(), 2);
     g.setCurrentPath(docs + "/a.png");
 
@@ -287,12 +284,8 @@ TEST(Gallery, KeyboardReachesItAndItsKeysAct) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     GalleryView& g = gallery(app);
     const QString docs = app.documentsFolder();
-    QDir().mkpath(docs);
     const QImage picture = testPicture(320, 256);
-    writeFile(docs + "/a.png", encoded(picture, "PNG"), 20);
-    writeFile(docs + "/b.png", encoded(picture, "PNG"), 10);
-    g.refresh();
-    ASSERT_TRUE(thumbnailsDone(g));
+    ASSERT_NO_FATAL_FAILURE(showTwoPictures(app, picture));
 
     // Tab goes round the window through the gallery, its buttons and the panel's controls.
     QList<QWidget*> tabbed;
@@ -501,7 +494,7 @@ TEST(Gallery, APicturePlayedIntoTheInputArrivesOnTheCanvasAndInTheGallery) {
     const RgbPicture card = testCard(modes[2].pixelsPerLine, modes[2].numLines); // B&W 8 sec
     TestSignalOptions options;
     options.trailingSeconds = 2.0;
-    Recording r{app.folder() + "/bw8.wav", makeTestSignal(modes, 2, card, options), fromRgb(card)};
+    Recording r{app.folder() + "/bw8.wav", makeTestSignal(modes, 2, card, options), toQImage(card)};
     // Capture delivers nothing for its first second or two: lead in with silence.
     std::vector<int16_t> samples(size_t(kSampleRateHz) * 2, 0);
     samples.insert(samples.end(), r.signal.samples.begin(), r.signal.samples.end());

@@ -159,6 +159,29 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+bool waitForListening(const std::string& outFile, int timeoutMs) {
+    if (!waitUntil([&] { return readText(outFile).find("Waiting for VIS Start") != std::string::npos; }, timeoutMs))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return true;
+}
+
+int lastProgressLine(const std::string& out) {
+    int line = -1;
+    for (const std::string& l : lines(out))
+        if (l.rfind("Line ", 0) == 0) line = std::atoi(l.c_str() + 5);
+    return line;
+}
+
+std::vector<std::string> savedPictures(const std::string& folder) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (isPictureName(e.path().filename())) paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 bool writeAudio(const std::string& path, const std::vector<int16_t>& samples, int rate, int format, int channels) {
     SF_INFO info{};
     info.samplerate = rate;

@@ -56,6 +56,13 @@ private:
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+// Waits until a listen writing its standard output to outFile waits for a header, then
+// 2.5 s more: capture hands over nothing at first. False when it never said so.
+bool waitForListening(const std::string& outFile, int timeoutMs = 20000);
+// The last progress line's line number in listen's output, or -1.
+int lastProgressLine(const std::string& out);
+// The saved pictures (isPictureName) in folder, full paths in name order; none for a missing folder.
+std::vector<std::string> savedPictures(const std::string& folder);
 
 // 16-bit audio through libsndfile: format is SF_FORMAT_WAV or SF_FORMAT_FLAC; frames
 // interleave `channels` copies of the samples, the later channels at half level.

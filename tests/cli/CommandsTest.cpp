@@ -140,17 +140,13 @@ TEST_F(ListenRealAudio, MonitorOfThePlayedSignalGivesAPicture) {
     const std::time_t started = std::time(nullptr);
     Child listener;
     ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", dir.file("pictures")}, out, err));
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
-        << readText(err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+    ASSERT_TRUE(waitForListening(out)) << readText(err);
 
     std::string error;
     ASSERT_TRUE(playIntoSink(dir.file("bw.wav"), &error)) << error;
     auto saved = [&] {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir.file("pictures"), ec))
-            if (isPictureName(e.path().filename())) return e.path().string();
-        return std::string();
+        const std::vector<std::string> paths = savedPictures(dir.file("pictures"));
+        return paths.empty() ? std::string() : paths.front();
     };
     ASSERT_TRUE(waitUntil([&] { return !saved().empty(); }, 30000)) << readText(out) << readText(err);
     ASSERT_TRUE(waitUntil([&] { return readText(out).find("Mode: SSTV Decode: Reception Done") != std::string::npos; },
@@ -187,27 +183,18 @@ TEST_F(ListenRealAudio, NoisyRecordingKeepsItsPictureAndItsSnrIsSaid) {
     TestSignalOptions options;
     options.amplitude = 4000;
     TestSignal signal = makeTestSignal(modes, 8, card, options);
-    const double signalDbfs = 20 * std::log10(options.amplitude / std::sqrt(2.0) / 32767);
-    NoiseSource noise(NoiseKind::White, signalDbfs - 10 + 10 * std::log10(22050.0 / 3000.0), 8);
-    std::vector<int16_t> n(signal.samples.size());
-    noise.fill(n.data(), n.size());
-    for (size_t i = 0; i < n.size(); ++i)
-        signal.samples[i] = static_cast<int16_t>(std::clamp(signal.samples[i] + n[i], -32768, 32767));
+    addNoise(signal.samples, NoiseKind::White, whiteNoiseDbfs(options.amplitude, 10), 8);
     ASSERT_TRUE(writeAudio(dir.file("noisy.wav"), signal.samples, 44100, SF_FORMAT_WAV));
 
     const std::string out = dir.file("listen.out"), err = dir.file("listen.err");
     Child listener;
     ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", dir.file("pictures")}, out, err));
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
-        << readText(err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+    ASSERT_TRUE(waitForListening(out)) << readText(err);
     std::string error;
     ASSERT_TRUE(playIntoSink(dir.file("noisy.wav"), &error)) << error;
     auto saved = [&] {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir.file("pictures"), ec))
-            if (isPictureName(e.path().filename())) return e.path().string();
-        return std::string();
+        const std::vector<std::string> paths = savedPictures(dir.file("pictures"));
+        return paths.empty() ? std::string() : paths.front();
     };
     ASSERT_TRUE(waitUntil([&] { return !saved().empty(); }, 60000)) << readText(out) << readText(err);
     ASSERT_TRUE(waitUntil([&] { return readText(out).find("SNR ") != std::string::npos; }, 10000)) << readText(out);
@@ -269,18 +256,10 @@ TEST_P(ListenDefaultFolder, SavesWhereTheWindowDoes) {
     const std::string out = dir.file("listen.out"), err = dir.file("listen.err");
     Child listener;
     ASSERT_TRUE(listener.start({"listen", "--device", "radio_in"}, out, err));
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
-        << readText(err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+    ASSERT_TRUE(waitForListening(out)) << readText(err);
     std::string error;
     ASSERT_TRUE(playIntoSink(dir.file("bw.wav"), &error)) << error;
-    auto saved = [&](const std::string& folder) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-            if (isPictureName(e.path().filename())) names.push_back(e.path().filename());
-        return names;
-    };
+    auto saved = [](const std::string& folder) { return savedPictures(folder); };
     ASSERT_TRUE(waitUntil([&] { return !saved(expected).empty(); }, 30000)) << readText(out) << readText(err);
     ASSERT_TRUE(waitUntil([&] { return readText(out).find("Saved image SSTV-") != std::string::npos; }, 10000))
         << readText(out);
@@ -293,23 +272,6 @@ TEST_P(ListenDefaultFolder, SavesWhereTheWindowDoes) {
 
 INSTANTIATE_TEST_SUITE_P(SaveToPhotos, ListenDefaultFolder, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
-
-// The last progress line's line number in listen's output, or -1.
-int lastProgressLine(const std::string& out) {
-    int line = -1;
-    for (const std::string& l : lines(out))
-        if (l.rfind("Line ", 0) == 0) line = std::atoi(l.c_str() + 5);
-    return line;
-}
-
-std::vector<std::string> savedPictures(const std::string& folder) {
-    std::vector<std::string> paths;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (isPictureName(e.path().filename())) paths.push_back(e.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 // A listener on the sink's monitor, and B&W 8 sec pictures (120 lines, 8 s) to play into it.
 class ListenSurvives : public PulseServerTest {
@@ -328,9 +290,7 @@ protected:
         std::vector<std::string> args{"listen", "--out", pictures};
         if (!device.empty()) args.insert(args.end(), {"--device", device});
         ASSERT_TRUE(listener.start(args, out, err));
-        ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
-            << readText(err);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
+        ASSERT_TRUE(waitForListening(out)) << readText(err);
     }
 
     // Plays the picture and waits until listen has shown line 70 of it.

@@ -330,10 +330,15 @@ TEST_P(DecodeHeaderless, ModeAndStartFindThePicture) {
     std::printf("PSNR Robot 36C without header, start %g s: %.2f dB\n", start, figure);
     EXPECT_GE(figure, kRobotPsnr);
 
-    if (start > 1) { // without the hints nothing starts a picture
-        const RunResult none = runCorvilux({"decode", "r36.wav", "-o", "none.png"}, dir, inFolder(dir.path()));
+    if (start > 1) { // without the hints and the start from line syncs nothing starts a picture
+        const RunResult none = runCorvilux({"decode", "r36.wav", "--no-headerless", "-o", "none.png"}, dir, inFolder(dir.path()));
         EXPECT_EQ(none.status, 1) << describe(none);
         EXPECT_FALSE(std::filesystem::exists(dir.file("none.png")));
+        // With it, the syncs start the picture in its mode, without a header.
+        const RunResult found = runCorvilux({"decode", "r36.wav", "-o", "found.png", "--json"}, dir, inFolder(dir.path()));
+        ASSERT_EQ(found.status, 0) << describe(found);
+        EXPECT_EQ(jsonField(found.out, "vis"), "8");
+        EXPECT_EQ(jsonField(found.out, "header"), "false");
     }
 }
 

@@ -95,10 +95,17 @@ TEST(HeaderCheck, ClassicDecodeGivesThePlainReceiversPictures) {
 TEST(HeaderCheck, DecodeRefusesFaultyHeadersAndSaysSo) {
     TempDir dir;
     ASSERT_TRUE(writeAudio(dir.file("odd.wav"), signalOf(60, HeaderFault::OddParity), 44100, SF_FORMAT_WAV));
-    const RunResult refused = runCorvilux({"decode", dir.file("odd.wav"), "--verbose", "-o", dir.file("a.png")}, dir);
+    const RunResult refused =
+        runCorvilux({"decode", dir.file("odd.wav"), "--verbose", "--no-headerless", "-o", dir.file("a.png")}, dir);
     EXPECT_EQ(refused.status, 1) << describe(refused);
     EXPECT_NE(refused.err.find("VIS code 60 refused: parity bit 1"), std::string::npos) << describe(refused);
     EXPECT_NE(refused.err.find("no picture found"), std::string::npos) << describe(refused);
+
+    // Its lines' syncs still show the picture, started without the header.
+    const RunResult bySyncs = runCorvilux({"decode", dir.file("odd.wav"), "--json", "-o", dir.file("c.png")}, dir);
+    EXPECT_EQ(bySyncs.status, 0) << describe(bySyncs);
+    EXPECT_EQ(jsonField(bySyncs.out, "vis"), "60") << describe(bySyncs);
+    EXPECT_EQ(jsonField(bySyncs.out, "header"), "false") << describe(bySyncs);
 
     const RunResult taken = runCorvilux({"decode", dir.file("odd.wav"), "--no-header-check", "--json", "-o", dir.file("b.png")}, dir);
     EXPECT_EQ(taken.status, 0) << describe(taken);

@@ -37,9 +37,7 @@ TEST_F(ListenNoise, TenMinutesOfNoiseGiveNoPicture) {
     const std::string out = dir.file("listen.out"), err = dir.file("listen.err"), pictures = dir.file("pictures");
     Child listener;
     ASSERT_TRUE(listener.start({"listen", "--device", "radio_in", "--out", pictures}, out, err));
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
-        << readText(err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitForListening(out)) << readText(err);
     std::string error;
     ASSERT_TRUE(playIntoSink(dir.file("noise.wav"), &error, (minutes * 60 + 60) * 1000)) << error;
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
@@ -50,10 +48,7 @@ TEST_F(ListenNoise, TenMinutesOfNoiseGiveNoPicture) {
     std::printf("%d minutes of noise through listen: %s\n", minutes,
                 text.find("Getting Picture") == std::string::npos ? "no picture begun" : "a picture begun");
     EXPECT_EQ(text.find("Mode: SSTV Decode: Getting Picture"), std::string::npos) << text;
-    std::error_code ec;
-    int saved = 0;
-    for (const auto& e : std::filesystem::directory_iterator(pictures, ec)) saved += isPictureName(e.path().filename());
-    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(savedPictures(pictures).size(), 0u);
 }
 
 } // namespace

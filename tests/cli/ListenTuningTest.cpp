@@ -14,6 +14,7 @@
 
 #include "cli/CliSupport.h"
 #include "support/Noise.h"
+#include "support/PhotoCard.h"
 #include "support/PulseServer.h"
 #include "support/TestSignal.h"
 
@@ -21,10 +22,8 @@ namespace corvilux::test {
 namespace {
 
 std::string savedPicture(const std::string& folder) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (isPictureName(e.path().filename())) return e.path().string();
-    return std::string();
+    const std::vector<std::string> paths = savedPictures(folder);
+    return paths.empty() ? std::string() : paths.front();
 }
 
 // listen on the sink's monitor, once it is waiting for a header and capture delivers.
@@ -35,10 +34,7 @@ struct Listener {
 
     bool start() {
         if (!child.start({"listen", "--device", "radio_in", "--out", pictures}, out, err)) return false;
-        if (!waitUntil([&] { return readText(out).find("Waiting for VIS Start") != std::string::npos; }, 20000))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // capture hands over nothing at first
-        return true;
+        return waitForListening(out);
     }
     std::string said() const { return readText(out) + readText(err); }
 };
@@ -82,6 +78,51 @@ TEST_F(ListenTuning, MistunedPictureIsReceivedAndItsOffsetPrinted) {
     std::printf("PSNR Martin M2 80 Hz off over real audio: %.2f dB\n", figure);
     EXPECT_GE(figure, 22.0);
 }
+
+// A noisy recording (white noise at 10 and 0 dB SNR in 3 kHz) played into the sink: listen
+// with its defaults keeps the picture as well as decode does, at least 25 and 21 dB on the
+// photo-like card. Martin M1, cut after 80 lines so that the recording lasts 40 s: Ctrl-C
+// once they are in completes the picture and saves it.
+struct NoisyCase {
+    double snrDb;
+    double minimumPsnr;
+};
+
+class ListenNoisy : public PulseServerTest, public ::testing::WithParamInterface<NoisyCase> {};
+
+TEST_P(ListenNoisy, MartinM1KeepsItsPicture) {
+    const NoisyCase c = GetParam();
+    const SSTVModeTable modes = filledModeTable();
+    const SSTVMode& m = modes[44];
+    constexpr int kLines = 80;
+    const RgbPicture card = photoCard(m.pixelsPerLine, m.numLines);
+    TestSignalOptions o;
+    o.amplitude = 4000;
+    o.transmittedLines = kLines;
+    o.trailingSeconds = 2;
+    TestSignal signal = makeTestSignal(modes, 44, card, o);
+    addNoise(signal.samples, NoiseKind::White, whiteNoiseDbfs(o.amplitude, c.snrDb), 4400 + static_cast<uint64_t>(c.snrDb + 10));
+    Listener listener;
+    ASSERT_TRUE(writeAudio(listener.dir.file("m1.wav"), signal.samples, 44100, SF_FORMAT_WAV));
+    ASSERT_TRUE(listener.start()) << listener.said();
+
+    std::string error;
+    ASSERT_TRUE(playIntoSink(listener.dir.file("m1.wav"), &error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return lastProgressLine(readText(listener.out)) >= kLines + 4; }, 20000))
+        << listener.said();
+    listener.child.signal(SIGINT);
+    EXPECT_EQ(listener.child.wait(20000), 0) << listener.said();
+    ASSERT_EQ(savedPictures(listener.pictures).size(), 1u) << listener.said();
+
+    const QImage picture = QImage(QString::fromStdString(savedPicture(listener.pictures))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), QSize(m.displayWidth, m.displayHeight));
+    const double figure = psnr(picture, card, signal.firstRow, kLines, signal.firstColumn, signal.endColumn, false);
+    std::printf("PSNR Martin M1 at %.0f dB SNR over real audio: %.2f dB\n", c.snrDb, figure);
+    EXPECT_GE(figure, c.minimumPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Snr, ListenNoisy, ::testing::Values(NoisyCase{10, 25}, NoisyCase{0, 21}),
+                         [](const auto& info) { return "At" + std::to_string(int(info.param.snrDb)) + "dB"; });
 
 } // namespace
 } // namespace corvilux::test

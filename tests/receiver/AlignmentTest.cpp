@@ -222,11 +222,8 @@ TEST(Abandon, AHeaderWithoutLineSyncsGivesNoPicture) {
         o.trailingSeconds = 30 * m.lineTime / 1000;
         std::vector<int16_t> s = test::makeTestSignal(kModes, 44, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
         if (c.noise) {
-            test::NoiseSource noise(test::NoiseKind::White, -20, 7);
-            std::vector<int16_t> n(s.size());
-            noise.fill(n.data(), n.size());
             const size_t headerEnd = static_cast<size_t>(test::kVisLeadInSamples + 44100 * 0.91);
-            for (size_t i = headerEnd; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+            test::addNoise(s, test::NoiseKind::White, -20, 7, headerEnd);
         }
         test::RecordingPoster poster;
         auto engine = std::make_unique<SSTVEngine>(poster);

@@ -45,10 +45,7 @@ std::vector<int16_t> picture(int32_t vis, HeaderFault fault = HeaderFault::None,
     o.publishedSyncs = false; // the layout the checksums were taken with
     std::vector<int16_t> s = makeTestSignal(kModes, vis, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
     if (noiseDbfs <= 0) {
-        NoiseSource noise(NoiseKind::White, noiseDbfs, static_cast<uint64_t>(vis));
-        std::vector<int16_t> n(s.size());
-        noise.fill(n.data(), n.size());
-        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+        test::addNoise(s, NoiseKind::White, noiseDbfs, static_cast<uint64_t>(vis));
     }
     return s;
 }

@@ -2,8 +2,10 @@
 // fine time base, with the header's offset removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "receiver/FineDemodulator.h"
@@ -46,6 +48,46 @@ TEST(FineDemodulator, AStepSitsAtItsTimeOnTheFineTimeBase) {
     const double a = fine->frequencyAt(j), b = fine->frequencyAt(j + 1);
     const double crossing = j + (1900 - a) / (b - a);
     EXPECT_NEAR(crossing, expected, 0.1);
+}
+
+// Windows of lag products from the sums kept ahead against the one-by-one reference: the
+// same bits for every lag the painter uses (and one it does not), short and long windows,
+// fractional ends, windows reaching past either end of the store; and both within a
+// millionth of the products added in plain floating point (the whole 1/256ths lose nothing
+// that matters).
+TEST(FineDemodulator, WindowSumsKeptAheadEqualTheOneByOneSums) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> hz(1100.0, 2300.0);
+    test::Tones t;
+    for (int k = 0; k < 400; ++k) t.tone(hz(rng), 2.5);
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(0, 0);
+    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    const int64_t stored = fine->stored();
+    ASSERT_GT(stored, 10000);
+    const float* z = fine->band();
+    std::uniform_real_distribution<double> where(-50.0, static_cast<double>(stored) + 50.0), length(0.0, 400.0);
+    for (const int32_t lag : {1, 3, 5, 9}) {
+        for (int k = 0; k < 3000; ++k) {
+            const double a = where(rng), b = a + (k % 3 == 0 ? length(rng) / 40 : length(rng));
+            const FineProducts fast = fine->productsOver(a, b, lag), plain = fine->productsOverReference(a, b, lag);
+            ASSERT_EQ(fast.re, plain.re) << lag << " " << a << " " << b;
+            ASSERT_EQ(fast.im, plain.im) << lag << " " << a << " " << b;
+            ASSERT_EQ(fast.weight, plain.weight) << lag << " " << a << " " << b;
+            double re = 0, im = 0, magnitude = 0;
+            for (int64_t j = std::max<int64_t>(lag, static_cast<int64_t>(std::floor(a))); j < stored && j < b + 0.5 * lag + 1; ++j) {
+                const double c = static_cast<double>(j) - 0.5 * lag;
+                const double w = std::min(b, c + 0.5) - std::max(a, c - 0.5);
+                if (!(w > 0)) continue;
+                const double zr = z[2 * j], zi = z[2 * j + 1], pr = z[2 * (j - lag)], pi = z[2 * (j - lag) + 1];
+                re += w * (zr * pr + zi * pi);
+                im += w * (zi * pr - zr * pi);
+                magnitude += w * std::hypot(zr, zi) * std::hypot(pr, pi);
+            }
+            ASSERT_NEAR(plain.re, re, 1e-6 * magnitude + 1.0) << lag << " " << a << " " << b;
+            ASSERT_NEAR(plain.im, im, 1e-6 * magnitude + 1.0) << lag << " " << a << " " << b;
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,14 +42,7 @@ Sent sent(int32_t vis, double snrDb, uint64_t seed = 1) {
     o.amplitude = kAmplitude;
     s.signal = makeTestSignal(kModes, vis, s.card, o);
     if (snrDb < kClean) {
-        // White noise over 22.05 kHz: its share in 3 kHz is 3000 / 22050 of its power.
-        const double signalDbfs = 20 * std::log10(kAmplitude / std::sqrt(2.0) / 32767);
-        const double noiseDbfs = signalDbfs - snrDb + 10 * std::log10(22050.0 / 3000.0);
-        test::NoiseSource noise(test::NoiseKind::White, noiseDbfs, seed);
-        std::vector<int16_t> n(s.signal.samples.size());
-        noise.fill(n.data(), n.size());
-        for (size_t i = 0; i < n.size(); ++i)
-            s.signal.samples[i] = static_cast<int16_t>(std::clamp(s.signal.samples[i] + n[i], -32768, 32767));
+        test::addNoise(s.signal.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, snrDb), seed);
     }
     return s;
 }
@@ -59,10 +54,13 @@ struct Received {
 
 // The receiver, default options but the demodulator (and alignment when `align` is false),
 // after the signal and silence until the picture is complete.
-Received receive(const std::vector<int16_t>& samples, bool fine, bool align = true) {
+// setup, when given, is run on the engine before the signal.
+Received receive(const std::vector<int16_t>& samples, bool fine, bool align = true,
+                 const std::function<void(SSTVEngine&)>& setup = {}) {
     Received r{std::make_unique<test::RecordingPoster>(), nullptr};
     r.engine = std::make_unique<SSTVEngine>(*r.poster);
     r.engine->InitSSTVStuff();
+    if (setup) setup(*r.engine);
     ReceiverOptions o = r.engine->receiver().options();
     o.fineDemodulator = fine;
     o.align = align;
@@ -186,6 +184,60 @@ TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
             ASSERT_TRUE(measured.has_value());
             EXPECT_NEAR(*measured, c.snrDb, 1.5) << kModes[static_cast<size_t>(vis)].name;
         }
+    }
+}
+
+// Lines are painted as they arrive and repainted from the top only when a new alignment
+// moves them visibly; the picture Auto Save takes must still be exactly the whole picture
+// painted with the final alignment and averaging. Slanted signals (the alignment moves as
+// the fit grows), clean and noisy (the averaging changes as the SNR is measured), in
+// families with one, two and alternating rows per line.
+TEST(FineReceiver, TheSavedPictureIsTheWholePicturePaintedWithTheFinalAlignment) {
+    struct Case {
+        int32_t vis;
+        double clockFactor, snrDb;
+    };
+    for (const Case c : {Case{44, 1.0007, kClean}, Case{95, 0.9994, 12}, Case{8, 1.0004, 8}}) {
+        SCOPED_TRACE(kModes[static_cast<size_t>(c.vis)].name);
+        const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
+        Sent s{test::photoCard(m.pixelsPerLine, m.numLines), {}};
+        test::TestSignalOptions o;
+        o.amplitude = kAmplitude;
+        o.clockFactor = c.clockFactor;
+        s.signal = makeTestSignal(kModes, c.vis, s.card, o);
+        if (c.snrDb < kClean) {
+            const double signalDbfs = 20 * std::log10(kAmplitude / std::sqrt(2.0) / 32767);
+            test::NoiseSource noise(test::NoiseKind::White, signalDbfs - c.snrDb + 10 * std::log10(22050.0 / 3000.0), 3);
+            std::vector<int16_t> n(s.signal.samples.size());
+            noise.fill(n.data(), n.size());
+            for (size_t i = 0; i < n.size(); ++i)
+                s.signal.samples[i] = static_cast<int16_t>(std::clamp(s.signal.samples[i] + n[i], -32768, 32767));
+        }
+        std::vector<uint8_t> saved;
+        int saves = 0;
+        SSTVEngine* engine = nullptr;
+        const Received r = receive(s.signal.samples, true, true, [&](SSTVEngine& e) {
+            engine = &e;
+            e.receiver().setAutoSave(true);
+            e.receiver().setSaveImage([&] {
+                const uint8_t* px = ReceiverProbe::state(*engine).canvas.pixels;
+                saved.assign(px, px + kCanvasBytes);
+                ++saves;
+            });
+        });
+        if (saves != 1)
+            for (const std::string& t : r.poster->titles())
+                if (t.rfind("Line ", 0) != 0) std::printf("%s\n", t.c_str());
+        ASSERT_EQ(saves, 1);
+        ReceiverState& rx = ReceiverProbe::state(*r.engine);
+        // The alignment moved: the picture's own skew is not the nominal one.
+        EXPECT_NE(r.engine->receiver().paintedSkew(), 1.0);
+        std::vector<uint8_t> whole(kCanvasBytes);
+        paintFineLines(rx.canvas, rx.fine, m,
+                       {0, m.numLines, r.engine->receiver().paintedFinePhase(), r.engine->receiver().paintedSkew(),
+                        averagingFor(rx.fine.snrDb()), rx.align.load(), rx.fineContiguousScans, rx.autoSyncLead.load()});
+        std::memcpy(whole.data(), rx.canvas.pixels, kCanvasBytes);
+        EXPECT_TRUE(saved == whole);
     }
 }
 

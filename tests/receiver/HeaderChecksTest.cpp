@@ -21,7 +21,6 @@ namespace {
 
 using test::HeaderFault;
 using test::NoiseKind;
-using test::NoiseSource;
 
 const SSTVModeTable kModes = test::filledModeTable();
 
@@ -36,11 +35,7 @@ std::vector<int16_t> header(int32_t vis, double snrDb, uint64_t seed, HeaderFaul
     std::vector<int16_t> s = makeTestSignal(kModes, vis, test::testCard(m.pixelsPerLine, m.numLines), o).samples;
     s.resize(std::min<size_t>(s.size(), 3 * 44100)); // the header and about 1.5 s of picture
     if (snrDb <= 100) {
-        const double signalDbfs = 20 * std::log10(16000 / std::sqrt(2.0) / 32767);
-        NoiseSource noise(NoiseKind::Band300To2800, signalDbfs - snrDb, seed);
-        std::vector<int16_t> n(s.size());
-        noise.fill(n.data(), n.size());
-        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(std::clamp(s[i] + n[i], -32768, 32767));
+        test::addNoise(s, NoiseKind::Band300To2800, test::sineDbfs(16000) - snrDb, seed);
     }
     return s;
 }

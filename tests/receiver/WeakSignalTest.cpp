@@ -27,13 +27,7 @@ const SSTVMode& modeOf(int32_t vis) { return kModes[static_cast<size_t>(vis)]; }
 
 // White noise at snrDb in 3 kHz added to the samples (the signal's tones at kAmplitude).
 void addNoise(std::vector<int16_t>& samples, double snrDb, uint64_t seed) {
-    // White noise over 22.05 kHz: its share in 3 kHz is 3000 / 22050 of its power.
-    const double signalDbfs = 20 * std::log10(kAmplitude / std::sqrt(2.0) / 32767);
-    const double noiseDbfs = signalDbfs - snrDb + 10 * std::log10(22050.0 / 3000.0);
-    test::NoiseSource noise(test::NoiseKind::White, noiseDbfs, seed);
-    std::vector<int16_t> n(samples.size());
-    noise.fill(n.data(), n.size());
-    for (size_t i = 0; i < n.size(); ++i) samples[i] = static_cast<int16_t>(std::clamp(samples[i] + n[i], -32768, 32767));
+    test::addNoise(samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, snrDb), seed);
 }
 
 struct Outcome {

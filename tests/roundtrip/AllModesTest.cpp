@@ -16,6 +16,7 @@
 #include "modes/SSTVModes.h"
 #include "roundtrip/RoundTripSupport.h"
 #include "support/ImagePsnr.h"
+#include "support/RgbImage.h"
 #include "support/TestSignal.h"
 
 namespace corvilux::test {
@@ -25,16 +26,7 @@ const SSTVModeTable kModes = filledModeTable();
 
 // The generator's photo-like card (broad gradients, a band of saturated colours) at the
 // size pictureToTransmit hands the encoder, so the reference is the card itself stretched.
-QImage photoCard() {
-    const RgbPicture card = testCard(320, 256);
-    QImage image(card.width, card.height, QImage::Format_RGB32);
-    for (int y = 0; y < card.height; ++y)
-        for (int x = 0; x < card.width; ++x) {
-            const uint8_t* p = card.at(x, y);
-            image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
-        }
-    return image;
-}
+QImage photoCard() { return toQImage(testCard(320, 256)); }
 
 struct AllModesCase {
     int32_t vis;

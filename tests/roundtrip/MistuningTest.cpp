@@ -12,22 +12,13 @@
 #include "modes/LineLayout.h"
 #include "roundtrip/RoundTripSupport.h"
 #include "support/ImagePsnr.h"
+#include "support/RgbImage.h"
 #include "support/TestSignal.h"
 
 namespace corvilux::test {
 namespace {
 
 const SSTVModeTable kModes = filledModeTable();
-
-QImage toImage(const RgbPicture& picture) {
-    QImage image(picture.width, picture.height, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const uint8_t* p = picture.at(x, y);
-            image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
-        }
-    return image;
-}
 
 // The raw text of a key's value in a one-line JSON object ("null" included).
 std::string jsonValue(const std::string& line, const std::string& key) {
@@ -86,7 +77,7 @@ TEST(Mistuning, HeadersUpTo200HzOffAreReadAndTheirPicturesCorrected) {
 
         const int rows = kLines * lineLayout(mode.colorType).rowsPerLine;
         const int width = std::min(signal.endColumn, mode.displayWidth);
-        const QImage reference = toImage(card);
+        const QImage reference = toQImage(card);
         double tunedPsnr = 0;
         for (size_t k = 0; k < out.size(); ++k) {
             SCOPED_TRACE(kOffsets[k]);

@@ -38,6 +38,18 @@ std::vector<std::string> pngFiles(const TempDir& dir) {
     return pngs;
 }
 
+// listen on the sink's monitor, saving into received, its output in work's listen.out and
+// listen.err; back once it waits for a header and capture delivers.
+void startListener(Child& listener, const TempDir& work, const TempDir& received) {
+    ASSERT_TRUE(listener.start({CORVILUX_BINARY, "listen", "--device", "radio_in", "--out", received.path()},
+                               work.file("listen.out"), work.file("listen.err")));
+    ASSERT_TRUE(waitUntil([&] { return readText(work.file("listen.out")).find("Waiting for VIS Start") != std::string::npos; },
+                          20000))
+        << readText(work.file("listen.err"));
+    // Capture hands over nothing for its first second or two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+}
+
 class TransmitRealAudio : public PulseServerTest {};
 
 // Robot 36C: 38 s of picture. The transmitting side's own decode (--save-loopback) and an
@@ -51,13 +63,7 @@ TEST_F(TransmitRealAudio, ListenerOnTheMonitorReceivesThePicture) {
 
     Child listener;
     const std::string listenOut = work.file("listen.out");
-    ASSERT_TRUE(listener.start({CORVILUX_BINARY, "listen", "--device", "radio_in", "--out", received.path()},
-                               listenOut, work.file("listen.err")));
-    ASSERT_TRUE(waitUntil([&] { return readText(listenOut).find("Waiting for VIS Start") != std::string::npos; },
-                          20000))
-        << readText(work.file("listen.err"));
-    // Capture hands over nothing for its first second or two.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_NO_FATAL_FAILURE(startListener(listener, work, received));
 
     const std::string loopback = work.file("loopback.png");
     const RunResult sent = runCorvilux(
@@ -104,12 +110,7 @@ TEST_F(TransmitRealAudio, ListenerNamesTheCallsignOfTheFskId) {
 
     Child listener;
     const std::string listenOut = work.file("listen.out");
-    ASSERT_TRUE(listener.start({CORVILUX_BINARY, "listen", "--device", "radio_in", "--out", received.path()},
-                               listenOut, work.file("listen.err")));
-    ASSERT_TRUE(waitUntil([&] { return readText(listenOut).find("Waiting for VIS Start") != std::string::npos; },
-                          20000))
-        << readText(work.file("listen.err"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_NO_FATAL_FAILURE(startListener(listener, work, received));
 
     const std::string loopback = work.file("loopback.png");
     const RunResult sent = runCorvilux({"transmit", cardPath, "-m", "bw8", "--device", "radio", "--save-loopback",

@@ -12,22 +12,13 @@
 #include "modes/SSTVModes.h"
 #include "roundtrip/RoundTripSupport.h"
 #include "support/ImagePsnr.h"
+#include "support/RgbImage.h"
 #include "support/TestSignal.h"
 
 namespace corvilux::test {
 namespace {
 
 const SSTVModeTable kModes = filledModeTable();
-
-QImage toImage(const RgbPicture& picture) {
-    QImage image(picture.width, picture.height, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const uint8_t* p = picture.at(x, y);
-            image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
-        }
-    return image;
-}
 
 // One row per receive-only mode: the PSNR its decode must reach at phase 0 and skew 1.
 struct ReceiveOnlyCase {
@@ -99,7 +90,7 @@ TEST_P(ReceiveOnlyRoundTrip, DecodedPictureMatchesTheGeneratedOne) {
     EXPECT_EQ(decoded.height(), mode.displayHeight);
     const int width = std::min(signal.endColumn, mode.displayWidth);
     const int height = std::min(signal.endRow, mode.displayHeight);
-    const double figure = psnr(decoded, toImage(card), width, height);
+    const double figure = psnr(decoded, toQImage(card), width, height);
     RecordProperty("psnr_db", std::to_string(figure));
     std::printf("PSNR %-10s (VIS %3d) over %dx%d: %.2f dB\n", mode.name, c.vis, width, height, figure);
     EXPECT_GE(figure, c.minimumPsnr);

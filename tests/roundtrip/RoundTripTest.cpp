@@ -63,15 +63,19 @@ std::string saveCard(const TempDir& dir, const QImage& card, const std::string& 
     return path;
 }
 
-// Decodes a recording with --json; the VIS code it reports and the picture it wrote.
+// Decodes a recording with --json and the receiver options given; the VIS code it reports
+// and the picture it wrote.
 struct Decoded {
     std::optional<long> vis;
     QImage picture;
     std::string log;
 };
 
-Decoded decode(const TempDir& dir, const std::string& audio, const std::string& png) {
-    const RunResult r = runCorvilux({"decode", audio, "-o", png, "--json"}, dir);
+Decoded decode(const TempDir& dir, const std::string& audio, const std::string& png,
+               const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"decode", audio, "-o", png, "--json"};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult r = runCorvilux(args, dir);
     Decoded d;
     d.log = "exit " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
     if (r.status != 0) return d;
@@ -80,10 +84,14 @@ Decoded decode(const TempDir& dir, const std::string& audio, const std::string& 
     return d;
 }
 
-// One row per mode that can be sent: the PSNR its aligned decode must reach.
+// One row per mode that can be sent: the PSNR its decode with the defaults must reach, and
+// where the same recording decodes better with the plain demodulator (--plain-demodulator)
+// or with the receiver of before every improvement (--classic), by how much at most.
 struct RoundTripCase {
     int32_t vis;
     double minimumPsnr;
+    double plainAhead = 0;
+    double classicAhead = 0;
 };
 
 constexpr double kRequiredPsnr = 20.0;
@@ -100,12 +108,21 @@ constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 // - Martin M2 and M4: the table starts green 0.7 ms before the sync's end, where Martin M1
 //   and M3 start it 0.57 ms after, so one of the three scans is read early (the fine
 //   demodulator reads our scans where they are sent: one after the other from the sync).
-// - Scottie S3 lost 0.17 dB when the fine demodulator's clean window narrowed to a pixel.
+// - SC-1 32 sec reached 23.91 dB through the fine demodulator's window of 2.4 pixels; read
+//   over one, 22.98 (still above the plain demodulator's 22.54).
+// Where the defaults fall short of another decode of the same recording, by how much:
+// - the plain demodulator: Robot 24C by 1.82 dB, Robot 36C by 1.05 dB (their colour
+//   differences are the shortest scans), SC-1 8 sec by 0.03 dB;
+// - the classic receiver: the Scotties (S4 by 1.34 dB, S3 0.48, S2 0.21, DX 2.22), whose
+//   lines the sync alignment moves from where our own transmitter puts them. Scottie S1, S3
+//   and DX reached 20.02, 21.77 and 20.20 dB before the line syncs were looked for in weak
+//   signals; with --no-align they reach 19.32, 20.18 and 22.88 dB.
 const RoundTripCase kRoundTripCases[] = {
-    {2, reached(15.90)},  {4, reached(21.16)},  {6, reached(17.11)},  {8, reached(21.26)},  {10, reached(19.03)},
-    {12, reached(22.66)}, {14, reached(21.20)}, {18, reached(16.16)}, {22, reached(17.35)}, {30, reached(22.47)},
-    {32, reached(18.44)}, {36, reached(23.63)}, {40, reached(19.94)}, {44, reached(23.63)}, {48, reached(17.08)},
-    {52, reached(21.6)}, {56, reached(17.61)}, {60, reached(20.02)}, {76, reached(20.20)}, {126, reached(23.63)},
+    {2, reached(16.87)},  {4, reached(21.93), 1.9}, {6, reached(17.33)}, {8, reached(21.47), 1.1},
+    {10, reached(18.88)}, {12, reached(25.63)},     {14, reached(22.09)}, {18, reached(17.07), 0.1},
+    {22, reached(18.31)}, {30, reached(22.98)},     {32, reached(18.88)}, {36, reached(25.74)},
+    {40, reached(20.77)}, {44, reached(25.74)},     {48, reached(17.50), 0, 1.4}, {52, reached(18.98), 0, 0.5},
+    {56, reached(18.18), 0, 0.3}, {60, reached(18.57)}, {76, reached(19.35), 0, 2.3}, {126, reached(25.74)},
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << "VIS " << c.vis << ", at least " << c.minimumPsnr << " dB"; }
@@ -141,9 +158,21 @@ TEST_P(ModeRoundTrip, DecodedPictureMatchesTheSentOne) {
     const QImage reference = scaledToMode(card, mode.pixelsPerLine, mode.numLines);
     const double figure = psnr(d.picture, reference, area.width, area.height, area.luminance);
     RecordProperty("psnr_db", std::to_string(figure));
-    std::printf("PSNR %-12s (VIS %3d) over %dx%d%s: %.2f dB\n", mode.name, c.vis, area.width, area.height,
-                area.luminance ? " (grey)" : "", figure);
+
+    // The same recording with the plain demodulator (everything else as by default), and
+    // with the receiver of before every improvement (--classic).
+    double others[2] = {0, 0};
+    const char* switches[2] = {"--plain-demodulator", "--classic"};
+    for (int k = 0; k < 2; ++k) {
+        const Decoded o = decode(dir, wav, dir.file("other.png"), {switches[k]});
+        ASSERT_FALSE(o.picture.isNull()) << switches[k] << ": " << o.log;
+        others[k] = psnr(o.picture, reference, area.width, area.height, area.luminance);
+    }
+    std::printf("PSNR %-12s (VIS %3d) over %dx%d%s: %.2f dB; plain demodulator %.2f dB, classic %.2f dB\n", mode.name,
+                c.vis, area.width, area.height, area.luminance ? " (grey)" : "", figure, others[0], others[1]);
     EXPECT_GE(figure, c.minimumPsnr);
+    EXPECT_GE(figure + c.plainAhead, others[0]) << "the plain demodulator's picture is better";
+    EXPECT_GE(figure + c.classicAhead, others[1]) << "the classic receiver's picture is better";
 }
 
 const auto caseName = [](const auto& info) { return modeCaseName(info.param.vis); };

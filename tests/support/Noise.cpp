@@ -2,6 +2,7 @@
 // spread, and two second-order high-pass and two low-pass sections for the band.
 #include "support/Noise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -81,6 +82,20 @@ void NoiseSource::fill(int16_t* out, size_t n) {
         const double v = (kind_ == NoiseKind::White ? gaussian() : filtered()) * scale_;
         out[i] = static_cast<int16_t>(v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : std::lround(v));
     }
+}
+
+double sineDbfs(double amplitude) { return 20 * std::log10(amplitude / std::sqrt(2.0) / 32767); }
+
+double whiteNoiseDbfs(double amplitude, double snrDb) {
+    return sineDbfs(amplitude) - snrDb + 10 * std::log10(22050.0 / 3000.0);
+}
+
+void addNoise(std::vector<int16_t>& samples, NoiseKind kind, double dbfs, uint64_t seed, size_t from) {
+    NoiseSource noise(kind, dbfs, seed);
+    std::vector<int16_t> n(samples.size());
+    noise.fill(n.data(), n.size());
+    for (size_t i = from; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(std::clamp(samples[i] + n[i], -32768, 32767));
 }
 
 } // namespace corvilux::test

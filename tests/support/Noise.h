@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace corvilux::test {
 
@@ -34,5 +35,16 @@ private:
     Biquad stages_[4]{};
     double scale_ = 1;
 };
+
+// The RMS level in dBFS of a sine of amplitude (against 32767).
+double sineDbfs(double amplitude);
+
+// The level of white noise that lies snrDb under a sine of amplitude in 3 kHz, the usual
+// bandwidth of an SNR figure: white noise over 22.05 kHz has 3000 / 22050 of its power there.
+double whiteNoiseDbfs(double amplitude, double snrDb);
+
+// Mixes noise of kind at dbfs (NoiseSource's, seeded by seed, its first value for sample 0)
+// into samples from index from on, clipped to 16 bits.
+void addNoise(std::vector<int16_t>& samples, NoiseKind kind, double dbfs, uint64_t seed, size_t from = 0);
 
 } // namespace corvilux::test
