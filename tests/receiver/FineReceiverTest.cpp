@@ -157,17 +157,18 @@ TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
 
 // White noise: the picture degrades gracefully, far less than with the plain demodulator,
 // and the SNR it measures follows the truth.
-// The floors are 25, 21 and 17 dB at 10, 0 and -3 dB SNR; Robot 36C, whose colour pixels are
-// the shortest and which reaches 28.3 dB clean, stays below two of them (what it reaches,
-// less 0.5 dB). The measured SNR is within 1.5 dB of the truth.
+// The targets are 25, 21 and 17 dB at 10, 0 and -3 dB SNR; each floor is what the mode
+// reaches less 0.5 dB. Robot 36C, whose colour pixels are the shortest and whose lines carry
+// one colour difference each, stays below two of them. The measured SNR is within 1.5 dB of
+// the truth.
 TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
     struct NoiseCase {
         int32_t vis;
         double snrDb, minimumPsnr;
     };
     const NoiseCase cases[] = {
-        {44, 10, 25}, {44, 0, 21}, {44, -3, 17}, {60, 10, 25},   {60, 0, 21},   {60, -3, 17},
-        {8, 10, 23.4}, {8, 0, 20.3}, {8, -3, 17.9}, {95, 10, 25}, {95, 0, 21}, {95, -3, 17},
+        {44, 10, 29.1}, {44, 0, 24.8}, {44, -3, 22.9}, {60, 10, 28.3},   {60, 0, 24.3},   {60, -3, 22.2},
+        {8, 10, 23.4},  {8, 0, 20.4},  {8, -3, 17.9},  {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
     };
     {
         for (const NoiseCase& c : cases) {
