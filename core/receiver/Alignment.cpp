@@ -19,6 +19,8 @@ void publish(ReceiverState& e) {
     const SyncTracker& t = e.sync;
     e.autoSkew.store(t.skew());
     e.autoPhase.store(t.phase());
+    e.autoFinePhase.store(t.finePhase());
+    e.autoSyncLead.store(t.lead());
     e.autoAdjust.store(true);
     // Positive when the sender's lines are shorter than the mode's.
     e.measured.setClockPpm((t.nominalPeriod() / t.fit().period - 1) * 1e6);
@@ -40,6 +42,7 @@ void alignPictureStart(ReceiverState& e, const SSTVMode& mode, bool fromHeader) 
     e.showCheckDue = e.tracking && fromHeader;
     e.measured.setClockPpm(kNotMeasured);
     e.measured.setPhase(kNotMeasured);
+    e.autoSyncLead.store(0.0);
     if (e.tracking) e.sync.start(mode, e.measured.offsetOrZero());
 }
 
@@ -101,6 +104,10 @@ bool scanAfterSync(const ReceiverState& e) { return e.align.load(std::memory_ord
 
 int64_t paintPhase(const ReceiverState& e) {
     return e.autoAdjust.load() && !e.userAdjusted.load() ? e.autoPhase.load() : e.sstvOffset.load();
+}
+
+double paintFinePhase(const ReceiverState& e) {
+    return e.autoAdjust.load() && !e.userAdjusted.load() ? e.autoFinePhase.load() : static_cast<double>(e.sstvOffset.load());
 }
 
 } // namespace corvilux

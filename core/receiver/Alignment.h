@@ -29,6 +29,8 @@ void postMeasurements(ReceiverState& e);
 // the user's controls.
 double paintSkew(const ReceiverState& e);
 int64_t paintPhase(const ReceiverState& e);
+// The same for the fine painter: the automatic phase before it was rounded to a store position.
+double paintFinePhase(const ReceiverState& e);
 // Monochrome lines are painted from the end of their sync while alignment is on.
 bool scanAfterSync(const ReceiverState& e);
 

@@ -865,5 +865,6 @@ bool Receiver::repaintStoredPicture() {
 
 double Receiver::paintedSkew() const { return paintSkew(*this); }
 int64_t Receiver::paintedPhase() const { return paintPhase(*this); }
+double Receiver::paintedFinePhase() const { return paintFinePhase(*this); }
 
 } // namespace corvilux

@@ -87,9 +87,7 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz) {
     std::fill(std::begin(summed_), std::end(summed_), 0);
     std::fill(std::begin(runRe_), std::end(runRe_), 0);
     std::fill(std::begin(runIm_), std::end(runIm_), 0);
-    std::fill(std::begin(syncSignal_), std::end(syncSignal_), 0.0);
-    std::fill(std::begin(syncNoise_), std::end(syncNoise_), 0.0);
-    syncCount_ = 0;
+    clearSyncs();
 }
 
 namespace {
@@ -394,6 +392,12 @@ void FineDemodulator::addSync(double a, double b) {
     ++syncCount_;
 }
 
+void FineDemodulator::clearSyncs() {
+    std::fill(std::begin(syncSignal_), std::end(syncSignal_), 0.0);
+    std::fill(std::begin(syncNoise_), std::end(syncNoise_), 0.0);
+    syncCount_ = 0;
+}
+
 void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
     const int64_t first = static_cast<int64_t>(std::ceil(a)), last = static_cast<int64_t>(std::floor(b));
     const double n = static_cast<double>(last - first + 1);
@@ -418,6 +422,28 @@ void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
     // Each sync's noise in terms of the input's noise in 3 kHz, by the filter it went through.
     syncSignal_[place] += std::max(coherent - noise * share, 0.0) / (narrowed ? syncGain_ : wideSyncGain_);
     syncNoise_[place] += noise / (narrowed ? noiseShare_ : wideNoiseShare_);
+}
+
+double FineDemodulator::envelopeSnrDb(int64_t positions) const {
+    const int64_t first = std::max<int64_t>(0, stored_ - positions);
+    double m2 = 0, m4 = 0;
+    int64_t n = 0;
+    for (int64_t j = first; j < stored_; ++j) {
+        const double p = static_cast<double>(band_[2 * j]) * band_[2 * j] + static_cast<double>(band_[2 * j + 1]) * band_[2 * j + 1];
+        if (p == 0) continue; // silence
+        m2 += p;
+        m4 += p * p;
+        ++n;
+    }
+    if (n < 64) return std::nan("");
+    m2 /= static_cast<double>(n);
+    m4 /= static_cast<double>(n);
+    // A steady tone of power S in complex noise of power N: m2 = S + N, m4 = S^2 + 4SN + 2N^2.
+    const double signal = std::sqrt(std::max(2 * m2 * m2 - m4, 0.0));
+    const double noise = std::max(m2 - signal, 1e-12 * m2);
+    const bool narrowed = narrowFrom_ < stored_;
+    const double db = 10 * std::log10(std::max(signal / (noise / (narrowed ? noiseShare_ : wideNoiseShare_)), 1e-6));
+    return std::clamp(db, -30.0, 60.0);
 }
 
 double FineDemodulator::snrDb() const {

@@ -99,9 +99,16 @@ public:
     static constexpr int32_t kSyncPlaces = 17;
     static constexpr double kSyncPlaceStepMs = 0.25;
     void addSync(double a, double b);
+    // Forgets the syncs taken in so far (to take them in again where the final fit puts them).
+    void clearSyncs();
     int32_t syncsSeen() const { return syncCount_; }
     // The picture's SNR in 3 kHz from the syncs so far (NaN before the first).
     double snrDb() const;
+    // The SNR in 3 kHz from the band signal's envelope over the last `positions` stored (NaN
+    // when too little is stored): a picture's tones have a steady envelope, noise does not
+    // (the second and fourth moments of the envelope tell their powers apart). It needs no
+    // syncs, so a sender's line clock cannot throw it off.
+    double envelopeSnrDb(int64_t positions) const;
 
 private:
     static constexpr int64_t kNoPicture = INT64_MAX / 2;

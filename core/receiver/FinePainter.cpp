@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "modes/LineLayout.h"
+#include "receiver/PixelWriter.h"
 
 namespace corvilux {
 namespace {
@@ -16,17 +17,12 @@ constexpr double kLargestTime = 1.0e6; // ms; beyond any mode's
 constexpr double kLargestSkew = 1.0e3;
 constexpr int32_t kDiffLineLength = 640;
 constexpr double kStoreEndLevels = 600000.0;
-// Where the plain painter reads a pixel: at its start, through a front end that delays the
-// estimate by 16 inputs (the 15-tap filter's 7, the smoothing's 9). The fine painter's
-// window is centred there, so that a picture sits where the plain demodulator puts it with
-// the same phase and skew (and the alignment found for one holds for the other).
-constexpr double kPlainDelayLevels = 16 / kSamplesPerLevel;
-
-inline uint8_t colour(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(static_cast<int32_t>(v));
-}
+// A phase counts in the plain store, whose levels lag the signal: the plain front end
+// delays its estimate by 16 inputs (the 15-tap filter's 7, the smoothing's 9), and the line
+// syncs the alignment finds in those levels read about half a level later still (where a
+// sync's start crosses halfway to the sync tone). The fine store does not lag: its window
+// is centred on the pixel's centre that far before the phase puts it.
+constexpr double kPhaseLagLevels = 16 / kSamplesPerLevel + 0.48;
 
 // 0 for 1500 Hz, 255 for 2300 Hz, to the nearest level.
 inline int levelOf(double hz) {
@@ -36,10 +32,26 @@ inline int levelOf(double hz) {
     return static_cast<int>(v + 0.5);
 }
 
-inline float redDifference(int level) { return static_cast<float>((level - 128) * 179 * 0.0078125); }
-inline float blueDifference(int level) { return static_cast<float>((level - 128) * 227 * 0.0078125); }
+// A sequential-RGB scan's pixel, plain positions: a third of the line after the sync, or
+// for SC-2, whose scans are sent at their published length (the scans from red's start to
+// green's), that length.
+double rgbPitch(const SSTVMode& mode, int32_t width) {
+    if (lineLayout(mode.colorType).encoding == LineEncoding::SC2) return 2 * (mode.timeC - mode.timeA) / width;
+    return 2 * ((mode.lineTime - mode.syncTime) / width / 3);
+}
 
-struct Painter {
+// Where a sequential-RGB line's scans start, plain positions from the line's start.
+struct RGBStarts {
+    double red, green, blue;
+};
+RGBStarts rgbStarts(const SSTVMode& mode, int32_t width, bool contiguous) {
+    if (!contiguous) return {2 * mode.timeA, 2 * mode.timeC, 2 * mode.timeB};
+    const double scan = 2 * ((mode.lineTime - mode.syncTime) / width / 3) * width;
+    const double green = 2 * mode.syncTime;
+    return {green + 2 * scan, green, green + scan};
+}
+
+struct Painter : PixelWriter {
     Canvas& canvas;
     const FineDemodulator& fine;
     const SSTVMode& mode;
@@ -47,54 +59,38 @@ struct Painter {
     double phase, skew, lineTime;
     FineAveraging avg;
     int32_t width, painted, marginStart;
-
-    void put(int64_t x, int64_t y, uint8_t r, uint8_t g, uint8_t b) const {
-        const int64_t offset = (y * canvasWidth + x) * 4;
-        if (offset < 0 || offset >= static_cast<int64_t>(kCanvasBytes)) return;
-        uint8_t* p = canvas.pixels + offset;
-        p[1] = r;
-        p[2] = g;
-        p[3] = b;
-    }
-    void putWhite(int64_t x, int64_t y) const { put(x, y, 255, 255, 255); }
-    void putRobot(int64_t x, int64_t y, int Y, float redDiff, float blueDiff) const {
-        const float red = Y + redDiff;
-        const float blue = Y + blueDiff;
-        const double green = 1.695 * Y - 0.508 * red - 0.186 * blue;
-        put(x, y, colour(red), colour(green), colour(blue));
-    }
-    void putPD(int64_t x, int64_t y, int Y, int r, int q) const {
-        put(x, y, canvas.pdColours.red[Y][r + 128],
-            colour(((Y - 16) * 298.082 - 100.291 * q - 208.12 * r) * 0.003906), canvas.pdColours.blue[Y][q + 128]);
-    }
+    double syncLead;
 
     // The lag products of a pixel centred at line-relative plain position u of the line at
     // pos, pixel length st (plain positions), over the averaging window placed where the
     // plain painter reads the pixel.
-    FineProducts products(double pos, double u, double st) const {
-        const double c = phase + (pos + u - 0.5 * st) * skew - kPlainDelayLevels;
-        const double window = std::min(std::max(st * avg.pixels, 2 * avg.minimumMs), std::max(st, 2 * avg.maximumMs));
+    FineProducts products(double pos, double u, double st, const FineAveraging& a) const {
+        const double c = phase + (pos + u) * skew - kPhaseLagLevels;
+        const double window = std::min(std::max(st * a.pixels, 2 * a.minimumMs), std::max(st, 2 * a.maximumMs));
         const double h = 0.5 * window * std::fabs(skew);
-        return fine.productsOver((c - h) * kFinePerLevel, (c + h) * kFinePerLevel, avg.lag);
+        return fine.productsOver((c - h) * kFinePerLevel, (c + h) * kFinePerLevel, a.lag);
     }
-    double frequency(double pos, double u, double st) const {
-        return fine.frequencyOf(products(pos, u, st), avg.lag);
+    FineProducts products(double pos, double u, double st) const { return products(pos, u, st, avg); }
+    double frequency(double pos, double u, double st, const FineAveraging& a) const {
+        return fine.frequencyOf(products(pos, u, st, a), a.lag);
     }
+    double frequency(double pos, double u, double st) const { return frequency(pos, u, st, avg); }
+    int level(double pos, double u, double st, int32_t apart = 1) const { return level(pos, u, st, apart, avg); }
     // The pixel's level; with neighbouring lines `apart` transmitted lines away.
-    int level(double pos, double u, double st, int32_t apart = 1) const {
-        FineProducts p = products(pos, u, st);
-        if (avg.lineWeight > 0 && apart != 0 && p.weight > 0) {
+    int level(double pos, double u, double st, int32_t apart, const FineAveraging& a) const {
+        FineProducts p = products(pos, u, st, a);
+        if (a.lineWeight > 0 && apart != 0 && p.weight > 0) {
             // Each line's products weighted by its share, whatever their power.
             const double own = p.weight;
             FineProducts sum;
             sum.add(p, 1 / own);
             for (const int32_t side : {-apart, apart}) {
-                const FineProducts q = products(pos + 2 * lineTime * side, u, st);
-                if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
+                const FineProducts q = products(pos + 2 * lineTime * side, u, st, a);
+                if (q.weight > 0) sum.add(q, a.lineWeight / q.weight);
             }
             p = sum;
         }
-        return levelOf(fine.frequencyOf(p, avg.lag));
+        return levelOf(fine.frequencyOf(p, a.lag));
     }
 
     void paintMonochrome(double pos, int64_t line, bool afterSync) const {
@@ -106,17 +102,26 @@ struct Painter {
         }
     }
 
-    void paintRGB(double pos, int64_t line) const {
-        const double step = 2 * ((lineTime - mode.syncTime) / width / 3);
-        const double red = 2 * mode.timeA, green = 2 * mode.timeC, blue = 2 * mode.timeB;
+    void paintRGB(double pos, int64_t line, bool contiguous) const {
+        const double step = rgbPitch(mode, width);
+        const RGBStarts s = rgbStarts(mode, width, contiguous);
+        const double red = s.red, green = s.green, blue = s.blue;
+        // Scottie: where the sync starts before the blue scan's end, the pixels it covers
+        // hold the last blue pixel before it.
+        int32_t lastBlue = painted - 1;
+        if (layout.encoding == LineEncoding::RGBSyncBeforeRed && syncLead > 0) {
+            // The last pixel that ends before the sync starts.
+            const double covered = std::floor((red - syncLead - blue) / step - 1 + 1e-6);
+            if (covered >= 0 && covered < lastBlue) lastBlue = static_cast<int32_t>(covered);
+        }
         for (int32_t j = 0; j < painted; ++j) {
             if (j >= marginStart) {
                 putWhite(j, line);
                 continue;
             }
-            const double b = step * (j + 0.5);
+            const double b = step * (j + 0.5), bb = step * (std::min(j, lastBlue) + 0.5);
             put(j, line, static_cast<uint8_t>(level(pos, b + red, step)), static_cast<uint8_t>(level(pos, b + green, step)),
-                static_cast<uint8_t>(level(pos, b + blue, step)));
+                static_cast<uint8_t>(level(pos, bb + blue, step)));
         }
     }
 
@@ -216,15 +221,13 @@ bool saneTime(double t) { return std::fabs(t) <= kLargestTime; }
 } // namespace
 
 FineAveraging averagingFor(double snrDb) {
-    // Clean: the shortest lag over 2.4 pixels. A window of one pixel paints the sharpest
-    // picture where the lines sit exactly where the mode's timing puts them; senders that
-    // place their scans off it by a pixel or so (the plain transmitter among them) come out
-    // better with the wider one, as they do from the plain demodulator. Weaker: a longer lag, a window of some
+    // Clean: the shortest lag over one pixel, the sharpest picture (the line syncs place the
+    // pixels to a fraction of their length). Weaker: a longer lag, a window of some
     // milliseconds whatever the pixel, and the neighbouring lines, trading sharpness for
     // less speckle; in between, the window and the lines' weight follow the SNR linearly.
     // Measured on photo-like pictures in white noise, the best at each point. A lag of 9
     // (0.82 ms) still tells 1138 from 2362 Hz apart.
-    if (std::isnan(snrDb) || snrDb >= 35) return {2.4, 0.0, 1, 0.0};
+    if (std::isnan(snrDb) || snrDb >= 35) return {1.0, 0.0, 1, 0.0};
     struct Point {
         double snrDb, windowMs, lineWeight;
     };
@@ -261,7 +264,8 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
     // A line is painted while its start lies in what is stored (as the plain painter does).
     const double levels = std::min(static_cast<double>(fine.stored()) / kFinePerLevel, kStoreEndLevels);
     const int32_t painted = layout.usesDiffRows ? std::min(width, kDiffLineLength) : width;
-    const Painter painter{canvas,
+    const Painter painter{{canvas.pixels, &canvas.pdColours},
+                          canvas,
                           fine,
                           mode,
                           layout,
@@ -271,7 +275,8 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
                           request.averaging,
                           width,
                           painted,
-                          layout.whiteRightMargin ? mode.pixelsPerLine - mode.rightMargin : INT32_MAX};
+                          layout.whiteRightMargin ? mode.pixelsPerLine - mode.rightMargin : INT32_MAX,
+                          std::isfinite(request.syncLead) ? request.syncLead : 0.0};
     // Transmitted line k starts at plain position 2 k lineTime; monochrome lines are rows.
     for (int64_t k = line / advance; k * advance <= request.lastLine; ++k) {
         const double pos = static_cast<double>(k) * 2 * lineTime;
@@ -280,7 +285,9 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
         const int64_t row = k * advance;
         switch (layout.painting) {
         case LinePainting::Monochrome: painter.paintMonochrome(pos, row, request.scanAfterSync); break;
-        case LinePainting::SequentialRGB: painter.paintRGB(pos, row); break;
+        case LinePainting::SequentialRGB:
+            painter.paintRGB(pos, row, request.contiguousScans && layout.encoding == LineEncoding::RGBSyncFirst);
+            break;
         case LinePainting::RobotAlternating: painter.paintRobotAlternating(pos, row); break;
         case LinePainting::RobotFull: painter.paintRobotFull(pos, row); break;
         case LinePainting::MR: painter.paintMR(pos, row); break;
@@ -291,6 +298,57 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
         if (pos + 2 * lineTime >= levels) break;
     }
     return true;
+}
+
+} // namespace corvilux
+
+namespace corvilux {
+
+bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
+    const LineLayout& layout = lineLayout(mode.colorType);
+    const int32_t width = mode.pixelsPerLine;
+    if (layout.encoding != LineEncoding::RGBSyncFirst || width < 8 || width > canvasWidth || !(mode.lineTime > 0) ||
+        !saneTime(mode.lineTime) || !(std::fabs(skew) <= kLargestSkew) || skew == 0 || !(std::fabs(phase) <= kStoreEndLevels * 4))
+        return false;
+    constexpr int32_t kLinesLookedAt = 48;
+    constexpr double kClearEdgeScore = 1.0, kClearEdgeMargin = 0.3;
+    const double stored = static_cast<double>(fine.stored()) / kFinePerLevel;
+    const int64_t lines = std::min<int64_t>(mode.numLines, static_cast<int64_t>(stored / (2 * mode.lineTime)) - 1);
+    if (lines < 8) return false;
+    const double step = rgbPitch(mode, width);
+    // How well the three scans' edges line up: the correlation of their differences from
+    // pixel to pixel, over a spread of lines.
+    auto score = [&](bool contiguous) {
+        const RGBStarts s = rgbStarts(mode, width, contiguous);
+        double sum = 0;
+        float previous[3] = {}, now[3] = {};
+        double gg = 0, bb = 0, rr = 0, gb = 0, gr = 0, br = 0;
+        for (int32_t n = 0; n < kLinesLookedAt; ++n) {
+            const int64_t line = 1 + (lines - 2) * n / kLinesLookedAt;
+            const double pos = static_cast<double>(line) * 2 * mode.lineTime;
+            for (int32_t j = 0; j < width; ++j) {
+                const double starts[3] = {s.green, s.blue, s.red};
+                for (int c = 0; c < 3; ++c) {
+                    const double centre = phase + (pos + starts[c] + step * (j + 0.5)) * skew - kPhaseLagLevels;
+                    const double h = 0.5 * step * std::fabs(skew);
+                    const double f = fine.frequencyOf(fine.productsOver((centre - h) * kFinePerLevel, (centre + h) * kFinePerLevel, 1), 1);
+                    now[c] = std::isnan(f) ? 1500.0f : static_cast<float>(std::clamp(f, 1500.0, 2300.0));
+                }
+                if (j > 0) {
+                    const double g = now[0] - previous[0], b = now[1] - previous[1], r = now[2] - previous[2];
+                    gg += g * g, bb += b * b, rr += r * r, gb += g * b, gr += g * r, br += b * r;
+                }
+                std::copy(std::begin(now), std::end(now), std::begin(previous));
+            }
+        }
+        auto correlation = [](double xy, double xx, double yy) { return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0; };
+        sum = correlation(gb, gg, bb) + correlation(gr, gg, rr) + correlation(br, bb, rr);
+        return sum;
+    };
+    // Only on clear evidence (the three correlations summed, at most 3): broad gradients
+    // with few edges tell little, and the mode table's starts are the published ones.
+    const double contiguous = score(true), table = score(false);
+    return contiguous > kClearEdgeScore && contiguous > table + kClearEdgeMargin;
 }
 
 } // namespace corvilux

@@ -39,6 +39,8 @@ SyncPlace syncPlace(const SSTVMode& mode) {
 
 constexpr int32_t kSyncsToNarrow = 4;
 constexpr double kNarrowBelowDb = 15;
+// The envelope is looked at over the last second stored.
+constexpr int64_t kEnvelopePositions = static_cast<int64_t>(kFineRateHz);
 
 // A new alignment repaints the lines already painted once it moves some pixel of them by
 // this share of the mode's shortest pixel; smaller moves wait for the picture's end, which
@@ -62,11 +64,35 @@ bool movesVisibly(const ReceiverState& e, const SSTVMode& mode, int64_t lineCoun
 }
 
 // The phase and skew painting uses: the alignment's, or the user's controls.
-double phaseOf(const ReceiverState& e) { return static_cast<double>(paintPhase(e)); }
+double phaseOf(const ReceiverState& e) { return paintFinePhase(e); }
 
 FinePaintRequest request(const ReceiverState& e, const SSTVMode& mode, int32_t firstLine) {
-    return {firstLine, mode.numLines, phaseOf(e), paintSkew(e), averagingFor(e.fine.snrDb()), scanAfterSync(e)};
+    return {firstLine,           mode.numLines,         phaseOf(e),
+            paintSkew(e),        averagingFor(e.fine.snrDb()), scanAfterSync(e),
+            e.fineContiguousScans, e.autoSyncLead.load()};
 }
+
+// The syncs of the lines from e.fineSyncLines to lineCount taken into the SNR, each where
+// the phase and skew in use put it.
+void takeSyncs(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
+    if (!(mode.lineTime > 0) || !(mode.syncTime > 0)) return;
+    const SyncPlace sync = syncPlace(mode);
+    const double phase = phaseOf(e), skew = paintSkew(e);
+    // Only the picture's own lines: the time after its last line holds no sync.
+    const int64_t lines = std::min<int64_t>(lineCount, transmittedLines(mode));
+    // The interior of each sync: its edges carry the filter's transitions.
+    for (; e.fineSyncLines < lines; ++e.fineSyncLines) {
+        const double centre = 2 * (e.fineSyncLines * mode.lineTime + sync.start + sync.length / 2);
+        const double half = 2 * sync.length * 0.3;
+        e.fine.addSync((phase + (centre - half) * skew) * kFinePerLevel, (phase + (centre + half) * skew) * kFinePerLevel);
+    }
+}
+
+// The first line's sync is left out of the SNR: after a header it can overlap the stop
+// bit and the black after it (a sender's first line starts there, or is cut short).
+constexpr int64_t kFirstSyncLine = 1;
+constexpr int64_t kRetakeSyncsUpTo = 40;
+
 
 // The first transmitted line whose painting what was stored since `before` (fine positions)
 // may change: its own windows or those of the neighbouring lines it reads reach past it.
@@ -92,7 +118,8 @@ int64_t firstLineReaching(const SSTVMode& mode, const FinePaintRequest& r, int64
 
 void fineBeginPicture(ReceiverState& e, int32_t startDelay) {
     e.fineStore = e.fineFed;
-    e.fineSyncLines = 0;
+    e.fineContiguousScans = false;
+    e.fineSyncLines = kFirstSyncLine;
     e.finePainted = false;
     e.fineStoredAtPaint = 0;
     if (!e.fineFed) return;
@@ -104,20 +131,22 @@ void fineBeginPicture(ReceiverState& e, int32_t startDelay) {
 void fineEndPicture(ReceiverState& e) { e.fine.endPicture(); }
 
 void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, bool repaintAll) {
-    if (mode.lineTime > 0 && mode.syncTime > 0) {
-        const SyncPlace sync = syncPlace(mode);
-        const double phase = phaseOf(e), skew = paintSkew(e);
-        // The interior of each sync: its edges carry the filter's transitions.
-        for (; e.fineSyncLines < lineCount; ++e.fineSyncLines) {
-            const double centre = 2 * (e.fineSyncLines * mode.lineTime + sync.start + sync.length / 2);
-            const double half = 2 * sync.length * 0.3;
-            e.fine.addSync((phase + (centre - half) * skew) * kFinePerLevel, (phase + (centre + half) * skew) * kFinePerLevel);
-        }
+    // Syncs taken in before the line clock was fitted sit off their syncs when the sender's
+    // clock is off ours: while the picture is young, a new fit takes them in again.
+    if (repaintAll && e.fineSyncLines <= kRetakeSyncsUpTo) {
+        e.fine.clearSyncs();
+        e.fineSyncLines = kFirstSyncLine;
     }
+    takeSyncs(e, mode, lineCount);
     const double snr = e.fine.snrDb();
     if (!std::isnan(snr)) e.measured.setSnrDb(snr);
-    // A weak picture, once a few syncs have told: the narrow band from here on.
-    if (e.fine.syncsSeen() >= kSyncsToNarrow && snr < kNarrowBelowDb) e.fine.narrowBand();
+    // A weak picture, once a few syncs have told: the narrow band from here on. Before the
+    // line clock is fitted, syncs on a sender's clock that is off ours can be missed and read
+    // as noise: the signal's envelope has to agree then.
+    if (e.fine.syncsSeen() >= kSyncsToNarrow && snr < kNarrowBelowDb && !e.fine.narrow()) {
+        const bool clockKnown = !e.tracking || e.autoAdjust.load();
+        if (clockKnown || e.fine.envelopeSnrDb(kEnvelopePositions) < kNarrowBelowDb) e.fine.narrowBand();
+    }
     // The picture's end paints it all; until then only a watched canvas needs lines.
     if (!e.paintWhileReceiving.load(std::memory_order_relaxed)) return;
     const FinePaintRequest r = request(e, mode, 0);
@@ -138,8 +167,18 @@ void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, boo
 }
 
 void fineCompletePicture(ReceiverState& e, const SSTVMode& mode) {
+    // The syncs again, each where the picture's final phase and skew put it: those taken in
+    // before the line clock was fitted can sit off their syncs on a sender's clock that is
+    // off ours.
+    if (e.fine.syncsSeen() > 0) {
+        e.fine.clearSyncs();
+        const int64_t taken = e.fineSyncLines;
+        e.fineSyncLines = kFirstSyncLine;
+        takeSyncs(e, mode, taken);
+    }
     const double snr = e.fine.snrDb();
     if (!std::isnan(snr)) e.measured.setSnrDb(snr);
+    e.fineContiguousScans = fitsContiguousScans(e.fine, mode, phaseOf(e), paintSkew(e));
     // Lines painted as they arrived may hold an earlier alignment or averaging.
     paintFineLines(e.canvas, e.fine, mode, request(e, mode, 0));
 }

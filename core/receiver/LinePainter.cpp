@@ -8,6 +8,7 @@
 
 #include "modes/LineLayout.h"
 #include "receiver/Demodulator.h"
+#include "receiver/PixelWriter.h"
 
 namespace corvilux {
 namespace {
@@ -32,29 +33,7 @@ struct Levels {
     int64_t index(double u) const { return phase + static_cast<int64_t>(u * skew); }
 };
 
-// Truncation toward zero, then limited to 0..255. Decoded colours fall on either side of the
-// limits unpredictably, so where the processor has them the limits are max and min
-// instructions rather than branches: maxsd(0, v) is 0 > v ? 0 : v, minsd(255, w) is
-// 255 < w ? 255 : w, and truncating what lies between gives what the comparisons give.
-inline uint8_t colour(double v) {
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-    using Lane = double __attribute__((vector_size(16)));
-    const Lane limited = __builtin_ia32_minsd(Lane{255.0}, __builtin_ia32_maxsd(Lane{0.0}, Lane{v}));
-    return static_cast<uint8_t>(__builtin_ia32_cvttsd2si(limited));
-#else
-    if (v >= 255.0) return 255;
-    if (v <= 0.0) return 0;
-    return static_cast<uint8_t>(static_cast<int32_t>(v));
-#endif
-}
-
-// Robot colour differences, scaled as the canvas wants them.
-inline float redDifference(int level) { return static_cast<float>((level - 128) * 179 * 0.0078125); }
-inline float blueDifference(int level) { return static_cast<float>((level - 128) * 227 * 0.0078125); }
-
-struct Painter {
-    uint8_t* pixels;
-    const PDColours* pd;
+struct Painter : PixelWriter {
     float* redDiffLine;
     float* blueDiffLine;
     Levels L;
@@ -66,31 +45,6 @@ struct Painter {
     int64_t levels;
     int64_t lastLine;
     int32_t marginStart; // pixels from here on are painted white
-
-    // Lines below the canvas are dropped.
-    void put(int64_t x, int64_t y, uint8_t r, uint8_t g, uint8_t b) const {
-        const int64_t offset = (y * canvasWidth + x) * 4;
-        if (offset < 0 || offset >= static_cast<int64_t>(kCanvasBytes)) return;
-        uint8_t* p = pixels + offset;
-        p[1] = r;
-        p[2] = g;
-        p[3] = b;
-    }
-    void putWhite(int64_t x, int64_t y) const { put(x, y, 255, 255, 255); }
-
-    // Red and blue from the luminance and the two difference rows, green from all three.
-    void putRobot(int64_t x, int64_t y, int Y, float redDiff, float blueDiff) const {
-        const float red = Y + redDiff;
-        const float blue = Y + blueDiff;
-        const double green = 1.695 * Y - 0.508 * red - 0.186 * blue;
-        put(x, y, colour(red), colour(green), colour(blue));
-    }
-
-    // pdColourFormula: red and blue by table lookup, green as the formula has it.
-    void putPD(int64_t x, int64_t y, int Y, int r, int q) const {
-        put(x, y, pd->red[Y][r + 128], colour(((Y - 16) * 298.082 - 100.291 * q - 208.12 * r) * 0.003906),
-            pd->blue[Y][q + 128]);
-    }
 
     // Monochrome: per-pixel stepping over the whole line, sync included; pos runs on from
     // line to line and painting ends as soon as it leaves the stored levels.
@@ -319,8 +273,7 @@ bool paintLines(Canvas& canvas, const uint8_t* levelStore, const SSTVMode& mode,
 
     // The difference rows hold 640 pixels; no mode using them is wider.
     const int32_t paintedWidth = layout.usesDiffRows ? std::min(width, kDiffLineLength) : width;
-    const Painter painter{canvas.pixels,
-                          &canvas.pdColours,
+    const Painter painter{{canvas.pixels, &canvas.pdColours},
                           canvas.redDiffLine,
                           canvas.blueDiffLine,
                           Levels{levelStore, phase, skew},

@@ -108,6 +108,7 @@ struct ReceiverState {
     bool fineFed = false;    // the fine demodulator takes this block's inputs
     bool fineStore = false;  // the picture under way (or the last) is painted from the fine store
     int64_t fineSyncLines = 0; // lines whose syncs the SNR has taken in
+    bool fineContiguousScans = false; // the picture's Martin scans follow one another (FinePainter.h)
     // The phase and skew the picture's lines on the canvas were last painted with from the
     // top; a new alignment repaints them only once it moves them enough to show.
     bool finePainted = false;
@@ -123,6 +124,8 @@ struct ReceiverState {
     std::atomic<bool> userAdjusted{false};
     std::atomic<double> autoSkew{1.0};
     std::atomic<int32_t> autoPhase{0};
+    std::atomic<double> autoFinePhase{0.0}; // autoPhase before rounding (the fine painter's)
+    std::atomic<double> autoSyncLead{0.0};  // the fitted syncs' lead (SyncTracker::lead)
     bool tracking = false;          // worker only: syncs are tracked in the picture under way
     bool showCheckDue = false;      // worker only: the picture has yet to show its syncs
     bool pictureFromHeader = false; // worker only: the picture about to start was started by a header
@@ -232,6 +235,8 @@ public:
     // The skew and phase the picture is painted with (automatic or the user's).
     double paintedSkew() const;
     int64_t paintedPhase() const;
+    // The phase the fine painter uses: paintedPhase(), or the alignment's before rounding.
+    double paintedFinePhase() const;
     void setSSTVOffset(int32_t offset) { ReceiverState::sstvOffset.store(offset); }
     int32_t oldSampCounter() const { return ReceiverState::oldSampCounter.load(); }
     int32_t decodeState() const { return demod.decodeState.load(); }

@@ -45,6 +45,8 @@ constexpr double kCentreHz = 1750;
 constexpr double kHzPerStepRadian = kFineRateHz / (2 * std::numbers::pi * kFineLag);
 // A porch's levels, averaged over the picture, read black within this.
 constexpr double kPorchWithinHz = 60;
+// How much earlier the measured end of a sync reads than its start does, store positions.
+constexpr double kEndEdgeLead = 0.41;
 
 // How much a level looks like sync: 0 at black and above, 1 at the sync tone and below,
 // in proportion between (a level half covered by sync reads one half).
@@ -88,6 +90,7 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz) {
     fit_ = SyncFit{};
     skew_ = 1;
     phase_ = 0;
+    finePhase_ = 0;
 }
 
 void SyncTracker::scan(int64_t levels, bool toTheEnd) {
@@ -324,12 +327,17 @@ void SyncTracker::refit() {
     // Within what the syncs can tell apart from ours (three standard errors of the slope).
     const double slopeError = f.rms / std::sqrt(std::max(spreadN, 1.0)) / P0;
     skew_ = std::fabs(f.period / P0 - 1) < std::max(kSameClock, 3 * slopeError) ? 1.0 : f.period / P0;
+    double phase = 0;
     if (scanAfterSync_) {
         measureLead();
-        phase_ = static_cast<int32_t>(std::lround(f.origin + lead_ - skew_ * scanStart_));
+        phase = f.origin + lead_ - skew_ * scanStart_;
     } else {
-        phase_ = static_cast<int32_t>(std::lround(f.origin - skew_ * syncStart_));
+        phase = f.origin - skew_ * syncStart_;
     }
+    phase_ = static_cast<int32_t>(std::lround(phase));
+    // A measured sync end is found halfway between the sync tone and what follows it, where
+    // a start reads later: the fine phase is counted as from the start.
+    finePhase_ = scanAfterSync_ && measuredLength_ ? phase + kEndEdgeLead : phase;
 }
 
 double SyncTracker::settledEnd(double end) const {

@@ -57,6 +57,12 @@ public:
     // the mode's line layout has them; valid only with a valid fit.
     double skew() const { return skew_; }
     int32_t phase() const { return phase_; }
+    // The same phase before rounding to a whole store position (for painters that place
+    // pixels between positions).
+    double finePhase() const { return finePhase_; }
+    // Robot and Scottie: store positions from a sync's start to the scan after it (its
+    // porch included where the sender puts one); 0 before a fit.
+    double lead() const { return lead_; }
 
 private:
     void refit();
@@ -106,6 +112,7 @@ private:
     SyncFit fit_;
     double skew_ = 1;
     int32_t phase_ = 0;
+    double finePhase_ = 0;
 };
 
 } // namespace corvilux

@@ -118,14 +118,14 @@ double bestPhasePsnr(SSTVEngine& engine, const Sent& s, int32_t vis) {
     ReceiverState& rx = ReceiverProbe::state(engine);
     const SSTVMode& m = kModes[static_cast<size_t>(vis)];
     const FineAveraging averaging = averagingFor(rx.fine.snrDb());
-    const double phase = static_cast<double>(engine.receiver().paintedPhase()), skew = engine.receiver().paintedSkew();
+    const double phase = engine.receiver().paintedFinePhase(), skew = engine.receiver().paintedSkew();
     const bool afterSync = rx.align.load();
     double best = 0;
     for (double d = -2; d <= 2; d += 0.25) {
-        paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase + d, skew, averaging, afterSync});
+        paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase + d, skew, averaging, afterSync, rx.fineContiguousScans});
         best = std::max(best, bestShiftPsnr(engine, s, vis));
     }
-    paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase, skew, averaging, afterSync});
+    paintFineLines(rx.canvas, rx.fine, m, {0, m.numLines, phase, skew, averaging, afterSync, rx.fineContiguousScans});
     return best;
 }
 
@@ -134,21 +134,24 @@ struct CleanCase {
     double minimumPsnr;
 };
 
-// Each figure is what the mode reaches less 0.5 dB, with the alignment on. A clean picture
-// is averaged over 2.4 pixels (see averagingFor), which costs the fastest modes their last
-// dB or two: Scottie S1 and S2, Robot 36C and 72C and PD 50 and 90 stay below 32 dB (the
-// Scotties reach 33.9 and 31 dB at the best phase and skew 1, without the alignment).
-// Robot 36C's colour-difference pixels last 0.14 ms, beyond what the band carries at the
-// card's colour edges, and each of its lines carries one of the two differences.
+// The picture as decoded (alignment on, whole-pixel shifts aside): each figure is what the
+// mode reaches less 0.5 dB, at least 32 dB where reached. A clean picture is read over one
+// pixel at its centre, placed by the line syncs to a fraction of a store position.
+// Robot 36C's lines carry one colour difference each: the other comes from the lines
+// above and below, which costs at the card's horizontal colour edges: it stays below 32 dB.
+// The generator's Scottie lines lose their last blue pixels under the sync (its scans keep
+// the mode table's pitch, the sync the published place): they hold the last one before it.
+// Scottie S2 (31.2 dB) stays below 32 dB: its syncs, timed from their edges, place the
+// scans up to a tenth of a pixel off, which its narrow pixels feel most.
 TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
     const CleanCase cases[] = {
-        {44, 33.1}, {40, 33}, {60, 29.2}, {56, 26.4}, {76, 36.5}, {8, 29}, {12, 31.3}, {93, 31.6},
-        {99, 31.4}, {95, 34.1}, {96, 34.3}, {97, 34.1}, {98, 34}, {94, 35.4}, {55, 32.7},
+        {44, 44.5}, {40, 34.4}, {60, 37.3}, {56, 30.7}, {76, 44.6}, {8, 29.7}, {12, 36}, {93, 34.7},
+        {99, 36}, {95, 35.1}, {96, 37}, {97, 37.3}, {98, 39.1}, {94, 38.1}, {55, 40.0},
     };
     for (const CleanCase& c : cases) {
         const Sent s = sent(c.vis, kClean);
         Received fine = receive(s.signal.samples, true), plain = receive(s.signal.samples, false);
-        const double f = bestPhasePsnr(*fine.engine, s, c.vis), p = bestShiftPsnr(*plain.engine, s, c.vis);
+        const double f = bestShiftPsnr(*fine.engine, s, c.vis), p = bestShiftPsnr(*plain.engine, s, c.vis);
         std::printf("%-12s fine %5.2f dB, plain %5.2f dB\n", kModes[static_cast<size_t>(c.vis)].name, f, p);
         EXPECT_GE(f, c.minimumPsnr) << kModes[static_cast<size_t>(c.vis)].name;
     }
@@ -156,17 +159,18 @@ TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
 
 // White noise: the picture degrades gracefully, far less than with the plain demodulator,
 // and the SNR it measures follows the truth.
-// The floors are 25, 21 and 17 dB at 10, 0 and -3 dB SNR; Robot 36C, whose colour pixels are
-// the shortest and which reaches 28.3 dB clean, stays below two of them (what it reaches,
-// less 0.5 dB). The measured SNR is within 1.5 dB of the truth.
+// The targets are 25, 21 and 17 dB at 10, 0 and -3 dB SNR; each floor is what the mode
+// reaches less 0.5 dB. Robot 36C, whose colour pixels are the shortest and whose lines carry
+// one colour difference each, stays below two of them. The measured SNR is within 1.5 dB of
+// the truth.
 TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
     struct NoiseCase {
         int32_t vis;
         double snrDb, minimumPsnr;
     };
     const NoiseCase cases[] = {
-        {44, 10, 25}, {44, 0, 21}, {44, -3, 17}, {60, 10, 25},   {60, 0, 21},   {60, -3, 17},
-        {8, 10, 23.4}, {8, 0, 20.3}, {8, -3, 17.9}, {95, 10, 25}, {95, 0, 21}, {95, -3, 17},
+        {44, 10, 29.1}, {44, 0, 24.8}, {44, -3, 22.9}, {60, 10, 28.3},   {60, 0, 24.3},   {60, -3, 22.2},
+        {8, 10, 23.4},  {8, 0, 20.4},  {8, -3, 17.9},  {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
     };
     {
         for (const NoiseCase& c : cases) {
@@ -239,8 +243,8 @@ TEST(FineReceiver, TheSavedPictureIsTheWholePicturePaintedWithTheFinalAlignment)
         EXPECT_NE(r.engine->receiver().paintedSkew(), 1.0);
         std::vector<uint8_t> whole(kCanvasBytes);
         paintFineLines(rx.canvas, rx.fine, m,
-                       {0, m.numLines, static_cast<double>(r.engine->receiver().paintedPhase()),
-                        r.engine->receiver().paintedSkew(), averagingFor(rx.fine.snrDb()), rx.align.load()});
+                       {0, m.numLines, r.engine->receiver().paintedFinePhase(), r.engine->receiver().paintedSkew(),
+                        averagingFor(rx.fine.snrDb()), rx.align.load(), rx.fineContiguousScans, rx.autoSyncLead.load()});
         std::memcpy(whole.data(), rx.canvas.pixels, kCanvasBytes);
         EXPECT_TRUE(saved == whole);
     }

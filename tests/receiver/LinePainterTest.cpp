@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "modes/LineLayout.h"
 #include "receiver/Demodulator.h"
 #include "receiver/LinePainter.h"
+#include "receiver/PixelWriter.h"
 
 namespace corvilux {
 namespace {
@@ -378,8 +380,6 @@ TEST(LinePainter, MatchesThePlainPainterInEveryColourType) {
     }
 }
 
-} // namespace
-} // namespace corvilux
 
 // The PD tables hold, for every level combination, the red and blue the per-pixel formula
 // gives (green is worked out per pixel; the plain-painter test covers it).
@@ -397,3 +397,29 @@ TEST(PDColourTable, EveryLevelCombinationMatchesTheFormula) {
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+// Both painters clamp through the one colour(): where the processor's max and min
+// instructions do it, it gives what the plain comparisons give, at the limits, between
+// them, far beyond them, and for NaN (black).
+TEST(PixelWriter, ColourClampGivesWhatTheComparisonsGive) {
+    auto byComparisons = [](double v) -> uint8_t {
+        if (!(v > 0.0)) return 0;
+        if (v >= 255.0) return 255;
+        return static_cast<uint8_t>(static_cast<int32_t>(v));
+    };
+    const double cases[] = {0.0, -0.0, 1e-300, 0.999999, 1.0, 127.5, 254.999999, 255.0, 255.5, 256.0, -0.5, -1.0,
+                            -1e300, 1e300, 4e9, -4e9, std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (const double v : cases) EXPECT_EQ(colour(v), byComparisons(v)) << v;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> spread(-400.0, 700.0);
+    int mismatches = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const double v = spread(random);
+        mismatches += colour(v) != byComparisons(v);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+} // namespace
+} // namespace corvilux

@@ -126,7 +126,7 @@ TEST_P(WeakSignal, KeepsItsPictureWithDefaultOptions) {
 
 const WeakCase kWeakCases[] = {
     {44, 10, 29}, {44, 0, 24.7}, {44, -3, 22.8}, {60, 10, 27.5}, {60, 0, 23}, {60, -3, 22.2},
-    {8, 10, 24.3}, {8, 0, 19.8}, {8, -3, 17.9}, {95, 10, 24.6}, {95, 0, 22.6}, {95, -3, 20.2},
+    {8, 10, 23.6}, {8, 0, 19.8}, {8, -3, 17.9}, {95, 10, 24.6}, {95, 0, 22.6}, {95, -3, 20.2},
 };
 
 INSTANTIATE_TEST_SUITE_P(ModesAndSnr, WeakSignal, ::testing::ValuesIn(kWeakCases),

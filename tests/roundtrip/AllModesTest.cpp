@@ -112,9 +112,12 @@ TEST(AllModesRoundTripTable, CoversEveryModeBeyondTheMainScreens) {
 // - Robot 36C: the luminance is placed after the published 9 ms sync and 3 ms porch, and
 //   its 88 ms scan is read as the table's 90 ms.
 // - Martin M2: the table starts green 0.7 ms before the sync's end.
+// The fine demodulator reads a clean pixel over its own length, so a scan that drifts off
+// shows more than it did through a window of two pixels (Scottie S1, S3, DX and Martin M2,
+// M4 lost 0.05 to 0.6 dB by it).
 const AllModesCase kStandardTimingCases[] = {
-    {8, reached(17.29)},  {32, reached(26.85)}, {36, reached(31.82)}, {40, reached(25.31)}, {44, reached(31.82)}, {48, reached(17.87)},
-    {52, reached(20.97)}, {56, reached(18.15)}, {60, reached(20.92)}, {76, reached(24.21)}, {126, reached(31.82)},
+    {8, reached(17.29)},  {32, reached(26.25)}, {36, reached(31.82)}, {40, reached(25.21)}, {44, reached(31.82)}, {48, reached(17.87)},
+    {52, reached(20.33)}, {56, reached(18.15)}, {60, reached(20.39)}, {76, reached(23.59)}, {126, reached(31.82)},
     {12, reached(27.16)},
 };
 

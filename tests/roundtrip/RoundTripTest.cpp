@@ -106,7 +106,10 @@ constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 // - Scottie S2, S4: line 0 starts a whole line early (the picture one line low), which the
 //   syncs cannot tell.
 // - Martin M2 and M4: the table starts green 0.7 ms before the sync's end, where Martin M1
-//   and M3 start it 0.57 ms after, so one of the three scans is read early.
+//   and M3 start it 0.57 ms after, so one of the three scans is read early (the fine
+//   demodulator reads our scans where they are sent: one after the other from the sync).
+// - SC-1 32 sec reached 23.91 dB through the fine demodulator's window of 2.4 pixels; read
+//   over one, 22.98 (still above the plain demodulator's 22.54).
 // Where the defaults fall short of another decode of the same recording, by how much:
 // - the plain demodulator: Robot 24C by 1.82 dB and Robot 36C by 1.05 dB (their colour
 //   differences are the shortest scans), the SC-1 modes by 0.08 to 0.31 dB, Scottie S4 by 0.07;
