@@ -36,10 +36,10 @@ inline constexpr int32_t kFineDelay = (kFineTaps - 1) / 2;
 // Inputs kept between two moves of the history to its front.
 inline constexpr int32_t kFineHistory = 4096;
 
-// The lags the painter's averaging uses: their products are summed ahead, four positions
+// The lags the painter's averaging uses: their products are summed ahead, eight positions
 // at a time, so that a long window costs no more than a short one.
 inline constexpr int32_t kFineSummedLags[] = {1, 5, 9};
-inline constexpr int32_t kFineSumBlock = 4;
+inline constexpr int32_t kFineSumBlock = 8;
 // A lag product is held as a whole number of 1/256ths: sums of them are exact in any order
 // (a window's sum of up to 2^24 products fits 64 bits for any 16-bit input).
 inline constexpr double kFineProductScale = 256.0;
