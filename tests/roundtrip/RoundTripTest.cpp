@@ -110,19 +110,15 @@ constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 //   demodulator reads our scans where they are sent: one after the other from the sync).
 // - SC-1 32 sec reached 23.91 dB through the fine demodulator's window of 2.4 pixels; read
 //   over one, 22.98 (still above the plain demodulator's 22.54).
-// Where the defaults fall short of another decode of the same recording, by how much:
-// - the plain demodulator: Robot 24C by 1.82 dB and Robot 36C by 1.05 dB (their colour
-//   differences are the shortest scans), the SC-1 modes by 0.08 to 0.31 dB, Scottie S4 by 0.07;
-// - the classic receiver: Scottie S4 by 1.63 dB, DX by 0.40 and S2 by 0.01, whose lines the
-//   sync alignment moves from where our own transmitter puts them.
-// SC-1 32 sec keeps the floor of 22.47 dB it reached before the weak-signal sync detection
-// (22.34 dB now).
+// Where the defaults fall short of another decode of the same recording, by how much: the
+// classic receiver's Scottie S4 by 0.75 dB, whose lines the sync alignment moves from where
+// our own transmitter puts them. B&W 12 sec keeps the floor of 18.04 dB it reached before
+// (17.76 dB now).
 const RoundTripCase kRoundTripCases[] = {
-    {2, reached(17.08)},  {4, reached(21.93), 1.9},      {6, reached(18.04)},  {8, reached(21.47), 1.1},
-    {10, reached(19.55)}, {12, reached(25.63)},          {14, reached(22.00)}, {18, reached(16.92), 0.3},
-    {22, reached(17.91), 0.1}, {30, reached(22.47), 0.4}, {32, reached(18.98)}, {36, reached(25.46)},
-    {40, reached(21.10)}, {44, reached(25.46)},          {48, reached(17.21), 0.1, 1.7}, {52, reached(22.05)},
-    {56, reached(18.38), 0, 0.1}, {60, reached(21.21)},  {76, reached(21.17), 0, 0.5}, {126, reached(25.46)},
+    {2, reached(17.47)},  {4, reached(31.53)},  {6, reached(18.04)},  {8, reached(26.27)},  {10, reached(19.77)},
+    {12, reached(31.85)}, {14, reached(22.65)}, {18, reached(17.60)}, {22, reached(19.68)}, {30, reached(23.26)},
+    {32, reached(24.34)}, {36, reached(28.95)}, {40, reached(24.34)}, {44, reached(28.95)}, {48, reached(18.09), 0, 0.8},
+    {52, reached(23.00)}, {56, reached(18.53)}, {60, reached(21.27)}, {76, reached(21.66)}, {126, reached(28.95)},
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << "VIS " << c.vis << ", at least " << c.minimumPsnr << " dB"; }
