@@ -110,8 +110,8 @@ constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 //   demodulator reads our scans where they are sent: one after the other from the sync).
 // Where the defaults fall short of another decode of the same recording, by how much: the
 // classic receiver's Scottie S4 by 0.75 dB, whose lines the sync alignment moves from where
-// our own transmitter puts them. Every other mode decodes best with the defaults; B&W 12 sec
-// keeps the floor it had (17.76 dB now).
+// our own transmitter puts them. B&W 12 sec keeps the floor of 18.04 dB it reached before
+// (17.76 dB now).
 const RoundTripCase kRoundTripCases[] = {
     {2, reached(17.47)},  {4, reached(31.53)},  {6, reached(18.04)},  {8, reached(26.27)},  {10, reached(19.77)},
     {12, reached(31.85)}, {14, reached(22.65)}, {18, reached(17.60)}, {22, reached(19.68)}, {30, reached(23.26)},
