@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
 #include "platform/UserDefaults.h"
@@ -329,13 +331,19 @@ void DesktopWindow::showEngineMessage(const EngineMessage& message) {
 
 void DesktopWindow::showMeasurements() {
     const PictureMeasurements& m = controller_.engine().receiver().measurements();
+    // Whole units; a figure that rounds to zero is shown as 0, without a sign.
+    auto whole = [](std::optional<double> value) -> std::optional<double> {
+        if (!value) return value;
+        const double r = std::round(*value);
+        return r == 0 ? 0.0 : r;
+    };
     auto show = [](QLabel* label, std::optional<double> value, const QString& format) {
         label->setVisible(value.has_value());
         if (value) label->setText(format.arg(*value, 0, 'f', 0));
     };
-    const std::optional<double> offset = m.offsetHz();
-    const std::optional<double> clock = m.clockPpm();
-    show(snrLabel_, m.snrDb(), QStringLiteral("SNR %1 dB"));
+    const std::optional<double> offset = whole(m.offsetHz());
+    const std::optional<double> clock = whole(m.clockPpm());
+    show(snrLabel_, whole(m.snrDb()), QStringLiteral("SNR %1 dB"));
     show(offsetLabel_, offset, offset && *offset > 0 ? QStringLiteral("Offset +%1 Hz") : QStringLiteral("Offset %1 Hz"));
     show(clockLabel_, clock, clock && *clock > 0 ? QStringLiteral("Clock +%1 ppm") : QStringLiteral("Clock %1 ppm"));
 }

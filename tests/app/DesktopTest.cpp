@@ -597,6 +597,9 @@ TEST(Desktop, StatusBarShowsWhatTheReceiverMeasured) {
         {23.4, -12.6, 35.2, "SNR 23 dB", "Offset -13 Hz", "Clock +35 ppm"},
         {8.0, 41.0, -120.0, "SNR 8 dB", "Offset +41 Hz", "Clock -120 ppm"},
         {NAN, 0.0, NAN, nullptr, "Offset 0 Hz", nullptr},
+        // Figures that round to zero carry no sign either way.
+        {-0.2, -0.4, 0.3, "SNR 0 dB", "Offset 0 Hz", "Clock 0 ppm"},
+        {NAN, 0.6, -0.6, nullptr, "Offset +1 Hz", "Clock -1 ppm"},
     };
     for (const Case& c : cases) {
         measured.reset(true);
