@@ -215,7 +215,10 @@ std::vector<int16_t> resample(const std::vector<int16_t>& samples, int fromRate,
         std::llround(static_cast<double>(samples.size()) * toRate / static_cast<double>(fromRate)));
     std::vector<int16_t> out(outLength);
     size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    // Without dither: soxr's TPDF dither to 16 bits is seeded from the clock, so every run
+    // would hand the receiver a slightly different recording.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_error_t error = soxr_oneshot(fromRate, toRate, 1, samples.data(), samples.size(), nullptr, out.data(),
                                             out.size(), &done, &io, &quality, nullptr);
