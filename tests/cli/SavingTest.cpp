@@ -248,8 +248,9 @@ TEST(Encode, AHundredMegapixelPhotoIsSentInLittleMemory) {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     std::printf("peak memory of the largest child so far: %ld MB\n", usage.ru_maxrss / 1024);
-#if !defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers every allocation carries extra memory: the figure means nothing there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under the sanitizers every allocation carries extra memory (the race checker's shadow
+    // four times what is touched): the figure means nothing there.
     EXPECT_LT(usage.ru_maxrss, 200L * 1024);
 #endif
 }
