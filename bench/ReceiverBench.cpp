@@ -177,13 +177,14 @@ void fskIdReader(benchmark::State& state) {
 }
 BENCHMARK(fskIdReader)->Unit(benchmark::kMicrosecond);
 
-// Receiving a picture (state 23) with the block-end painting, averaged over whole pictures
-// (each restarts when it ends); the start delay is skipped. Argument: the VIS code.
-void receiving(benchmark::State& state) {
+// Receives pictures (state 23) of the VIS code state.range(0), each restarted when it ends,
+// the start delay skipped; returns the mode.
+SSTVMode receivePictures(benchmark::State& state, bool paintWhileReceiving) {
     BenchReceiver r;
     const int32_t code = static_cast<int32_t>(state.range(0));
     r.engine->setVISCode(code);
     r.engine->receiver().setAutoStart(false);
+    r.engine->receiver().setPaintWhileReceiving(paintWhileReceiving);
     int64_t samples = 0;
     for (auto _ : state) {
         if (r.engine->receiver().decodeState() != kDecodeReceiving) {
@@ -196,9 +197,15 @@ void receiving(benchmark::State& state) {
         r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
         samples += kInputBlockSize;
     }
-    const SSTVMode& mode = r.engine->sstvModes()[static_cast<size_t>(code)];
-    state.SetLabel(std::string(mode.name) + ", colour type " + std::to_string(static_cast<int>(mode.colorType)));
     setRealTime(state, samples);
+    return r.engine->sstvModes()[static_cast<size_t>(code)];
+}
+
+// Receiving a picture with the block-end painting, averaged over whole pictures. Argument:
+// the VIS code.
+void receiving(benchmark::State& state) {
+    const SSTVMode mode = receivePictures(state, true);
+    state.SetLabel(std::string(mode.name) + ", colour type " + std::to_string(static_cast<int>(mode.colorType)));
 }
 BENCHMARK(receiving)
     ->Arg(10)  // 0: B&W 24 sec
@@ -217,27 +224,7 @@ BENCHMARK(receiving)
 
 // Receiving as a headless decode does: the fine picture painted only at its end (here,
 // never: the pictures are cut short). Argument: the VIS code.
-void receivingUnwatched(benchmark::State& state) {
-    BenchReceiver r;
-    const int32_t code = static_cast<int32_t>(state.range(0));
-    r.engine->setVISCode(code);
-    r.engine->receiver().setAutoStart(false);
-    r.engine->receiver().setPaintWhileReceiving(false);
-    int64_t samples = 0;
-    for (auto _ : state) {
-        if (r.engine->receiver().decodeState() != kDecodeReceiving) {
-            state.PauseTiming();
-            r.engine->startButton();
-            r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
-            ReceiverProbe::state(*r.engine).demod.waitSamples = 0;
-            state.ResumeTiming();
-        }
-        r.engine->SSTVDemod(kInputBlockSize, r.nextBlock());
-        samples += kInputBlockSize;
-    }
-    state.SetLabel(r.engine->sstvModes()[static_cast<size_t>(code)].name);
-    setRealTime(state, samples);
-}
+void receivingUnwatched(benchmark::State& state) { state.SetLabel(receivePictures(state, false).name); }
 BENCHMARK(receivingUnwatched)->Arg(44)->Arg(94)->Arg(55)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // The fine demodulator's front end alone while a picture is stored: band filter at every

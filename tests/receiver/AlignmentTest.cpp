@@ -60,12 +60,7 @@ Decoded decode(const std::vector<int16_t>& samples, int32_t vis, ReceiverOptions
     engine->receiver().setOptions(options);
     test::feedUntilWaiting(*engine, samples, 2000);
     Decoded d;
-    const SSTVMode& m = kModes[static_cast<size_t>(vis)];
-    d.picture = RgbPicture(m.pixelsPerLine, m.numLines);
-    const Canvas& c = engine->receiver().canvas();
-    for (int y = 0; y < m.numLines && y < canvasHeight; ++y)
-        for (int x = 0; x < m.pixelsPerLine && x < canvasWidth; ++x)
-            std::copy_n(&c.pixels[(static_cast<size_t>(y) * canvasWidth + x) * 4 + 1], 3, d.picture.at(x, y));
+    d.picture = test::canvasPicture(*engine, kModes[static_cast<size_t>(vis)]);
     const PictureMeasurements& pm = engine->receiver().measurements();
     d.clockPpm = pm.clockPpm();
     d.phase = pm.phase();
@@ -82,24 +77,7 @@ Decoded decode(const std::vector<int16_t>& samples, int32_t vis, ReceiverOptions
 // PSNR of the decode against the sent picture shifted right by `shift` pixels, over the
 // rows and columns the signal carries (less a border the shift may move out).
 double psnr(const Decoded& d, const RgbPicture& sent, const test::TestSignal& s, int shift = 0, bool grey = false) {
-    double sum = 0;
-    long n = 0;
-    const int border = 4;
-    for (int y = s.firstRow; y < s.endRow; ++y)
-        for (int x = s.firstColumn + border; x < s.endColumn - border; ++x) {
-            const uint8_t* a = d.picture.at(x, y);
-            const uint8_t* b = sent.at(std::clamp(x - shift, 0, sent.width - 1), y);
-            if (grey) {
-                const double g = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
-                sum += (a[0] - g) * (a[0] - g);
-                ++n;
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * double(a[c] - b[c]);
-            n += 3;
-        }
-    const double mse = sum / std::max<long>(n, 1);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse);
+    return test::carriedPsnr(d.picture, sent, s, s.firstRow, s.endRow, 0, shift, grey);
 }
 
 test::TestSignal signalOf(int32_t vis, const RgbPicture& card, double clockFactor = 1.0) {

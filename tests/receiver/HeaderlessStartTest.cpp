@@ -63,12 +63,7 @@ Decoded decode(const std::vector<int16_t>& samples, ReceiverOptions options = {}
     }
     Decoded d;
     d.visCode = engine->visCode();
-    const SSTVMode& m = kModes[static_cast<size_t>(d.visCode)];
-    d.picture = RgbPicture(m.pixelsPerLine, m.numLines);
-    const Canvas& c = engine->receiver().canvas();
-    for (int y = 0; y < m.numLines && y < canvasHeight; ++y)
-        for (int x = 0; x < m.pixelsPerLine && x < canvasWidth; ++x)
-            std::copy_n(&c.pixels[(static_cast<size_t>(y) * canvasWidth + x) * 4 + 1], 3, d.picture.at(x, y));
+    d.picture = test::canvasPicture(*engine, kModes[static_cast<size_t>(d.visCode)]);
     d.header = engine->receiver().measurements().header();
     d.phase = engine->receiver().measurements().phase().value_or(-999);
     for (const EngineMessage& msg : poster.messages) {

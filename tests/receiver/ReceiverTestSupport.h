@@ -10,6 +10,7 @@
 
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
+#include "support/TestSignal.h"
 
 namespace corvilux::test {
 
@@ -95,6 +96,41 @@ inline void feedUntilWaiting(SSTVEngine& engine, const std::vector<int16_t>& sam
         if (s == kDecodeWaitingForVIS || s == kDecodeIdle) break;
         engine.SSTVDemod(kInputBlockSize, silence.data());
     }
+}
+
+// The mode's part of the receive canvas as RGB.
+inline RgbPicture canvasPicture(SSTVEngine& engine, const SSTVMode& m) {
+    RgbPicture p(m.pixelsPerLine, m.numLines);
+    const Canvas& c = engine.receiver().canvas();
+    for (int y = 0; y < m.numLines && y < canvasHeight; ++y)
+        for (int x = 0; x < m.pixelsPerLine && x < canvasWidth; ++x)
+            std::copy_n(&c.pixels[(static_cast<size_t>(y) * canvasWidth + x) * 4 + 1], 3, p.at(x, y));
+    return p;
+}
+
+// PSNR of decoded rows [fromRow, toRow) against the sent picture moved down by rowShift and
+// right by shift (clamped at its edges), over the columns the signal carries less a border;
+// grey compares the first channel with the sent luminance.
+inline double carriedPsnr(const RgbPicture& got, const RgbPicture& sent, const TestSignal& s, int fromRow, int toRow,
+                          int rowShift, int shift, bool grey) {
+    double sum = 0;
+    long n = 0;
+    const int border = 4;
+    for (int y = fromRow; y < toRow; ++y)
+        for (int x = s.firstColumn + border; x < s.endColumn - border; ++x) {
+            const uint8_t* a = got.at(x, y);
+            const uint8_t* b = sent.at(std::clamp(x - shift, 0, sent.width - 1), std::clamp(y - rowShift, 0, sent.height - 1));
+            if (grey) {
+                const double g = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
+                sum += (a[0] - g) * (a[0] - g);
+                ++n;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * double(a[c] - b[c]);
+            n += 3;
+        }
+    const double mse = sum / std::max<long>(n, 1);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse);
 }
 
 } // namespace corvilux::test

@@ -41,31 +41,13 @@ Outcome receive(const std::vector<int16_t>& samples, int32_t vis, ReceiverOption
     auto engine = std::make_unique<SSTVEngine>(poster);
     engine->InitSSTVStuff();
     engine->receiver().setOptions(options);
-    std::vector<int16_t> block(kInputBlockSize);
-    size_t at = 0;
-    for (int silent = 0; silent < 3000; ++silent) {
-        std::fill(block.begin(), block.end(), int16_t{0});
-        if (at < samples.size()) {
-            const size_t n = std::min<size_t>(kInputBlockSize, samples.size() - at);
-            std::copy_n(samples.begin() + static_cast<long>(at), n, block.begin());
-            at += n;
-            silent = 0;
-        } else if (engine->receiver().decodeState() == kDecodeWaitingForVIS) {
-            break;
-        }
-        engine->SSTVDemod(kInputBlockSize, block.data());
-    }
+    test::feedUntilWaiting(*engine, samples, 3000);
     Outcome o;
     for (const EngineMessage& m : poster.messages) {
         o.complete |= m.event == EngineEvent::PictureComplete;
         o.abandoned |= m.event == EngineEvent::PictureAbandoned;
     }
-    const SSTVMode& m = modeOf(vis);
-    o.picture = test::RgbPicture(m.pixelsPerLine, m.numLines);
-    const Canvas& c = engine->receiver().canvas();
-    for (int y = 0; y < m.numLines && y < canvasHeight; ++y)
-        for (int x = 0; x < m.pixelsPerLine && x < canvasWidth; ++x)
-            std::copy_n(&c.pixels[(static_cast<size_t>(y) * canvasWidth + x) * 4 + 1], 3, o.picture.at(x, y));
+    o.picture = test::canvasPicture(*engine, modeOf(vis));
     return o;
 }
 
@@ -74,25 +56,8 @@ Outcome receive(const std::vector<int16_t>& samples, int32_t vis, ReceiverOption
 double psnr(const test::RgbPicture& got, const test::RgbPicture& sent, const test::TestSignal& s, int32_t vis,
             int rowShift = 0) {
     const SSTVMode& m = modeOf(vis);
-    const bool grey = m.colorType == ColorType::Monochrome;
-    const int first = s.firstRow + lineLayout(m.colorType).rowsPerLine + 2, border = 4;
-    double sum = 0;
-    long n = 0;
-    for (int y = first; y < s.endRow - 2; ++y)
-        for (int x = s.firstColumn + border; x < s.endColumn - border; ++x) {
-            const uint8_t* a = got.at(x, y);
-            const uint8_t* b = sent.at(x, std::clamp(y - rowShift, 0, sent.height - 1));
-            if (grey) {
-                const double g = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
-                sum += (a[0] - g) * (a[0] - g);
-                ++n;
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * double(a[c] - b[c]);
-            n += 3;
-        }
-    const double mse = sum / std::max<long>(n, 1);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse);
+    const int first = s.firstRow + lineLayout(m.colorType).rowsPerLine + 2;
+    return test::carriedPsnr(got, sent, s, first, s.endRow - 2, rowShift, 0, m.colorType == ColorType::Monochrome);
 }
 
 struct WeakCase {
