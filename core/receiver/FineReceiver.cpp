@@ -93,7 +93,6 @@ void takeSyncs(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
 constexpr int64_t kFirstSyncLine = 1;
 constexpr int64_t kRetakeSyncsUpTo = 40;
 
-
 // The first transmitted line whose painting what was stored since `before` (fine positions)
 // may change: its own windows or those of the neighbouring lines it reads reach past it.
 int64_t firstLineReaching(const SSTVMode& mode, const FinePaintRequest& r, int64_t before) {
