@@ -219,3 +219,45 @@ TEST(FalseStart, AHeaderFollowedByNoiseIsAbandonedInEveryFamily) {
 
 } // namespace
 } // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+// A sender that stops a picture for a new header: the header ends the picture under way and
+// starts the next, clean and at -3 dB SNR, the long lines of PD 290 included (a header is
+// refused only while the picture's own syncs go on through it).
+TEST(HeaderCutsPictureShort, TheNextPictureStartsInItsMode) {
+    for (const int32_t vis : {44, 94, 76}) {
+        for (const double snrDb : {100.0, -3.0}) {
+            SCOPED_TRACE(std::string(modeOf(vis).name) + " at " + std::to_string(snrDb) + " dB SNR");
+            const SSTVMode& m = modeOf(vis);
+            test::TestSignalOptions o;
+            o.amplitude = kAmplitude;
+            o.transmittedLines = 30;
+            o.trailingSeconds = 0;
+            std::vector<int16_t> s = test::makeTestSignal(kModes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o).samples;
+            const SSTVMode& next = modeOf(8);
+            o.transmittedLines = -1;
+            o.trailingSeconds = -1;
+            const std::vector<int16_t> n =
+                test::makeTestSignal(kModes, 8, test::photoCard(next.pixelsPerLine, next.numLines), o).samples;
+            s.insert(s.end(), n.begin(), n.end());
+            if (snrDb < 50) addNoise(s, snrDb, static_cast<uint64_t>(vis) + 5);
+            test::RecordingPoster poster;
+            auto engine = std::make_unique<SSTVEngine>(poster);
+            engine->InitSSTVStuff();
+            test::feedUntilWaiting(*engine, s, 3000);
+            std::vector<int64_t> headers;
+            int completed = 0;
+            for (const EngineMessage& msg : poster.messages) {
+                if (msg.event == EngineEvent::HeaderRead) headers.push_back(msg.value);
+                completed += msg.event == EngineEvent::PictureComplete;
+            }
+            EXPECT_EQ(headers, (std::vector<int64_t>{vis, 8}));
+            EXPECT_EQ(completed, 2);
+        }
+    }
+}
+
+} // namespace
+} // namespace corvilux
