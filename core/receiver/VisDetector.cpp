@@ -56,6 +56,13 @@ bool coversLeader(VisSearchRange range) {
     return false;
 }
 
+// The tones' frequencies alone (what the shifted search reads of them).
+ToneSet toneFrequencies(VisSearchRange range) {
+    ToneSet t;
+    for (double f = range.f0; f < range.f1 && t.count < kMaxTones; f += 100.0) t.freq[t.count++] = f;
+    return t;
+}
+
 ToneSet toneSet(VisSearchRange range) {
     ToneSet t;
     for (double f = range.f0; f < range.f1 && t.count < kMaxTones; f += 100.0) {
@@ -334,10 +341,12 @@ bool decide(VisDecision& d, const VisAnalysis& a, int32_t* code, bool checked, b
         if (answer == 1200 && a.lowBest < 3 * static_cast<int64_t>(avg)) answer = 1000;
     }
 
+    // Counted before the history slides: read right after the overlapping move, the entries
+    // would wait for its stores.
+    int32_t n1200 = answer == 1200;
+    for (int32_t i = 1; i < kAnswersPerBit; ++i) n1200 += d.visHistory[i] == 1200;
     std::memmove(d.visHistory, d.visHistory + 1, sizeof(int32_t) * (kAnswersPerBit - 1));
     d.visHistory[kAnswersPerBit - 1] = answer;
-    int32_t n1200 = 0;
-    for (int32_t f : d.visHistory) n1200 += f == 1200;
 
     if (!d.visCollecting) {
         if (n1200 < kStartBitAnswers) d.visStartRefused = false;
@@ -580,35 +589,48 @@ constexpr int32_t kLaneGroups = kVisShiftedBins / 4;
 #endif
 
 // The sums of one hop's samples mixed down to the bins of groups [gFrom, gTo), into hop
-// slot `slot`. One group of four bins at a time, two partial sums each, so that the sums
-// stay in registers.
+// slot `slot`. One group of four bins is two partial sums each (even and odd samples); three
+// groups run side by side so that the additions of one do not wait for those before them
+// (past the last group, the lanes repeat it).
+constexpr int32_t kGroupsSideBySide = 3;
+
 CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t gFrom, int32_t gTo) {
+    constexpr int32_t K = kGroupsSideBySide;
     double x[kVisHop];
     for (int32_t n = 0; n < kVisHop; ++n) x[n] = hop[n];
-    for (int32_t g = gFrom; g < gTo; ++g) {
-        Lanes re0{0.0, 0.0, 0.0, 0.0}, im0 = re0, re1 = re0, im1 = re0;
+    for (int32_t g0 = gFrom; g0 < gTo; g0 += K) {
+        int32_t bin[K];
+        for (int32_t j = 0; j < K; ++j) bin[j] = 4 * std::min(g0 + j, gTo - 1);
+        Lanes re0[K], im0[K], re1[K], im1[K];
+        for (int32_t j = 0; j < K; ++j) re0[j] = im0[j] = re1[j] = im1[j] = Lanes{0.0, 0.0, 0.0, 0.0};
         int32_t n = 0;
         for (; n + 2 <= kVisHop; n += 2) {
-            Lanes c0, s0, c1, s1;
-            std::memcpy(&c0, &s.mixRe[n][4 * g], sizeof c0);
-            std::memcpy(&s0, &s.mixIm[n][4 * g], sizeof s0);
-            std::memcpy(&c1, &s.mixRe[n + 1][4 * g], sizeof c1);
-            std::memcpy(&s1, &s.mixIm[n + 1][4 * g], sizeof s1);
-            re0 += x[n] * c0;
-            im0 += x[n] * s0;
-            re1 += x[n + 1] * c1;
-            im1 += x[n + 1] * s1;
+            for (int32_t j = 0; j < K; ++j) {
+                Lanes c0, s0, c1, s1;
+                std::memcpy(&c0, &s.mixRe[n][bin[j]], sizeof c0);
+                std::memcpy(&s0, &s.mixIm[n][bin[j]], sizeof s0);
+                std::memcpy(&c1, &s.mixRe[n + 1][bin[j]], sizeof c1);
+                std::memcpy(&s1, &s.mixIm[n + 1][bin[j]], sizeof s1);
+                re0[j] += x[n] * c0;
+                im0[j] += x[n] * s0;
+                re1[j] += x[n + 1] * c1;
+                im1[j] += x[n + 1] * s1;
+            }
         }
         for (; n < kVisHop; ++n) {
-            Lanes c0, s0;
-            std::memcpy(&c0, &s.mixRe[n][4 * g], sizeof c0);
-            std::memcpy(&s0, &s.mixIm[n][4 * g], sizeof s0);
-            re0 += x[n] * c0;
-            im0 += x[n] * s0;
+            for (int32_t j = 0; j < K; ++j) {
+                Lanes c0, s0;
+                std::memcpy(&c0, &s.mixRe[n][bin[j]], sizeof c0);
+                std::memcpy(&s0, &s.mixIm[n][bin[j]], sizeof s0);
+                re0[j] += x[n] * c0;
+                im0[j] += x[n] * s0;
+            }
         }
-        const Lanes re = re0 + re1, im = im0 + im1;
-        std::memcpy(&s.hopRe[slot][4 * g], &re, sizeof re);
-        std::memcpy(&s.hopIm[slot][4 * g], &im, sizeof im);
+        for (int32_t j = 0; j < K; ++j) {
+            const Lanes re = re0[j] + re1[j], im = im0[j] + im1[j];
+            std::memcpy(&s.hopRe[slot][bin[j]], &re, sizeof re);
+            std::memcpy(&s.hopIm[slot][bin[j]], &im, sizeof im);
+        }
     }
 }
 
@@ -640,24 +662,32 @@ void mixNeededGroups(ShiftedVisSearch& s, int32_t gFrom, int32_t gTo) {
 }
 
 // The window's power at the bins of groups [gFrom, gTo): its nine hops turned to the
-// window's start and added.
+// window's start and added, groups side by side as in mixHop.
 CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power, int32_t gFrom, int32_t gTo) {
+    constexpr int32_t K = kGroupsSideBySide;
     int32_t slot[kVisHopsPerWindow];
     for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
         slot[b] = at;
-    for (int32_t g = gFrom; g < gTo; ++g) {
-        Lanes re{0.0, 0.0, 0.0, 0.0}, im{0.0, 0.0, 0.0, 0.0};
+    for (int32_t g0 = gFrom; g0 < gTo; g0 += K) {
+        int32_t bin[K];
+        for (int32_t j = 0; j < K; ++j) bin[j] = 4 * std::min(g0 + j, gTo - 1);
+        Lanes re[K], im[K];
+        for (int32_t j = 0; j < K; ++j) re[j] = im[j] = Lanes{0.0, 0.0, 0.0, 0.0};
         for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
-            Lanes hr, hi, tr, ti;
-            std::memcpy(&hr, &s.hopRe[slot[b]][4 * g], sizeof hr);
-            std::memcpy(&hi, &s.hopIm[slot[b]][4 * g], sizeof hi);
-            std::memcpy(&tr, &s.turnRe[b][4 * g], sizeof tr);
-            std::memcpy(&ti, &s.turnIm[b][4 * g], sizeof ti);
-            re += hr * tr - hi * ti;
-            im += hr * ti + hi * tr;
+            for (int32_t j = 0; j < K; ++j) {
+                Lanes hr, hi, tr, ti;
+                std::memcpy(&hr, &s.hopRe[slot[b]][bin[j]], sizeof hr);
+                std::memcpy(&hi, &s.hopIm[slot[b]][bin[j]], sizeof hi);
+                std::memcpy(&tr, &s.turnRe[b][bin[j]], sizeof tr);
+                std::memcpy(&ti, &s.turnIm[b][bin[j]], sizeof ti);
+                re[j] += hr * tr - hi * ti;
+                im[j] += hr * ti + hi * tr;
+            }
         }
-        const Lanes p = re * re + im * im;
-        std::memcpy(power + 4 * g, &p, sizeof p);
+        for (int32_t j = 0; j < K; ++j) {
+            const Lanes p = re[j] * re[j] + im[j] * im[j];
+            std::memcpy(power + bin[j], &p, sizeof p);
+        }
     }
 }
 
@@ -729,32 +759,62 @@ int64_t startBitBegins(ShiftedVisSearch& s, int64_t around, double offsetHz) {
 }
 
 // strongest() at several offsets: tone i of offset m is bin binOf(shifted, m, i) of the
-// window's powers. Each offset's bookkeeping is strongest()'s own, operation for operation;
-// the offsets are interleaved so that their chains of saturating sums overlap.
-void strongestAtOffsets(const ToneSet& tones, int32_t count, const double* power, bool shifted, const int32_t* offsets,
-                        int32_t n, VisAnalysis* out) {
-    // Kept apart per field, so that the selections stay selections and not branches.
-    double best[kVisOffsets], lowBest[kVisOffsets];
-    int32_t bestFreq[kVisOffsets], lowBestFreq[kVisOffsets], sum[kVisOffsets];
-    for (int32_t o = 0; o < kVisOffsets; ++o) {
-        best[o] = lowBest[o] = 0.0;
-        bestFreq[o] = lowBestFreq[o] = sum[o] = 0;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t f = static_cast<int32_t>(tones.freq[i]);
-        const bool low = tones.freq[i] < kDataTonesBelow;
-        for (int32_t o = 0; o < n; ++o) {
-            const double p = power[binOf(shifted, offsets[o], i)];
-            const bool stronger = p > best[o];
-            best[o] = stronger ? p : best[o];
-            bestFreq[o] = stronger ? f : bestFreq[o];
-            const bool strongerLow = low && p > lowBest[o];
-            lowBest[o] = strongerLow ? p : lowBest[o];
-            lowBestFreq[o] = strongerLow ? f : lowBestFreq[o];
-            sum[o] = saturatingSum(p, sum[o]);
+// window's powers. Each offset's bookkeeping is strongest()'s own, operation for operation,
+// four offsets side by side in the lanes of a register: the selections stay selections
+// (which tone wins is as unpredictable as noise) and the saturating sums overlap.
+using Mask = decltype(Lanes{} > Lanes{});
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+// Always inlined into the clones below, so their vector arguments never cross a call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+[[gnu::always_inline]] inline Lanes pick(Mask m, Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>((m & reinterpret_cast<Mask>(a)) | (~m & reinterpret_cast<Mask>(b)));
+}
+[[gnu::always_inline]] inline Mask pick(Mask m, Mask a, Mask b) { return (m & a) | (~m & b); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+CORVILUX_AVX2_CLONES void strongestAtOffsets(const ToneSet& tones, int32_t count, const double* power, bool shifted,
+                                             const int32_t* offsets, int32_t n, VisAnalysis* out) {
+    const Lanes lowest{-2147483648.0, -2147483648.0, -2147483648.0, -2147483648.0};
+    const Lanes highest{2147483647.0, 2147483647.0, 2147483647.0, 2147483647.0};
+    for (int32_t first = 0; first < n; first += 4) {
+        // Lanes without an offset repeat the last; they are not used.
+        int32_t m[4];
+        for (int32_t l = 0; l < 4; ++l) m[l] = offsets[std::min(first + l, n - 1)];
+        Lanes best{0.0, 0.0, 0.0, 0.0}, lowBest = best, sum = best;
+        Mask bestFreq{0, 0, 0, 0}, lowBestFreq = bestFreq;
+        for (int32_t i = 0; i < count; ++i) {
+            const auto f = static_cast<int32_t>(tones.freq[i]);
+            const Mask freq{f, f, f, f};
+            const Lanes p{power[binOf(shifted, m[0], i)], power[binOf(shifted, m[1], i)], power[binOf(shifted, m[2], i)],
+                          power[binOf(shifted, m[3], i)]};
+            const Mask stronger = p > best;
+            best = pick(stronger, p, best);
+            bestFreq = pick(stronger, freq, bestFreq);
+            if (tones.freq[i] < kDataTonesBelow) {
+                const Mask strongerLow = p > lowBest;
+                lowBest = pick(strongerLow, p, lowBest);
+                lowBestFreq = pick(strongerLow, freq, lowBestFreq);
+            }
+            // saturatingSum(): limited below, then above, then truncated.
+            const Lanes total = p + sum;
+            const Lanes above = pick(lowest < total, total, lowest);
+            const Lanes limited = pick(above < highest, above, highest);
+            sum = __builtin_convertvector(__builtin_convertvector(limited, Int4), Lanes);
         }
+        for (int32_t l = 0; l < 4 && first + l < n; ++l)
+            out[first + l] = VisAnalysis{best[l],
+                                         static_cast<int32_t>(bestFreq[l]),
+                                         static_cast<int32_t>(sum[l]),
+                                         count,
+                                         lowBest[l],
+                                         static_cast<int32_t>(lowBestFreq[l])};
     }
-    for (int32_t o = 0; o < n; ++o) out[o] = VisAnalysis{best[o], bestFreq[o], sum[o], count, lowBest[o], lowBestFreq[o]};
 }
 
 } // namespace
@@ -801,7 +861,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
     for (int32_t m = 0; m < kVisOffsets; ++m)
         tried[m] = std::isnan(nearHz) || std::abs(kLowestOffset + kOffsetStep * m - nearHz) <= kOffsetStep;
     prepareTables(s, range, shifted);
-    const ToneSet tones = toneSet(range);
+    const ToneSet tones = toneFrequencies(range);
     const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
     const bool leaderInRange = coversLeader(range);
     // The groups of bins the offsets tried read: tone i of offset m is bin m + 2 i.
