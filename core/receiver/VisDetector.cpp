@@ -572,7 +572,6 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
 }
 
 using Lanes = double __attribute__((vector_size(32)));
-constexpr int32_t kLaneGroups = kVisShiftedBins / 4;
 
 // An AVX2 and a plain build of the function, chosen when the program is loaded. Under
 // ThreadSanitizer the chooser would run before the sanitizer's runtime is ready, so those
@@ -765,19 +764,6 @@ int64_t startBitBegins(ShiftedVisSearch& s, int64_t around, double offsetHz) {
 using Mask = decltype(Lanes{} > Lanes{});
 using Int4 = int32_t __attribute__((vector_size(16)));
 
-// Always inlined into the clones below, so their vector arguments never cross a call.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-[[gnu::always_inline]] inline Lanes pick(Mask m, Lanes a, Lanes b) {
-    return reinterpret_cast<Lanes>((m & reinterpret_cast<Mask>(a)) | (~m & reinterpret_cast<Mask>(b)));
-}
-[[gnu::always_inline]] inline Mask pick(Mask m, Mask a, Mask b) { return (m & a) | (~m & b); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 CORVILUX_AVX2_CLONES void strongestAtOffsets(const ToneSet& tones, int32_t count, const double* power, bool shifted,
                                              const int32_t* offsets, int32_t n, VisAnalysis* out) {
     const Lanes lowest{-2147483648.0, -2147483648.0, -2147483648.0, -2147483648.0};
@@ -793,18 +779,24 @@ CORVILUX_AVX2_CLONES void strongestAtOffsets(const ToneSet& tones, int32_t count
             const Mask freq{f, f, f, f};
             const Lanes p{power[binOf(shifted, m[0], i)], power[binOf(shifted, m[1], i)], power[binOf(shifted, m[2], i)],
                           power[binOf(shifted, m[3], i)]};
+            // Selections as masks: a lane takes the new value where its mask is all ones.
             const Mask stronger = p > best;
-            best = pick(stronger, p, best);
-            bestFreq = pick(stronger, freq, bestFreq);
+            best = reinterpret_cast<Lanes>((stronger & reinterpret_cast<Mask>(p)) | (~stronger & reinterpret_cast<Mask>(best)));
+            bestFreq = (stronger & freq) | (~stronger & bestFreq);
             if (tones.freq[i] < kDataTonesBelow) {
                 const Mask strongerLow = p > lowBest;
-                lowBest = pick(strongerLow, p, lowBest);
-                lowBestFreq = pick(strongerLow, freq, lowBestFreq);
+                lowBest = reinterpret_cast<Lanes>((strongerLow & reinterpret_cast<Mask>(p)) |
+                                                  (~strongerLow & reinterpret_cast<Mask>(lowBest)));
+                lowBestFreq = (strongerLow & freq) | (~strongerLow & lowBestFreq);
             }
             // saturatingSum(): limited below, then above, then truncated.
             const Lanes total = p + sum;
-            const Lanes above = pick(lowest < total, total, lowest);
-            const Lanes limited = pick(above < highest, above, highest);
+            const Mask overLowest = lowest < total;
+            const Lanes above =
+                reinterpret_cast<Lanes>((overLowest & reinterpret_cast<Mask>(total)) | (~overLowest & reinterpret_cast<Mask>(lowest)));
+            const Mask underHighest = above < highest;
+            const Lanes limited = reinterpret_cast<Lanes>((underHighest & reinterpret_cast<Mask>(above)) |
+                                                          (~underHighest & reinterpret_cast<Mask>(highest)));
             sum = __builtin_convertvector(__builtin_convertvector(limited, Int4), Lanes);
         }
         for (int32_t l = 0; l < 4 && first + l < n; ++l)
