@@ -587,6 +587,85 @@ using Lanes = double __attribute__((vector_size(32)));
 #define CORVILUX_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
+// The plain ways of mixHop, windowPowers and strongestAtOffsets below, one group or one
+// offset at a time: the every-bin search (allBins) keeps them, and the side-by-side ones must
+// give exactly what they give.
+void mixHopPlain(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t gFrom, int32_t gTo) {
+    double x[kVisHop];
+    for (int32_t n = 0; n < kVisHop; ++n) x[n] = hop[n];
+    for (int32_t g = gFrom; g < gTo; ++g) {
+        Lanes re0{0.0, 0.0, 0.0, 0.0}, im0 = re0, re1 = re0, im1 = re0;
+        int32_t n = 0;
+        for (; n + 2 <= kVisHop; n += 2) {
+            Lanes c0, s0, c1, s1;
+            std::memcpy(&c0, &s.mixRe[n][4 * g], sizeof c0);
+            std::memcpy(&s0, &s.mixIm[n][4 * g], sizeof s0);
+            std::memcpy(&c1, &s.mixRe[n + 1][4 * g], sizeof c1);
+            std::memcpy(&s1, &s.mixIm[n + 1][4 * g], sizeof s1);
+            re0 += x[n] * c0;
+            im0 += x[n] * s0;
+            re1 += x[n + 1] * c1;
+            im1 += x[n + 1] * s1;
+        }
+        for (; n < kVisHop; ++n) {
+            Lanes c0, s0;
+            std::memcpy(&c0, &s.mixRe[n][4 * g], sizeof c0);
+            std::memcpy(&s0, &s.mixIm[n][4 * g], sizeof s0);
+            re0 += x[n] * c0;
+            im0 += x[n] * s0;
+        }
+        const Lanes re = re0 + re1, im = im0 + im1;
+        std::memcpy(&s.hopRe[slot][4 * g], &re, sizeof re);
+        std::memcpy(&s.hopIm[slot][4 * g], &im, sizeof im);
+    }
+}
+
+void windowPowersPlain(const ShiftedVisSearch& s, double* power, int32_t gFrom, int32_t gTo) {
+    int32_t slot[kVisHopsPerWindow];
+    for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
+        slot[b] = at;
+    for (int32_t g = gFrom; g < gTo; ++g) {
+        Lanes re{0.0, 0.0, 0.0, 0.0}, im{0.0, 0.0, 0.0, 0.0};
+        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
+            Lanes hr, hi, tr, ti;
+            std::memcpy(&hr, &s.hopRe[slot[b]][4 * g], sizeof hr);
+            std::memcpy(&hi, &s.hopIm[slot[b]][4 * g], sizeof hi);
+            std::memcpy(&tr, &s.turnRe[b][4 * g], sizeof tr);
+            std::memcpy(&ti, &s.turnIm[b][4 * g], sizeof ti);
+            re += hr * tr - hi * ti;
+            im += hr * ti + hi * tr;
+        }
+        const Lanes p = re * re + im * im;
+        std::memcpy(power + 4 * g, &p, sizeof p);
+    }
+}
+
+void strongestAtOffsetsPlain(const ToneSet& tones, int32_t count, const double* power, bool shifted, const int32_t* offsets,
+                        int32_t n, VisAnalysis* out) {
+    // Kept apart per field, so that the selections stay selections and not branches.
+    double best[kVisOffsets], lowBest[kVisOffsets];
+    int32_t bestFreq[kVisOffsets], lowBestFreq[kVisOffsets], sum[kVisOffsets];
+    for (int32_t o = 0; o < kVisOffsets; ++o) {
+        best[o] = lowBest[o] = 0.0;
+        bestFreq[o] = lowBestFreq[o] = sum[o] = 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t f = static_cast<int32_t>(tones.freq[i]);
+        const bool low = tones.freq[i] < kDataTonesBelow;
+        for (int32_t o = 0; o < n; ++o) {
+            const double p = power[binOf(shifted, offsets[o], i)];
+            const bool stronger = p > best[o];
+            best[o] = stronger ? p : best[o];
+            bestFreq[o] = stronger ? f : bestFreq[o];
+            const bool strongerLow = low && p > lowBest[o];
+            lowBest[o] = strongerLow ? p : lowBest[o];
+            lowBestFreq[o] = strongerLow ? f : lowBestFreq[o];
+            sum[o] = saturatingSum(p, sum[o]);
+        }
+    }
+    for (int32_t o = 0; o < n; ++o) out[o] = VisAnalysis{best[o], bestFreq[o], sum[o], count, lowBest[o], lowBestFreq[o]};
+}
+
 // The sums of one hop's samples mixed down to the bins of groups [gFrom, gTo), into hop
 // slot `slot`. One group of four bins is two partial sums each (even and odd samples); three
 // groups run side by side so that the additions of one do not wait for those before them
@@ -638,7 +717,8 @@ CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s, const int32_t* hop, int32_
 // left behind.
 void mixNeededGroups(ShiftedVisSearch& s, int32_t gFrom, int32_t gTo) {
     const int32_t slot = s.hopAt;
-    mixHop(s, s.hop, slot, gFrom, gTo);
+    auto mix = s.allBins ? mixHopPlain : mixHop;
+    mix(s, s.hop, slot, gFrom, gTo);
     s.hopAt = s.hopAt + 1 == kVisHopsPerWindow ? 0 : s.hopAt + 1;
     if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
     constexpr int32_t kGroups = kVisShiftedBins / 4;
@@ -654,7 +734,7 @@ void mixNeededGroups(ShiftedVisSearch& s, int32_t gFrom, int32_t gTo) {
             int32_t hop[kVisHop];
             const int64_t from = s.seen - static_cast<int64_t>(kVisHop) * (i + 1);
             for (int32_t n = 0; n < kVisHop; ++n) hop[n] = s.recent[(from + n) % kVisRecent];
-            mixHop(s, hop, (slot - i + kVisHopsPerWindow) % kVisHopsPerWindow, g, g + 1);
+            mix(s, hop, (slot - i + kVisHopsPerWindow) % kVisHopsPerWindow, g, g + 1);
         }
         s.groupHops[g] = std::max(fresh, s.hopsSeen);
     }
@@ -846,6 +926,14 @@ double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coheren
     return coarse + std::arg(second * std::conj(first)) * 44100.0 / (kTwoPi * half);
 }
 
+void visStrongestAtOffsets(VisSearchRange range, const double* power, const int32_t* offsets, int32_t n,
+                           VisAnalysis* out, bool plain) {
+    const ToneSet tones = toneFrequencies(range);
+    const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
+    n = std::clamp<int32_t>(n, 0, kVisOffsets);
+    (plain ? strongestAtOffsetsPlain : strongestAtOffsets)(tones, count, power, true, offsets, n, out);
+}
+
 int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n, VisSearchRange range, bool shifted,
                          bool checked, int32_t* consumed, double* offsetHz, double nearHz) {
     // The offsets tried: all, or those near nearHz.
@@ -891,7 +979,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         if (s.hopsSeen < kVisHopsPerWindow) continue;
 
         double power[kVisShiftedBins];
-        windowPowers(s, power, gFrom, gTo);
+        (s.allBins ? windowPowersPlain : windowPowers)(s, power, gFrom, gTo);
         // Every offset tried, in the order they are asked; their strongest tones side by side.
         int32_t asked[kVisOffsets];
         int32_t askedCount = 0;
@@ -901,7 +989,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             asked[askedCount++] = m;
         }
         VisAnalysis analysis[kVisOffsets];
-        strongestAtOffsets(tones, count, power, shifted, asked, askedCount, analysis);
+        (s.allBins ? strongestAtOffsetsPlain : strongestAtOffsets)(tones, count, power, shifted, asked, askedCount, analysis);
         for (int32_t o = 0; o < askedCount; ++o) {
             const int32_t m = asked[o];
             VisDecision& d = s.decisions[m];
