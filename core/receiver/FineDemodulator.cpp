@@ -454,12 +454,22 @@ void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
     const int64_t first = static_cast<int64_t>(std::ceil(a)), last = static_cast<int64_t>(std::floor(b));
     const double n = static_cast<double>(last - first + 1);
     const double w = 2 * std::numbers::pi * (1200 + offsetHz_) / kFineRateHz;
+    if (!(syncTurnsFor_ == w)) {
+        for (int32_t k = 0; k < kSyncTurns; ++k) {
+            const double t = w * static_cast<double>(k);
+            syncCos_[k] = std::cos(t);
+            syncSin_[k] = std::sin(t);
+        }
+        syncTurnsFor_ = w;
+    }
     double cr = 0, ci = 0, power = 0;
     for (int64_t j = first; j <= last; ++j) {
         const double zr = band_[2 * j], zi = band_[2 * j + 1];
-        const double t = w * static_cast<double>(j - first);
-        cr += zr * std::cos(t) + zi * std::sin(t);
-        ci += zi * std::cos(t) - zr * std::sin(t);
+        const int64_t k = j - first;
+        const double t = w * static_cast<double>(k);
+        const double c = k < kSyncTurns ? syncCos_[k] : std::cos(t), sn = k < kSyncTurns ? syncSin_[k] : std::sin(t);
+        cr += zr * c + zi * sn;
+        ci += zi * c - zr * sn;
         power += zr * zr + zi * zi;
     }
     // The coherent power holds the tone and a share of the noise: 1 / n of it were the
