@@ -12,18 +12,29 @@ int32_t waitingSamples(const InputRing& ring) {
     return waiting < 0 ? waiting + kInputRingSize : waiting;
 }
 
+int32_t inputRoom(const InputRing& ring, int32_t write) {
+    int32_t waiting = write - ring.inputReadIndex.load(std::memory_order_acquire);
+    if (waiting < 0) waiting += kInputRingSize;
+    return kInputRingSize - 1 - waiting;
+}
+
 float soundInputCallback(InputRing& ring, const int16_t* samples, int32_t n) {
     if (n < 1) return 0.0f;
     int32_t write = ring.inputWriteIndex.load(std::memory_order_relaxed);
+    const int32_t kept = std::min(n, inputRoom(ring, write));
     // The largest signed sample, not the largest magnitude: all-negative buffers give 0.
+    // The level bar shows every sample, kept or not.
     float peak = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         const int16_t s = samples[i];
-        ring.inputRing[write] = s;
-        if (++write >= kInputRingSize) write = 0;
+        if (i < kept) {
+            ring.inputRing[write] = s;
+            if (++write >= kInputRingSize) write = 0;
+        }
         if (s > peak) peak = s;
     }
     ring.inputWriteIndex.store(write, std::memory_order_release);
+    if (kept < n) ring.droppedInputSamples.fetch_add(n - kept, std::memory_order_relaxed);
     return peak * 3.0517578125e-05f; // 2^-15
 }
 

@@ -34,6 +34,8 @@ void Receiver::stopButton() {
 }
 
 void Receiver::receiveHalf() {
+    const int64_t dropped = input.droppedInputSamples.exchange(0, std::memory_order_relaxed);
+    if (dropped > 0) sstvLog("input ring full: %lld samples dropped", static_cast<long long>(dropped));
     if (!holdReceiver.load(std::memory_order_acquire) && takeInputBlock(input, inputBlock))
         SSTVDemod(kInputBlockSize, inputBlock);
 }

@@ -82,6 +82,8 @@ bool soundOutputCallback(OutputRing& ring, InputRing& input, int16_t* buffer, in
     const int32_t writeSnapshot = ring.outputWriteIndex.load(std::memory_order_acquire);
     int32_t read = ring.outputReadIndex.load(std::memory_order_relaxed);
     int32_t inputWrite = input.inputWriteIndex.load(std::memory_order_relaxed);
+    int32_t inputRoomLeft = inputRoom(input, inputWrite);
+    int64_t notCopied = 0;
     const int16_t* const samples = ring.outputRing;
     int16_t* const inputSamples = input.inputRing;
 
@@ -92,11 +94,17 @@ bool soundOutputCallback(OutputRing& ring, InputRing& input, int16_t* buffer, in
         }
         const int16_t s = samples[read];
         buffer[i] = s;
-        inputSamples[inputWrite] = s;
-        if (++inputWrite == kInputRingSize) inputWrite = 0;
+        if (inputRoomLeft > 0) {
+            inputSamples[inputWrite] = s;
+            if (++inputWrite == kInputRingSize) inputWrite = 0;
+            --inputRoomLeft;
+        } else {
+            ++notCopied; // the receiver is a ring behind: it misses this sample, the air does not
+        }
         if (++read == kOutputRingSize) read = 0;
     }
     input.inputWriteIndex.store(inputWrite, std::memory_order_release);
+    if (notCopied > 0) input.droppedInputSamples.fetch_add(notCopied, std::memory_order_relaxed);
     ring.outputReadIndex.store(read, std::memory_order_release);
 
     const int32_t played = ring.samplesPlayed.load(std::memory_order_relaxed) + (frames > 0 ? frames : 0);

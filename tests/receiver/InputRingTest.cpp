@@ -78,5 +78,32 @@ TEST(InputRing, CallbackAppendsAndReportsTheLargestSignedSample) {
     }
 }
 
+// A worker held up for a whole ring: what waits stays as it was, and what finds no room is
+// dropped and counted (from capture and from the transmitter's copy alike).
+TEST(InputRing, AFullRingKeepsWhatWaitsAndCountsWhatItDrops) {
+    struct Case {
+        int32_t write, read;
+        int32_t offered, kept;
+    } cases[] = {
+        {1000, 1001, 5, 0},                 // full: one slot always stays free
+        {990, 1001, 20, 10},                // room for ten
+        {kInputRingSize - 3, 2, 9, 4},      // room across the wrap
+        {5, 5, 3000, 3000},                 // empty: everything fits
+    };
+    for (const Case& c : cases) {
+        auto ring = ringAt(c.write, c.read);
+        const auto before = std::vector<int16_t>(ring->inputRing, ring->inputRing + kInputRingSize);
+        const std::vector<int16_t> samples(static_cast<size_t>(c.offered), -7);
+        const int32_t waitingBefore = waitingSamples(*ring);
+        soundInputCallback(*ring, samples.data(), c.offered);
+        EXPECT_EQ(waitingSamples(*ring), waitingBefore + c.kept) << c.write;
+        EXPECT_EQ(ring->droppedInputSamples.load(), c.offered - c.kept) << c.write;
+        for (int32_t i = 0; i < kInputRingSize; ++i) {
+            const int32_t fromWrite = (i - c.write + kInputRingSize) % kInputRingSize;
+            ASSERT_EQ(ring->inputRing[i], fromWrite < c.kept ? -7 : before[i]) << c.write << " slot " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace corvilux

@@ -107,6 +107,7 @@ TEST_F(Synth, RingWrapsFrom88199To0) {
 
     std::vector<int16_t> buffer(20);
     input->inputWriteIndex = kInputRingSize - 5;
+    input->inputReadIndex = kInputRingSize - 5; // the receiver has taken everything so far
     ring->samplesGenerated = 1000000;
     EXPECT_TRUE(soundOutputCallback(*ring, *input, buffer.data(), 20));
     EXPECT_EQ(ring->outputReadIndex.load(), 10);
@@ -115,6 +116,21 @@ TEST_F(Synth, RingWrapsFrom88199To0) {
         EXPECT_EQ(buffer[i], ring->outputRing[(88190 + i) % kOutputRingSize]);
         EXPECT_EQ(input->inputRing[(kInputRingSize - 5 + i) % kInputRingSize], buffer[i]);
     }
+}
+
+TEST_F(Synth, AReceiverARingBehindMissesSamplesTheAirStillGets) {
+    for (int i = 0; i < 30; ++i) ring->outputRing[i] = static_cast<int16_t>(100 + i);
+    ring->outputWriteIndex = 30;
+    ring->samplesGenerated = 1000000;
+    input->inputWriteIndex = 990;
+    input->inputReadIndex = 1001; // room for ten
+    std::vector<int16_t> buffer(30);
+    EXPECT_TRUE(soundOutputCallback(*ring, *input, buffer.data(), 30));
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(buffer[i], 100 + i);
+    EXPECT_EQ(input->inputWriteIndex.load(), 1000);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(input->inputRing[990 + i], 100 + i);
+    EXPECT_EQ(input->inputRing[1000], 0); // the reader's unread slot is left alone
+    EXPECT_EQ(input->droppedInputSamples.load(), 20);
 }
 
 TEST_F(Synth, CallbackOnAnEmptyRingPlaysSilenceAndStillCounts) {

@@ -454,6 +454,7 @@ TEST_F(Transmission, LinesWithoutALayoutAreOnlyCounted) {
 TEST_F(Transmission, WholeTransmissionDrainedByThePlaybackCallback) {
     ASSERT_TRUE(start(2, uniform(255, 255, 255)));
     std::vector<int16_t> buffer(frameCount);
+    std::vector<int16_t> block(kInputBlockSize);
     int callbacks = 0, withheld = 0;
     bool done = false;
     while (!done && callbacks < 1000) {
@@ -470,6 +471,9 @@ TEST_F(Transmission, WholeTransmissionDrainedByThePlaybackCallback) {
         }
         if (!soundOutputCallback(tx.output, engine->receiver().inputRing(), buffer.data(), frameCount)) ++withheld;
         ++callbacks;
+        // The worker's receive half takes what the playback copied, as it does every pass.
+        while (takeInputBlock(engine->receiver().inputRing(), block.data())) {
+        }
     }
     ASSERT_TRUE(done);
     const int32_t generated = tx.output.samplesGenerated;
@@ -483,6 +487,7 @@ TEST_F(Transmission, WholeTransmissionDrainedByThePlaybackCallback) {
 
     // Every played picture sample went on to the receiver.
     EXPECT_EQ(engine->receiver().inputRing().inputWriteIndex.load(), (generated - kDeadTimeSamples) % kInputRingSize);
+    EXPECT_EQ(engine->receiver().inputRing().droppedInputSamples.load(), 0);
 
     engine->cleanUpFromSendingSSTV();
     EXPECT_TRUE(tx.encoder.rawInput.empty());
