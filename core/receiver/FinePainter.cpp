@@ -24,6 +24,15 @@ constexpr double kStoreEndLevels = 600000.0;
 // is centred on the pixel's centre that far before the phase puts it.
 constexpr double kPhaseLagLevels = 16 / kSamplesPerLevel + 0.48;
 
+// The band filter spreads the tone before and after a scan (a porch, a separator, a sync)
+// over about this long of the scan's ends: the pixels there are read where the nearest
+// pixel it spares is, far nearer to what was sent than the mixture read in place (measured
+// on photo-like pictures: Robot 36C's colour scans, of 0.14 ms pixels, gain 4 dB).
+constexpr double kEdgeSpreadMs = 0.4;
+
+// How many pixels of st plain positions at either end of a scan the spread reaches.
+int32_t edgePixels(double st) { return static_cast<int32_t>(std::lround(kEdgeSpreadMs / (0.5 * st))); }
+
 // 0 for 1500 Hz, 255 for 2300 Hz, to the nearest level.
 inline int levelOf(double hz) {
     const double v = (hz - 1500.0) * (255.0 / 800.0);
@@ -93,11 +102,18 @@ struct Painter : PixelWriter {
         return levelOf(fine.frequencyOf(p, a.lag));
     }
 
+    // Where pixel j of a scan of `last` + 1 pixels is read: at most `edge` pixels from either end.
+    static double readAt(int32_t j, int32_t edge, int32_t last) {
+        if (last < 2 * edge) return j + 0.5;
+        return std::clamp(j, edge, last - edge) + 0.5;
+    }
+
     void paintMonochrome(double pos, int64_t line, bool afterSync) const {
         const double scan = afterSync ? lineTime - mode.syncTime : lineTime;
         const double start = afterSync ? 2 * mode.syncTime : 0.0, step = 2 * scan / width;
+        const int32_t edge = edgePixels(step);
         for (int32_t j = 0; j < painted; ++j) {
-            const auto v = static_cast<uint8_t>(level(pos, start + step * (j + 0.5), step));
+            const auto v = static_cast<uint8_t>(level(pos, start + step * readAt(j, edge, painted - 1), step));
             put(j, line, v, v, v);
         }
     }
@@ -114,12 +130,13 @@ struct Painter : PixelWriter {
             const double covered = std::floor((red - syncLead - blue) / step - 1 + 1e-6);
             if (covered >= 0 && covered < lastBlue) lastBlue = static_cast<int32_t>(covered);
         }
+        const int32_t edge = edgePixels(step);
         for (int32_t j = 0; j < painted; ++j) {
             if (j >= marginStart) {
                 putWhite(j, line);
                 continue;
             }
-            const double b = step * (j + 0.5), bb = step * (std::min(j, lastBlue) + 0.5);
+            const double b = step * readAt(j, edge, painted - 1), bb = step * readAt(std::min(j, lastBlue), edge, lastBlue);
             put(j, line, static_cast<uint8_t>(level(pos, b + red, step)), static_cast<uint8_t>(level(pos, b + green, step)),
                 static_cast<uint8_t>(level(pos, bb + blue, step)));
         }
@@ -129,16 +146,19 @@ struct Painter : PixelWriter {
         const double lumaRate = layout.lumaRate, diffRate = layout.diffRate;
         const double lumaStart = 2 * mode.timeA, diffStart = 2 * mode.timeB;
         const bool even = line % 2 == 0;
+        const int32_t lumaEdge = edgePixels(lumaRate), diffEdge = edgePixels(diffRate);
+        // The other difference from the lines above and below, where they belong to the
+        // picture and are stored: only the one above while the one below is still to come,
+        // none above the first line or below the last (what follows the picture is not).
+        const bool aboveInPicture = pos > 0, belowInPicture = line + 1 < mode.numLines;
         for (int32_t j = 0; j < painted; ++j) {
-            const int Y = level(pos, lumaStart + lumaRate * (j + 0.5), lumaRate);
+            const int Y = level(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate);
             // The neighbouring lines carry the other difference: the lines two away match.
-            const double u = diffStart + diffRate * (j + 0.5);
+            const double u = diffStart + diffRate * readAt(j, diffEdge, painted - 1);
             const int c = level(pos, u, diffRate, 2);
-            // The other difference from the lines above and below, where both are stored
-            // (only the one above while the one below is still to come).
-            const double above = frequency(pos - 2 * lineTime, u, diffRate);
-            const double below = frequency(pos + 2 * lineTime, u, diffRate);
-            const bool haveAbove = pos > 0 && !std::isnan(above), haveBelow = !std::isnan(below);
+            const double above = aboveInPicture ? frequency(pos - 2 * lineTime, u, diffRate) : std::nan("");
+            const double below = belowInPicture ? frequency(pos + 2 * lineTime, u, diffRate) : std::nan("");
+            const bool haveAbove = !std::isnan(above), haveBelow = !std::isnan(below);
             const double other = haveAbove && haveBelow ? (above + below) / 2 : haveAbove ? above : below;
             if (even) {
                 canvas.redDiffLine[j] = redDifference(c);
@@ -157,10 +177,12 @@ struct Painter : PixelWriter {
     void paintRobotFull(double pos, int64_t line) const {
         const double lumaRate = layout.lumaRate, diffRate = layout.diffRate;
         const double lumaStart = 2 * mode.timeA, redStart = 2 * mode.timeB, blueStart = 2 * mode.timeC;
+        const int32_t lumaEdge = edgePixels(lumaRate), diffEdge = edgePixels(diffRate);
         for (int32_t j = 0; j < painted; ++j) {
-            const int Y = level(pos, lumaStart + lumaRate * (j + 0.5), lumaRate);
-            canvas.redDiffLine[j] = redDifference(level(pos, redStart + diffRate * (j + 0.5), diffRate));
-            canvas.blueDiffLine[j] = blueDifference(level(pos, blueStart + diffRate * (j + 0.5), diffRate));
+            const int Y = level(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate);
+            const double d = diffRate * readAt(j, diffEdge, painted - 1);
+            canvas.redDiffLine[j] = redDifference(level(pos, redStart + d, diffRate));
+            canvas.blueDiffLine[j] = blueDifference(level(pos, blueStart + d, diffRate));
             if (j >= marginStart)
                 putWhite(j, line);
             else
@@ -199,13 +221,14 @@ struct Painter : PixelWriter {
         const double D = mode.timeB;
         const double step = 2 * D / width, y1 = 44.16, cr = 2 * (D + 22.08), cb = 2 * (2 * D + 22.08),
                      y2 = 2 * (3 * D + 22.08);
+        const int32_t edge = edgePixels(step);
         for (int32_t j = 0; j < painted; ++j) {
             if (j >= marginStart) {
                 putWhite(j, line);
                 putWhite(j, line + 1);
                 continue;
             }
-            const double b = step * (j + 0.5);
+            const double b = step * readAt(j, edge, painted - 1);
             const int Y1 = level(pos, b + y1, step);
             const int r = level(pos, b + cr, step) - 128;
             const int q = level(pos, b + cb, step) - 128;

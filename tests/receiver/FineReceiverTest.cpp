@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,17 +137,16 @@ struct CleanCase {
 
 // The picture as decoded (alignment on, whole-pixel shifts aside): each figure is what the
 // mode reaches less 0.5 dB, at least 32 dB where reached. A clean picture is read over one
-// pixel at its centre, placed by the line syncs to a fraction of a store position.
-// Robot 36C's lines carry one colour difference each: the other comes from the lines
-// above and below, which costs at the card's horizontal colour edges: it stays below 32 dB.
+// pixel at its centre, placed by the line syncs to a fraction of a store position; the
+// pixels at a scan's ends, which the band filter mixes with the porch or sync beside them,
+// are read where their inner neighbours are (without that Robot 36C, whose colour pixels
+// are the shortest, reaches 30.3 dB and Scottie S2 31.2).
 // The generator's Scottie lines lose their last blue pixels under the sync (its scans keep
 // the mode table's pitch, the sync the published place): they hold the last one before it.
-// Scottie S2 (31.2 dB) stays below 32 dB: its syncs, timed from their edges, place the
-// scans up to a tenth of a pixel off, which its narrow pixels feel most.
 TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
     const CleanCase cases[] = {
-        {44, 44.5}, {40, 34.4}, {60, 37.3}, {56, 30.7}, {76, 44.6}, {8, 29.7}, {12, 36}, {93, 34.7},
-        {99, 36}, {95, 35.1}, {96, 37}, {97, 37.3}, {98, 39.1}, {94, 38.1}, {55, 40.0},
+        {44, 45}, {40, 37.4}, {60, 39.4}, {56, 34.1}, {76, 44.6}, {8, 34.7}, {12, 41.3}, {93, 34.8},
+        {99, 36}, {95, 35.2}, {96, 37.1}, {97, 37.4}, {98, 39.1}, {94, 38.2}, {55, 41.4},
     };
     for (const CleanCase& c : cases) {
         const Sent s = sent(c.vis, kClean);
@@ -169,8 +169,8 @@ TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
         double snrDb, minimumPsnr;
     };
     const NoiseCase cases[] = {
-        {44, 10, 29.1}, {44, 0, 24.8}, {44, -3, 22.9}, {60, 10, 28.3},   {60, 0, 24.3},   {60, -3, 22.2},
-        {8, 10, 23.4},  {8, 0, 20.4},  {8, -3, 17.9},  {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
+        {44, 10, 29.1}, {44, 0, 24.8}, {44, -3, 22.9}, {60, 10, 28.7},   {60, 0, 24.3},   {60, -3, 22.2},
+        {8, 10, 24.1},  {8, 0, 20.5},  {8, -3, 18},    {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
     };
     {
         for (const NoiseCase& c : cases) {
@@ -247,6 +247,29 @@ TEST(FineReceiver, TheSavedPictureIsTheWholePicturePaintedWithTheFinalAlignment)
                         averagingFor(rx.fine.snrDb()), rx.align.load(), rx.fineContiguousScans, rx.autoSyncLead.load()});
         std::memcpy(whole.data(), rx.canvas.pixels, kCanvasBytes);
         EXPECT_TRUE(saved == whole);
+    }
+}
+
+// A hair of input must not move the picture: the same signal with one LSB of dither (over
+// the silence after it too) comes out within half a dB. Fault it caught: Robot
+// 36C's last line took its missing colour difference from what follows the picture (exact
+// silence read as nothing, one LSB of dither as a colour: 1 dB off the whole picture).
+TEST(FineReceiver, OneLsbOfDitherGivesThePictureAlike) {
+    for (const int32_t vis : {8, 44}) {
+        const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+        double lowest = 99, highest = 0;
+        for (uint32_t seed = 0; seed < 3; ++seed) {
+            Sent s = sent(vis, kClean);
+            std::mt19937 random(seed);
+            if (seed > 0)
+                for (int16_t& x : s.signal.samples) x = static_cast<int16_t>(x + static_cast<int>(random() % 3) - 1);
+            const Received r = receive(s.signal.samples, true);
+            const double psnr = bestShiftPsnr(*r.engine, s, vis);
+            lowest = std::min(lowest, psnr);
+            highest = std::max(highest, psnr);
+        }
+        std::printf("%-12s %.2f to %.2f dB\n", m.name, lowest, highest);
+        EXPECT_LT(highest - lowest, 0.5) << m.name;
     }
 }
 
