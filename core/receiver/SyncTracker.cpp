@@ -47,6 +47,12 @@ constexpr double kHzPerStepRadian = kFineRateHz / (2 * std::numbers::pi * kFineL
 constexpr double kPorchWithinHz = 60;
 // How much earlier the measured end of a sync reads than its start does, store positions.
 constexpr double kEndEdgeLead = 0.41;
+// The longest tone a sender holds between the header and its first line, in lines and in
+// store positions (2 s).
+constexpr int32_t kMostLeadInLines = 16;
+constexpr double kMostLeadInLevels = 4000;
+// A first line's sync that ends this close before the store's start still counts as cut by it.
+constexpr double kCutSyncLevels = 4;
 
 // How much a level looks like sync: 0 at black and above, 1 at the sync tone and below,
 // in proportion between (a level half covered by sync reads one half).
@@ -69,7 +75,15 @@ double syncStartMs(const SSTVMode& mode) {
     }
 }
 
-void SyncTracker::start(const SSTVMode& mode, double offsetHz) {
+double firstSyncAfterHeaderMs(const SSTVMode& mode) {
+    constexpr double kScottieStartingSyncMs = 9;
+    if (mode.colorType == ColorType::ScottieRGB) return kScottieStartingSyncMs + syncStartMs(mode);
+    return 0;
+}
+
+void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync) {
+    firstSync_ = firstSync;
+    leadInToLineClock_ = lineLayout(mode.colorType).leadInMicroseconds == kLeadInToLineClock;
     const ColorType type = mode.colorType;
     scanAfterSync_ = type == ColorType::ScottieRGB || type == ColorType::RobotAlternating ||
                      type == ColorType::Robot72 || type == ColorType::Robot24;
@@ -309,6 +323,7 @@ void SyncTracker::refit() {
             ss += r * r;
         }
         spreadN = varN * m;
+        if (!std::isnan(firstSync_)) origin = numberedFromFirstLine(origin, period);
         f.period = period;
         f.origin = origin;
         f.inliers = m;
@@ -338,6 +353,36 @@ void SyncTracker::refit() {
     // A measured sync end is found halfway between the sync tone and what follows it, where
     // a start reads later: the fine phase is counted as from the start.
     finePhase_ = scanAfterSync_ && measuredLength_ ? phase + kEndEdgeLead : phase;
+}
+
+double SyncTracker::numberedFromFirstLine(double origin, double period) const {
+    // Line 0 is the first sync due at or after where the sender's first line is due (less a
+    // little: the header's end is known to a level or two, the syncs' starts lean): the same
+    // clock numbered from there, whatever the mode's line clock says.
+    const double early = std::max(8.0, 0.1 * lineLevels_);
+    origin += period * std::ceil((firstSync_ - early - origin) / period);
+    // A sender may hold a tone after the header before its first line: while no sync shows
+    // where one is due and a later one does, the first line is that later one. The sync's
+    // levels summed tell even in a weak signal; a sync that overlaps the stop bit still reads
+    // as one.
+    // A sync that ends before the store's start (where the mode's line clock starts well
+    // after the header) cannot show. Stations of this design send these families' first
+    // line on the receiver's line clock, after a lead-in: the first line stored is their
+    // first; other senders' lines before the store are lost, and the lines stored stay in
+    // place. One the store's start cuts (the clock may start inside the first sync) is taken
+    // as shown.
+    for (int32_t k = 0; k < kMostLeadInLines && k * period < kMostLeadInLevels; ++k) {
+        const double at = origin + k * period;
+        if (at + syncLevels_ < -kCutSyncLevels) {
+            if (leadInToLineClock_) continue;
+            return at;
+        }
+        const int64_t from = std::max<int64_t>(static_cast<int64_t>(std::ceil(at + 1)), 0);
+        const auto to = static_cast<int64_t>(std::floor(at + syncLevels_ - 1));
+        if (to > phased_) break; // not stored yet
+        if (to - from < 2 || looksLikeSync(from, to)) return at;
+    }
+    return origin;
 }
 
 double SyncTracker::settledEnd(double end) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "modes/SSTVModes.h"
 #include "receiver/Demodulator.h"
@@ -16,6 +17,10 @@ class FineDemodulator;
 // the line before). Scottie's sync sits before the red scan; the Robot, MP and MR lines
 // start after their sync and porch.
 double syncStartMs(const SSTVMode& mode);
+
+// Where senders put the first line's sync, ms after the header's end: right there, but
+// Scottie sends a single sync first and its first line after it, whose sync sits mid-line.
+double firstSyncAfterHeaderMs(const SSTVMode& mode);
 
 struct SyncFit {
     bool valid = false;
@@ -35,7 +40,10 @@ public:
     float freqs[kLevelStoreSize]{};
 
     // A new picture in `mode`; offsetHz shifts the sync tone the syncs are looked for at.
-    void start(const SSTVMode& mode, double offsetHz);
+    // firstSync: the store position at which the sender's first line's sync is due (after a
+    // header); the fitted line clock numbers its lines from the first sync there or after
+    // it. NaN: from the sync nearest the mode's own line clock.
+    void start(const SSTVMode& mode, double offsetHz, double firstSync = std::numeric_limits<double>::quiet_NaN());
     // Looks for syncs in the levels stored since the last call and fits them again.
     // Returns true when the fit has changed. Refits come every few syncs from about line 8
     // on; `force` refits now (the picture's end).
@@ -68,6 +76,8 @@ private:
     void refit();
     void measureLead();
     double settledEnd(double end) const;
+    // The fitted clock's origin moved by whole lines to the sender's first line.
+    double numberedFromFirstLine(double origin, double period) const;
     void scan(int64_t levels, bool toTheEnd);
     // The matched edge filters at the boundary before level t: the sync evidence of the
     // edgeWidth_ levels after it less that of the edgeWidth_ levels before it (rising), and
@@ -92,6 +102,8 @@ private:
     bool measuredLength_ = false;
     double lead_ = 0;      // measured: from the sync's start to the scan's
     double offsetHz_ = 0;
+    double firstSync_ = 0;      // where line 0's sync is due; NaN: not known
+    bool leadInToLineClock_ = false; // our own stations send the first line on the line clock
     int64_t scanned_ = 0;       // edges looked at so far
     int64_t known_ = 0;         // levels whose frequencies are in
     // Each level's phase step over a few fine positions, against the band centre's: from the
