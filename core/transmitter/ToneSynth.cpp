@@ -9,13 +9,6 @@
 
 namespace corvilux {
 
-namespace {
-
-// One sample period in microseconds: 1,000,000 / 44100.
-constexpr double kSampleMicroseconds = 1000000.0 / 44100.0;
-
-} // namespace
-
 void buildToneTable(ToneOscillator& osc) {
     for (int32_t i = 0; i < kToneTableSize; ++i)
         osc.toneTable[i] = static_cast<int16_t>(32767.0 * std::sin(2.0 * std::numbers::pi * i / 10000.0));

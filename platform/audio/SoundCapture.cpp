@@ -6,6 +6,8 @@
 #include <QAudioSource>
 #include <QMediaDevices>
 
+#include <utility>
+
 #include "common/Log.h"
 #include "common/SampleRate.h"
 #include "platform/audio/AudioDevices.h"
@@ -97,11 +99,13 @@ void SoundCapture::stopSound() {
     sstvLog("stopping AQ");
     if (io_ != nullptr) disconnect(io_, nullptr, this, nullptr);
     io_ = nullptr;
-    disconnect(source_, nullptr, this, nullptr);
-    source_->stop();
-    if (source_->error() != QAudio::NoError) sstvLog("QAudioSource stop: error %d", int(source_->error()));
-    delete source_;
-    source_ = nullptr;
+    // Qt's source runs the event loop while it is being deleted: taken out first, it is
+    // already gone for a timer or handler that asks about it or stops it again there.
+    QAudioSource* const source = std::exchange(source_, nullptr);
+    disconnect(source, nullptr, this, nullptr);
+    source->stop();
+    if (source->error() != QAudio::NoError) sstvLog("QAudioSource stop: error %d", int(source->error()));
+    delete source;
 }
 
 bool SoundCapture::isRunning() const {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/Log.h"
 #include "common/SampleRate.h"
@@ -149,13 +150,16 @@ void SoundPlayback::stopSoundOutput() {
     if (sink_ == nullptr) return;
     sstvLog("Stop Sound Output");
     sstvLog("stopping AQ");
-    disconnect(sink_, nullptr, this, nullptr);
-    sink_->stop();
-    if (sink_->error() != QAudio::NoError) sstvLog("QAudioSink stop: error %d", int(sink_->error()));
-    delete sink_;
-    sink_ = nullptr;
-    delete pull_;
-    pull_ = nullptr;
+    // Qt's sink runs the event loop while it is being deleted: a timer or a message handled
+    // there may ask whether the output runs or stop it again. Taken out first, the sink is
+    // already gone for them, and is stopped and deleted once only.
+    QAudioSink* const sink = std::exchange(sink_, nullptr);
+    PullDevice* const pull = std::exchange(pull_, nullptr);
+    disconnect(sink, nullptr, this, nullptr);
+    sink->stop();
+    if (sink->error() != QAudio::NoError) sstvLog("QAudioSink stop: error %d", int(sink->error()));
+    delete sink;
+    delete pull;
 }
 
 bool SoundPlayback::isRunning() const { return sink_ != nullptr && sink_->state() != QAudio::StoppedState; }

@@ -29,8 +29,6 @@ namespace {
 // per point; the phase slider's in 0.5 steps.
 constexpr int kSkewStepsPerUnit = 20;
 constexpr int kPhaseStepsPerUnit = 2;
-constexpr int kPhoneBottomToolbarMinHeight = MainScreenLayout::kPhoneBottomToolbarMinHeight; // points of root view
-constexpr int kToolbarHeight = MainScreenLayout::kToolbarHeight;
 constexpr int kVolumeSteps = MainScreenControls::kVolumeSteps;
 
 QByteArray describe(const QWidget* w) {

@@ -97,7 +97,8 @@ void FilePickerTableViewController::loadThumbnails() {
     const int generation = generation_;
     const QStringList keys = keys_;
     loader_.start([this, wanted, keys, cancelled, generation] {
-        for (const auto& [row, path] : wanted) {
+        for (const auto& [wantedRow, path] : wanted) {
+            const int row = wantedRow; // a copy: not every compiler here captures a structured binding
             if (cancelled->load()) return;
             const QImage thumbnail = thumbnailForFile(path);
             const QString key = keys[row];

@@ -51,8 +51,8 @@ bool isSwitch(int row) {
 }
 
 // The station's identification as the ident settings keep it.
-constexpr double kDefaultCwWpm = StationIdOptions{}.cwWpm;
-constexpr double kDefaultCwToneHz = StationIdOptions{}.cwToneHz;
+const double kDefaultCwWpm = StationIdOptions{}.cwWpm;
+const double kDefaultCwToneHz = StationIdOptions{}.cwToneHz;
 
 UserDefaults* defaults() { return theViewController ? &theViewController->defaults() : nullptr; }
 

@@ -612,7 +612,9 @@ TEST(Desktop, StatusBarShowsWhatTheReceiverMeasured) {
             {w.snrLabel(), c.snrText}, {w.offsetLabel(), c.offsetText}, {w.clockLabel(), c.clockText}};
         for (const auto& [label, text] : shown) {
             EXPECT_EQ(label->isVisibleTo(&w), text != nullptr) << (text ? text : "hidden");
-            if (text) EXPECT_EQ(label->text(), text);
+            if (text) {
+                EXPECT_EQ(label->text(), text);
+            }
             EXPECT_FALSE(label->toolTip().isEmpty());
         }
     }

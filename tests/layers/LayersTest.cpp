@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,14 +63,27 @@ std::vector<fs::path> sources() {
     return files;
 }
 
+// The include on one line of file, spaces allowed before and after the '#' and before the
+// name. (Read by hand: gcc's sanitizer builds warn falsely inside std::regex.)
+std::optional<Include> includeOn(const fs::path& file, const std::string& text) {
+    const char* const blanks = " \t";
+    size_t i = text.find_first_not_of(blanks);
+    if (i == std::string::npos || text[i] != '#') return std::nullopt;
+    i = text.find_first_not_of(blanks, i + 1);
+    if (i == std::string::npos || text.compare(i, 7, "include") != 0) return std::nullopt;
+    i = text.find_first_not_of(blanks, i + 7);
+    if (i == std::string::npos || (text[i] != '<' && text[i] != '"')) return std::nullopt;
+    const size_t end = text.find_first_of(">\"", i + 1);
+    if (end == std::string::npos || end == i + 1) return std::nullopt;
+    return Include{file, text.substr(i + 1, end - i - 1), text[i] == '<'};
+}
+
 std::vector<Include> includesOf(const fs::path& file) {
-    static const std::regex line(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<Include> found;
     std::ifstream in(file);
     std::string text;
-    std::smatch m;
     while (std::getline(in, text))
-        if (std::regex_search(text, m, line)) found.push_back({file, m[2].str(), m[1].str() == "<"});
+        if (std::optional<Include> inc = includeOn(file, text)) found.push_back(*inc);
     return found;
 }
 
@@ -94,7 +107,10 @@ TEST(Layers, SourcesAreFound) {
 TEST(Layers, CoreIncludesOnlyTheStandardLibrary) {
     // Standard C++ headers have bare names (<atomic>, <cstdint>); anything with a dot or a
     // path (<QtCore/QString>, <sndfile.h>, <unistd.h>) or a Qt class name is outside it.
-    static const std::regex standard(R"(^[a-z_]+$)");
+    auto standard = [](const std::string& name) {
+        return !name.empty() &&
+               std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+    };
     for (const auto& file : sources()) {
         const std::string rel = relPath(file);
         if (unitOf(rel).rfind("core/", 0) != 0) continue;
@@ -103,7 +119,7 @@ TEST(Layers, CoreIncludesOnlyTheStandardLibrary) {
                 EXPECT_FALSE(resolve(inc).empty()) << rel << " includes \"" << inc.header << "\", not ours";
                 continue;
             }
-            EXPECT_TRUE(std::regex_match(inc.header, standard)) << rel << " includes <" << inc.header << ">";
+            EXPECT_TRUE(standard(inc.header)) << rel << " includes <" << inc.header << ">";
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <signal.h>
 #include <unistd.h>
@@ -171,6 +172,45 @@ TEST_F(SoundLoopback, DevicesAreFoundByIdOrPartOfTheirName) {
 }
 
 } // namespace
+
+// Qt's audio objects run the event loop while they are being deleted: a timer that stops
+// whatever no longer runs, as the transmit command's PTT tick does, fires inside the stop
+// itself and must find nothing left to stop (not the half-deleted device, twice).
+TEST_F(SoundLoopback, AStopAskedForWhileTheDeviceIsBeingDeletedFindsItGone) {
+    auto ring = std::make_unique<InputRing>();
+    auto copy = std::make_unique<InputRing>();
+    auto output = std::make_unique<OutputRing>();
+    output->samplesGenerated = 1 << 30; // never done
+    SoundCapture capture(*ring, nullptr);
+    SoundPlayback playback(*output, *copy);
+    ASSERT_TRUE(capture.startSound(*SoundCapture::findInput("radio_in"))) << capture.errorString().toStdString();
+    ASSERT_TRUE(playback.startSoundOutput(*SoundPlayback::findOutput("radio")))
+        << playback.errorString().toStdString();
+    processEventsFor(300);
+    ASSERT_TRUE(capture.isRunning() && playback.isRunning());
+
+    int tornDown = 0; // the stops the timer found to do, the outer ones included
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (tornDown == 1 && !playback.isRunning()) playback.stopSoundOutput();
+        if (tornDown == 2 && !capture.isRunning()) capture.stopSound();
+    });
+    tick.start(0); // due on every turn of the event loop
+    tornDown = 1;
+    playback.stopSoundOutput();
+    EXPECT_FALSE(playback.isRunning());
+    EXPECT_EQ(playback.processedUSecs(), 0);
+    tornDown = 2;
+    capture.stopSound();
+    EXPECT_FALSE(capture.isRunning());
+    tick.stop();
+    // Both start again as new.
+    ASSERT_TRUE(playback.startSoundOutput(*SoundPlayback::findOutput("radio")));
+    ASSERT_TRUE(capture.startSound(*SoundCapture::findInput("radio_in")));
+    processEventsFor(200);
+    EXPECT_TRUE(playback.isRunning());
+    EXPECT_TRUE(capture.isRunning());
+}
 
 int noSoundServerChild() {
     useNoSoundServer();

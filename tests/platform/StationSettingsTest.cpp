@@ -67,7 +67,9 @@ TEST(StationSettings, TheIdsTheSettingsAskFor) {
         EXPECT_EQ(o.cwWpm, c.expected.cwWpm);
         EXPECT_EQ(o.cwToneHz, c.expected.cwToneHz);
         EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
-        if (*c.problem == '\0') EXPECT_TRUE(problem.empty()) << problem;
+        if (*c.problem == '\0') {
+            EXPECT_TRUE(problem.empty()) << problem;
+        }
     }
 }
 
