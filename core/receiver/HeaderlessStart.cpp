@@ -44,6 +44,11 @@ constexpr double kLeadMs = 1.0;
 // start on one (0.14 to 0.28 levels over the families, as measured), less the 0.1 level
 // by which the full picture's fit lies later than the first syncs' on average.
 constexpr double kFitLeadLevels = 0.1;
+// Monochrome lines are painted from their sync's end, in B&W 36 with pixels shorter than a
+// level: placed where a header-started picture from a sender's timing falls, 0.1 level
+// before a whole store position, the cut picture is as sharp as the whole one (measured
+// on B&W 24 and 36 cut 12 and 20 s after the header).
+constexpr double kMonochromeFitLeadLevels = -0.1;
 // The inputs the placement's filters settle over before its first level.
 constexpr int64_t kPlacementSettle = 2000;
 
@@ -426,7 +431,8 @@ int64_t onWholeLevels(ReceiverState& e, const SSTVMode& mode, int64_t origin) {
     t.update(levels, true);
     if (!t.fit().valid) return origin;
     const double exact = t.fit().origin - t.skew() * 2 * syncStartMs(mode);
-    const double target = std::round(exact - kFitLeadLevels) + kFitLeadLevels;
+    const double lead = type == ColorType::Monochrome ? kMonochromeFitLeadLevels : kFitLeadLevels;
+    const double target = std::round(exact - lead) + lead;
     return origin + std::llround((exact - target) * kSamplesPerLevel);
 }
 
