@@ -83,6 +83,8 @@ double firstSyncAfterHeaderMs(const SSTVMode& mode) {
 
 void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync) {
     firstSync_ = firstSync;
+    fitByEnd_ = mode.colorType == ColorType::ScottieRGB;
+    porchAfterSync_ = false;
     leadInToLineClock_ = lineLayout(mode.colorType).leadInMicroseconds == kLeadInToLineClock;
     const ColorType type = mode.colorType;
     scanAfterSync_ = type == ColorType::ScottieRGB || type == ColorType::RobotAlternating ||
@@ -260,6 +262,14 @@ int64_t SyncTracker::takeFine(const FineDemodulator& fine, int64_t levels) {
     return phased_;
 }
 
+double SyncTracker::fitTime(int32_t i) const {
+    // Scottie's sync follows the blue scan, whose last pixels pull its start edge by what
+    // they hold, line by line (a slope the fit reads as a clock error); where a porch of
+    // black follows its end on every line, the start is counted back from a clean end.
+    if (fitByEnd_ && porchAfterSync_ && clean_[i]) return ends_[i] - syncLevels_ + kEndEdgeLead;
+    return times_[i];
+}
+
 void SyncTracker::refit() {
     const double P0 = lineLevels_;
     double origin = syncStart_, period = P0;
@@ -273,10 +283,10 @@ void SyncTracker::refit() {
         const double window = 0.03 * P0 + 1;
         int32_t best = -1, bestSupport = 0;
         for (int32_t i = 0; i < n; ++i) {
-            const double ri = residual(times_[i]);
+            const double ri = residual(fitTime(i));
             int32_t support = 0;
             for (int32_t j = 0; j < n; ++j) {
-                double d = std::fabs(residual(times_[j]) - ri);
+                double d = std::fabs(residual(fitTime(j)) - ri);
                 d = std::min(d, P0 - d);
                 support += d < window;
             }
@@ -286,7 +296,7 @@ void SyncTracker::refit() {
             }
         }
         if (best < 0) return;
-        origin = syncStart_ + residual(times_[best]);
+        origin = syncStart_ + residual(fitTime(best));
     } else {
         origin = fit_.origin;
         period = fit_.period;
@@ -300,14 +310,14 @@ void SyncTracker::refit() {
         double sn = 0, st = 0, snn = 0, snt = 0;
         int32_t m = 0;
         for (int32_t i = 0; i < count_; ++i) {
-            const double line = std::round((times_[i] - origin) / period);
-            const double r = times_[i] - (origin + period * line);
+            const double line = std::round((fitTime(i) - origin) / period);
+            const double r = fitTime(i) - (origin + period * line);
             inlier_[i] = std::fabs(r) <= tolerance;
             if (!inlier_[i]) continue;
             sn += line;
-            st += times_[i];
+            st += fitTime(i);
             snn += line * line;
-            snt += line * times_[i];
+            snt += line * fitTime(i);
             ++m;
         }
         if (m < 3) return;
@@ -319,7 +329,7 @@ void SyncTracker::refit() {
         double ss = 0;
         for (int32_t i = 0; i < count_; ++i) {
             if (!inlier_[i]) continue;
-            const double r = times_[i] - (origin + period * std::round((times_[i] - origin) / period));
+            const double r = fitTime(i) - (origin + period * std::round((fitTime(i) - origin) / period));
             ss += r * r;
         }
         spreadN = varN * m;
@@ -442,6 +452,7 @@ void SyncTracker::measureLead() {
     const bool blackAfter = re * re + im * im > 0 &&
                             std::fabs(kCentreHz + std::atan2(im, re) * kHzPerStepRadian - kBlackHz) < kPorchWithinHz;
     const bool porch = median >= porchLevels_ * 2 / 3 || blackAfter;
+    porchAfterSync_ = porch;
     // Scottie's sync runs from blue to red or to the porch, and is taken at its nominal
     // length; a Robot sync's length differs from sender to sender and is measured.
     lead_ = (measuredLength_ ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);
@@ -460,9 +471,9 @@ int32_t SyncTracker::inliersBefore(double position) const {
     if (!fit_.valid) return 0;
     int32_t n = 0;
     for (int32_t i = 0; i < count_; ++i) {
-        if (!inlier_[i] || times_[i] >= position) continue;
-        const double line = std::round((times_[i] - fit_.origin) / fit_.period);
-        n += std::fabs(times_[i] - (fit_.origin + fit_.period * line)) < onTheClock;
+        if (!inlier_[i] || fitTime(i) >= position) continue;
+        const double line = std::round((fitTime(i) - fit_.origin) / fit_.period);
+        n += std::fabs(fitTime(i) - (fit_.origin + fit_.period * line)) < onTheClock;
     }
     return n;
 }

@@ -74,6 +74,8 @@ public:
 
 private:
     void refit();
+    // The start a sync is fitted by.
+    double fitTime(int32_t i) const;
     void measureLead();
     double settledEnd(double end) const;
     // The fitted clock's origin moved by whole lines to the sender's first line.
@@ -103,6 +105,8 @@ private:
     double lead_ = 0;      // measured: from the sync's start to the scan's
     double offsetHz_ = 0;
     double firstSync_ = 0;      // where line 0's sync is due; NaN: not known
+    bool fitByEnd_ = false;       // Scottie: syncs fitted by their ends where a porch follows
+    bool porchAfterSync_ = false; // measured: black follows the syncs
     bool leadInToLineClock_ = false; // our own stations send the first line on the line clock
     int64_t scanned_ = 0;       // edges looked at so far
     int64_t known_ = 0;         // levels whose frequencies are in

@@ -144,11 +144,9 @@ struct CleanCase {
 // above and below, which costs at the card's horizontal colour edges: it stays below 32 dB.
 // The generator's Scottie lines lose their last blue pixels under the sync (its scans keep
 // the mode table's pitch, the sync the published place): they hold the last one before it.
-// Scottie S2 (31.2 dB) stays below 32 dB: its syncs, timed from their edges, place the
-// scans up to a tenth of a pixel off, which its narrow pixels feel most.
 TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
     const CleanCase cases[] = {
-        {44, 44.5}, {40, 34.4}, {60, 39.1}, {56, 30.9}, {76, 44.6}, {8, 29.7}, {12, 36}, {93, 34.7},
+        {44, 44.5}, {40, 34.4}, {60, 43.1}, {56, 35.2}, {76, 50.6}, {8, 29.7}, {12, 36}, {93, 34.7},
         {99, 36}, {95, 35.1}, {96, 37}, {97, 37.3}, {98, 39.1}, {94, 38.1}, {55, 40.0},
     };
     for (const CleanCase& c : cases) {

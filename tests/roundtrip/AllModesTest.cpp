@@ -116,8 +116,8 @@ TEST(AllModesRoundTripTable, CoversEveryModeBeyondTheMainScreens) {
 // shows more than it did through a window of two pixels (Scottie S1, S3, DX and Martin M2,
 // M4 lost 0.05 to 0.6 dB by it).
 const AllModesCase kStandardTimingCases[] = {
-    {8, reached(17.29)},  {32, reached(26.25)}, {36, reached(31.82)}, {40, reached(25.21)}, {44, reached(31.82)}, {48, reached(17.87)},
-    {52, reached(20.33)}, {56, reached(20.40)}, {60, reached(23.08)}, {76, reached(27.60)}, {126, reached(31.82)},
+    {8, reached(17.29)},  {32, reached(26.25)}, {36, reached(31.82)}, {40, reached(25.21)}, {44, reached(31.82)}, {48, reached(18.28)},
+    {52, reached(20.54)}, {56, reached(20.66)}, {60, reached(23.27)}, {76, reached(27.74)}, {126, reached(31.82)},
     {12, reached(27.16)},
 };
 
