@@ -117,10 +117,48 @@ void bandOfBase(const float* x, const float* tapsRe, const float* tapsIm, float&
     bandOfBody<0>(x, tapsRe, tapsIm, re, im);
 }
 
+// Four band signals kFineDecimation inputs apart (the first with its newest input at
+// x[kFineTapsPadded - 1]), each with bandOfBody's arithmetic exactly; side by side, one's
+// additions need not wait for the one before.
+constexpr int32_t kSideBySide = 4;
+
+template <int Dummy>
+__attribute__((always_inline)) inline void bandOfFourBody(const float* x, const float* tapsRe, const float* tapsIm,
+                                                          float* re, float* im) {
+    Floats8 accRe[kSideBySide]{}, accIm[kSideBySide]{};
+    for (int32_t t = 0; t < kFineTapsPadded; t += kLanes) {
+        Floats8 cr, ci;
+        std::memcpy(&cr, tapsRe + t, sizeof cr);
+        std::memcpy(&ci, tapsIm + t, sizeof ci);
+        for (int32_t i = 0; i < kSideBySide; ++i) {
+            Floats8 xs;
+            std::memcpy(&xs, x + i * kFineDecimation + t, sizeof xs);
+            accRe[i] = accRe[i] + cr * xs;
+            accIm[i] = accIm[i] + ci * xs;
+        }
+    }
+    for (int32_t i = 0; i < kSideBySide; ++i) {
+        float lanesRe[kLanes], lanesIm[kLanes];
+        std::memcpy(lanesRe, &accRe[i], sizeof lanesRe);
+        std::memcpy(lanesIm, &accIm[i], sizeof lanesIm);
+        re[i] = laneSum(lanesRe);
+        im[i] = laneSum(lanesIm);
+    }
+}
+
+void bandOfFourBase(const float* x, const float* tapsRe, const float* tapsIm, float* re, float* im) {
+    bandOfFourBody<0>(x, tapsRe, tapsIm, re, im);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx2"))) void bandOfAvx2(const float* x, const float* tapsRe, const float* tapsIm, float& re,
                                                 float& im) {
     bandOfBody<1>(x, tapsRe, tapsIm, re, im);
+}
+
+__attribute__((target("avx2"))) void bandOfFourAvx2(const float* x, const float* tapsRe, const float* tapsIm, float* re,
+                                                    float* im) {
+    bandOfFourBody<1>(x, tapsRe, tapsIm, re, im);
 }
 
 bool hasAvx2() {
@@ -135,6 +173,13 @@ inline void bandOf(const float* x, const float* tapsRe, const float* tapsIm, flo
     if (kFineAvx2) return bandOfAvx2(x, tapsRe, tapsIm, re, im);
 #endif
     bandOfBase(x, tapsRe, tapsIm, re, im);
+}
+
+inline void bandOfFour(const float* x, const float* tapsRe, const float* tapsIm, float* re, float* im) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kFineAvx2) return bandOfFourAvx2(x, tapsRe, tapsIm, re, im);
+#endif
+    bandOfFourBase(x, tapsRe, tapsIm, re, im);
 }
 
 } // namespace
@@ -234,6 +279,13 @@ void FineDemodulator::feed(const int16_t* x, int32_t n) {
         for (int32_t i = 0; i < chunk; ++i) history_[fill_ + i] = static_cast<float>(x[k + i]);
         // The kept steps within this chunk: steps_ .. steps_ + chunk - 1.
         const int64_t end = steps_ + chunk;
+        // Four kept steps at a time while the chunk holds them.
+        while (nextKept_ + (kSideBySide - 1) * kFineDecimation < end && nextKept_ >= steps_) {
+            const int32_t at = fill_ + static_cast<int32_t>(nextKept_ - steps_);
+            float re[kSideBySide], im[kSideBySide];
+            bandOfFour(history_ + at + 1 - kFineTapsPadded, tapsRe_, tapsIm_, re, im);
+            for (int32_t i = 0; i < kSideBySide; ++i) keep(re[i], im[i]);
+        }
         while (nextKept_ < end && nextKept_ >= steps_) {
             const int32_t at = fill_ + static_cast<int32_t>(nextKept_ - steps_);
             float re, im;
@@ -402,12 +454,22 @@ void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
     const int64_t first = static_cast<int64_t>(std::ceil(a)), last = static_cast<int64_t>(std::floor(b));
     const double n = static_cast<double>(last - first + 1);
     const double w = 2 * std::numbers::pi * (1200 + offsetHz_) / kFineRateHz;
+    if (!(syncTurnsFor_ == w)) {
+        for (int32_t k = 0; k < kSyncTurns; ++k) {
+            const double t = w * static_cast<double>(k);
+            syncCos_[k] = std::cos(t);
+            syncSin_[k] = std::sin(t);
+        }
+        syncTurnsFor_ = w;
+    }
     double cr = 0, ci = 0, power = 0;
     for (int64_t j = first; j <= last; ++j) {
         const double zr = band_[2 * j], zi = band_[2 * j + 1];
-        const double t = w * static_cast<double>(j - first);
-        cr += zr * std::cos(t) + zi * std::sin(t);
-        ci += zi * std::cos(t) - zr * std::sin(t);
+        const int64_t k = j - first;
+        const double t = w * static_cast<double>(k);
+        const double c = k < kSyncTurns ? syncCos_[k] : std::cos(t), sn = k < kSyncTurns ? syncSin_[k] : std::sin(t);
+        cr += zr * c + zi * sn;
+        ci += zi * c - zr * sn;
         power += zr * zr + zi * zi;
     }
     // The coherent power holds the tone and a share of the noise: 1 / n of it were the

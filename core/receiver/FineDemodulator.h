@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <iterator>
 #include <memory>
 
@@ -132,6 +133,11 @@ private:
     int64_t steps_ = 0;
     int64_t nextKept_ = kNoPicture; // the next step whose band signal is stored
     double offsetHz_ = 0;
+    // cos and sin of the 1200 Hz tone's (offset) phase after k positions, k < kSyncTurns, for
+    // the syncs' coherent sums: the same values the functions give, once per picture.
+    static constexpr int32_t kSyncTurns = 1024;
+    double syncCos_[kSyncTurns]{}, syncSin_[kSyncTurns]{};
+    double syncTurnsFor_ = std::numeric_limits<double>::quiet_NaN(); // the w the turns hold
     // The real input's SNR in 3 kHz over the band signal's SNR: the filter's noise bandwidth.
     double noiseShare_ = 1, wideNoiseShare_ = 1;
     // The filter's power gain at the sync's 1200 Hz, against its centre's.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "common/Log.h"
@@ -46,6 +47,21 @@ constexpr int64_t kEnvelopePositions = static_cast<int64_t>(kFineRateHz);
 // this share of the mode's shortest pixel; smaller moves wait for the picture's end, which
 // repaints the whole picture with the final alignment.
 constexpr double kVisibleShareOfPixel = 0.25;
+
+// The line under way is painted again once this share more of it has arrived, in a block
+// that completes no line: twice a line at most whatever the line's length, so that the
+// painting per second of audio follows the mode's pixel rate and not its line length. Each
+// line is painted complete once when it is stored.
+constexpr double kUnderWayShare = 0.5;
+
+// The transmitted lines stored so far, as the painter places them (line k starts at plain
+// position phase + 2 k lineTime skew); NaN when that cannot be told.
+double storedLines(const ReceiverState& e, const SSTVMode& mode, const FinePaintRequest& r) {
+    const double line = 2 * mode.lineTime * r.skew;
+    if (!(line > 0) || !std::isfinite(r.phase)) return std::numeric_limits<double>::quiet_NaN();
+    const double lines = (static_cast<double>(e.fine.stored()) / kFinePerLevel - r.phase) / line;
+    return std::fabs(lines) < 1.0e9 ? lines : std::numeric_limits<double>::quiet_NaN();
+}
 
 // The mode's shortest pixel in plain store positions: a scan over the line's time less the
 // sync, split into its pixels times the scans a line carries (four at most).
@@ -93,26 +109,6 @@ void takeSyncs(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
 constexpr int64_t kFirstSyncLine = 1;
 constexpr int64_t kRetakeSyncsUpTo = 40;
 
-// The first transmitted line whose painting what was stored since `before` (fine positions)
-// may change: its own windows or those of the neighbouring lines it reads reach past it.
-int64_t firstLineReaching(const SSTVMode& mode, const FinePaintRequest& r, int64_t before) {
-    const double skew = r.skew;
-    if (!(skew > 0) || !(mode.lineTime > 0) || mode.pixelsPerLine <= 0) return 0;
-    const double line = 2 * mode.lineTime;
-    // The alternating Robot lines take the other difference from two lines away; averaging
-    // across lines takes the next line.
-    const double neighbours =
-        lineLayout(mode.colorType).painting == LinePainting::RobotAlternating ? 2 : r.averaging.lineWeight > 0 ? 1 : 0;
-    // The widest window (a monochrome pixel is the longest), the lag products' reach and
-    // the plain painter's delay, with a level to spare.
-    const double window = std::max(line / mode.pixelsPerLine * r.averaging.pixels, 2 * r.averaging.minimumMs);
-    const double reach = 0.5 * window * skew + (0.5 * r.averaging.lag + 1) / kFinePerLevel + 2;
-    // Line k reads up to phase + (k + 1 + neighbours) line skew + reach.
-    const double k = (static_cast<double>(before) / kFinePerLevel - reach - r.phase) / (line * skew) - 1 - neighbours;
-    if (!(k >= 0)) return 0;
-    return k < 1.0e9 ? static_cast<int64_t>(k) : 0;
-}
-
 } // namespace
 
 void fineBeginPicture(ReceiverState& e, int32_t startDelay) {
@@ -120,7 +116,9 @@ void fineBeginPicture(ReceiverState& e, int32_t startDelay) {
     e.fineContiguousScans = false;
     e.fineSyncLines = kFirstSyncLine;
     e.finePainted = false;
-    e.fineStoredAtPaint = 0;
+    e.fineLineAtPaint = 0;
+    e.fineUnderWayLine = -1;
+    e.fineUnderWayShare = 0;
     if (!e.fineFed) return;
     // This step is input steps(); the plain level clock's first counted step comes
     // startDelay steps after it.
@@ -150,19 +148,42 @@ void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, boo
     if (!e.paintWhileReceiving.load(std::memory_order_relaxed)) return;
     const FinePaintRequest r = request(e, mode, 0);
     const bool fromTop = !e.finePainted || (repaintAll && movesVisibly(e, mode, lineCount, r.phase, r.skew));
+    const double stored = storedLines(e, mode, r);
+    const bool known = !std::isnan(stored);
+    const int64_t underWay = known ? static_cast<int64_t>(std::floor(stored)) : 0;
+    const double share = known ? stored - static_cast<double>(underWay) : 0;
+    const int32_t rows = lineLayout(mode.colorType).rowsPerLine;
+    auto paint = [&](int64_t firstLine, int64_t lastLine) {
+        FinePaintRequest lines = r;
+        lines.firstLine = static_cast<int32_t>(std::clamp<int64_t>(firstLine, 0, INT32_MAX));
+        lines.lastLine = lastLine;
+        paintFineLines(e.canvas, e.fine, mode, lines);
+    };
+    const bool completed = !known || underWay != e.fineLineAtPaint;
     if (fromTop) {
         e.finePainted = true;
         e.finePaintedPhase = r.phase;
         e.finePaintedSkew = r.skew;
+        paint(0, mode.numLines);
+    } else if (completed) {
+        // Lines completed: those from the one under way when lines last completed (through the
+        // end when the lines cannot be placed). A line painted complete is not painted again for
+        // what its neighbours bring later, nor the one under way for the line above it: the
+        // picture's end paints them all.
+        const int64_t from = known ? std::min(e.fineLineAtPaint, underWay - 1) : lineCount - 1;
+        paint(from * rows, known ? std::clamp<int64_t>(underWay * rows - 1, -1, mode.numLines) : mode.numLines);
     }
-    // The lines from the last complete one on, less those the newly stored part leaves as
-    // they were painted.
-    const int64_t from = std::max(lineCount - 1, firstLineReaching(mode, r, e.fineStoredAtPaint));
-    const int64_t first = fromTop ? 0 : from * lineLayout(mode.colorType).rowsPerLine;
-    FinePaintRequest lines = r;
-    lines.firstLine = static_cast<int32_t>(std::clamp<int64_t>(first, 0, INT32_MAX));
-    paintFineLines(e.canvas, e.fine, mode, lines);
-    e.fineStoredAtPaint = e.fine.stored();
+    e.fineLineAtPaint = underWay;
+    if (!known) return;
+    // The line under way once enough more of it shows, in a block that completed no line
+    // (painted from the top, it is).
+    const double paintedShare = underWay == e.fineUnderWayLine ? e.fineUnderWayShare : 0;
+    const bool underWayMoved = !completed && share - paintedShare >= kUnderWayShare;
+    if (!fromTop && underWayMoved) paint(underWay * rows, mode.numLines);
+    if (fromTop || underWayMoved) {
+        e.fineUnderWayLine = underWay;
+        e.fineUnderWayShare = share;
+    }
 }
 
 void fineCompletePicture(ReceiverState& e, const SSTVMode& mode) {

@@ -15,8 +15,9 @@ void fineBeginPicture(ReceiverState& e, int32_t startDelay);
 // No picture is under way: the fine store takes nothing more.
 void fineEndPicture(ReceiverState& e);
 // A block's end while receiving, lineCount lines complete: their syncs taken into the SNR,
-// then the lines from the last complete one on painted. From the top when the alignment has
-// moved (repaintAll) far enough to show; smaller moves, and a new averaging, reach the
+// then the lines the fine store completed since painted, and the line under way once enough
+// more of it has arrived. From the top when the alignment has moved (repaintAll) far enough
+// to show; smaller moves, a new averaging and what neighbouring lines bring later reach the
 // lines painted before at the picture's end, which paints it all again.
 void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, bool repaintAll);
 // The picture is complete: its SNR measured, written and reported, the whole picture

@@ -117,7 +117,10 @@ struct ReceiverState {
     // top; a new alignment repaints them only once it moves them enough to show.
     bool finePainted = false;
     double finePaintedPhase = 0, finePaintedSkew = 1;
-    int64_t fineStoredAtPaint = 0; // fine positions stored when the last block's lines were painted
+    int64_t fineLineAtPaint = 0; // the line under way in the fine store at the last block's end
+    // The line under way when it was last painted, and how much of it was stored then (in lines).
+    int64_t fineUnderWayLine = -1;
+    double fineUnderWayShare = 0;
     // Off: a picture from the fine store is painted only at its end (no one watches the
     // canvas while it arrives, as in a headless decode); the finished picture is the same.
     std::atomic<bool> paintWhileReceiving{true};

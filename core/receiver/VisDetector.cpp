@@ -56,6 +56,13 @@ bool coversLeader(VisSearchRange range) {
     return false;
 }
 
+// The tones' frequencies alone (what the shifted search reads of them).
+ToneSet toneFrequencies(VisSearchRange range) {
+    ToneSet t;
+    for (double f = range.f0; f < range.f1 && t.count < kMaxTones; f += 100.0) t.freq[t.count++] = f;
+    return t;
+}
+
 ToneSet toneSet(VisSearchRange range) {
     ToneSet t;
     for (double f = range.f0; f < range.f1 && t.count < kMaxTones; f += 100.0) {
@@ -334,10 +341,12 @@ bool decide(VisDecision& d, const VisAnalysis& a, int32_t* code, bool checked, b
         if (answer == 1200 && a.lowBest < 3 * static_cast<int64_t>(avg)) answer = 1000;
     }
 
+    // Counted before the history slides: read right after the overlapping move, the entries
+    // would wait for its stores.
+    int32_t n1200 = answer == 1200;
+    for (int32_t i = 1; i < kAnswersPerBit; ++i) n1200 += d.visHistory[i] == 1200;
     std::memmove(d.visHistory, d.visHistory + 1, sizeof(int32_t) * (kAnswersPerBit - 1));
     d.visHistory[kAnswersPerBit - 1] = answer;
-    int32_t n1200 = 0;
-    for (int32_t f : d.visHistory) n1200 += f == 1200;
 
     if (!d.visCollecting) {
         if (n1200 < kStartBitAnswers) d.visStartRefused = false;
@@ -563,7 +572,6 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
 }
 
 using Lanes = double __attribute__((vector_size(32)));
-constexpr int32_t kLaneGroups = kVisShiftedBins / 4;
 
 // An AVX2 and a plain build of the function, chosen when the program is loaded. Under
 // ThreadSanitizer the chooser would run before the sanitizer's runtime is ready, so those
@@ -579,10 +587,10 @@ constexpr int32_t kLaneGroups = kVisShiftedBins / 4;
 #define CORVILUX_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
-// The sums of one hop's samples mixed down to the bins of groups [gFrom, gTo), into hop
-// slot `slot`. One group of four bins at a time, two partial sums each, so that the sums
-// stay in registers.
-CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t gFrom, int32_t gTo) {
+// The plain ways of mixHop, windowPowers and strongestAtOffsets below, one group or one
+// offset at a time: the every-bin search (allBins) keeps them, and the side-by-side ones must
+// give exactly what they give.
+void mixHopPlain(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t gFrom, int32_t gTo) {
     double x[kVisHop];
     for (int32_t n = 0; n < kVisHop; ++n) x[n] = hop[n];
     for (int32_t g = gFrom; g < gTo; ++g) {
@@ -612,36 +620,7 @@ CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s, const int32_t* hop, int32_
     }
 }
 
-// The hop just complete (the latest kVisHop samples) mixed into the groups [gFrom, gTo),
-// each group first brought up to date with the hops it missed; the groups outside are
-// left behind.
-void mixNeededGroups(ShiftedVisSearch& s, int32_t gFrom, int32_t gTo) {
-    const int32_t slot = s.hopAt;
-    mixHop(s, s.hop, slot, gFrom, gTo);
-    s.hopAt = s.hopAt + 1 == kVisHopsPerWindow ? 0 : s.hopAt + 1;
-    if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
-    constexpr int32_t kGroups = kVisShiftedBins / 4;
-    for (int32_t g = 0; g < kGroups; ++g) {
-        if (g < gFrom || g >= gTo) {
-            s.groupHops[g] = 0;
-            continue;
-        }
-        const int32_t had = s.groupHops[g];
-        int32_t fresh = had > 0 ? std::min(had + 1, kVisHopsPerWindow) : 1;
-        // Hop i back from the latest (0) was samples [seen - 49 (i + 1), seen - 49 i).
-        for (int32_t i = fresh; i < s.hopsSeen; ++i) {
-            int32_t hop[kVisHop];
-            const int64_t from = s.seen - static_cast<int64_t>(kVisHop) * (i + 1);
-            for (int32_t n = 0; n < kVisHop; ++n) hop[n] = s.recent[(from + n) % kVisRecent];
-            mixHop(s, hop, (slot - i + kVisHopsPerWindow) % kVisHopsPerWindow, g, g + 1);
-        }
-        s.groupHops[g] = std::max(fresh, s.hopsSeen);
-    }
-}
-
-// The window's power at the bins of groups [gFrom, gTo): its nine hops turned to the
-// window's start and added.
-CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power, int32_t gFrom, int32_t gTo) {
+void windowPowersPlain(const ShiftedVisSearch& s, double* power, int32_t gFrom, int32_t gTo) {
     int32_t slot[kVisHopsPerWindow];
     for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
         slot[b] = at;
@@ -658,6 +637,136 @@ CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power,
         }
         const Lanes p = re * re + im * im;
         std::memcpy(power + 4 * g, &p, sizeof p);
+    }
+}
+
+void strongestAtOffsetsPlain(const ToneSet& tones, int32_t count, const double* power, bool shifted, const int32_t* offsets,
+                        int32_t n, VisAnalysis* out) {
+    // Kept apart per field, so that the selections stay selections and not branches.
+    double best[kVisOffsets], lowBest[kVisOffsets];
+    int32_t bestFreq[kVisOffsets], lowBestFreq[kVisOffsets], sum[kVisOffsets];
+    for (int32_t o = 0; o < kVisOffsets; ++o) {
+        best[o] = lowBest[o] = 0.0;
+        bestFreq[o] = lowBestFreq[o] = sum[o] = 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t f = static_cast<int32_t>(tones.freq[i]);
+        const bool low = tones.freq[i] < kDataTonesBelow;
+        for (int32_t o = 0; o < n; ++o) {
+            const double p = power[binOf(shifted, offsets[o], i)];
+            const bool stronger = p > best[o];
+            best[o] = stronger ? p : best[o];
+            bestFreq[o] = stronger ? f : bestFreq[o];
+            const bool strongerLow = low && p > lowBest[o];
+            lowBest[o] = strongerLow ? p : lowBest[o];
+            lowBestFreq[o] = strongerLow ? f : lowBestFreq[o];
+            sum[o] = saturatingSum(p, sum[o]);
+        }
+    }
+    for (int32_t o = 0; o < n; ++o) out[o] = VisAnalysis{best[o], bestFreq[o], sum[o], count, lowBest[o], lowBestFreq[o]};
+}
+
+// The sums of one hop's samples mixed down to the bins of groups [gFrom, gTo), into hop
+// slot `slot`. One group of four bins is two partial sums each (even and odd samples); three
+// groups run side by side so that the additions of one do not wait for those before them
+// (past the last group, the lanes repeat it).
+constexpr int32_t kGroupsSideBySide = 3;
+
+CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t gFrom, int32_t gTo) {
+    constexpr int32_t K = kGroupsSideBySide;
+    double x[kVisHop];
+    for (int32_t n = 0; n < kVisHop; ++n) x[n] = hop[n];
+    for (int32_t g0 = gFrom; g0 < gTo; g0 += K) {
+        int32_t bin[K];
+        for (int32_t j = 0; j < K; ++j) bin[j] = 4 * std::min(g0 + j, gTo - 1);
+        Lanes re0[K], im0[K], re1[K], im1[K];
+        for (int32_t j = 0; j < K; ++j) re0[j] = im0[j] = re1[j] = im1[j] = Lanes{0.0, 0.0, 0.0, 0.0};
+        int32_t n = 0;
+        for (; n + 2 <= kVisHop; n += 2) {
+            for (int32_t j = 0; j < K; ++j) {
+                Lanes c0, s0, c1, s1;
+                std::memcpy(&c0, &s.mixRe[n][bin[j]], sizeof c0);
+                std::memcpy(&s0, &s.mixIm[n][bin[j]], sizeof s0);
+                std::memcpy(&c1, &s.mixRe[n + 1][bin[j]], sizeof c1);
+                std::memcpy(&s1, &s.mixIm[n + 1][bin[j]], sizeof s1);
+                re0[j] += x[n] * c0;
+                im0[j] += x[n] * s0;
+                re1[j] += x[n + 1] * c1;
+                im1[j] += x[n + 1] * s1;
+            }
+        }
+        for (; n < kVisHop; ++n) {
+            for (int32_t j = 0; j < K; ++j) {
+                Lanes c0, s0;
+                std::memcpy(&c0, &s.mixRe[n][bin[j]], sizeof c0);
+                std::memcpy(&s0, &s.mixIm[n][bin[j]], sizeof s0);
+                re0[j] += x[n] * c0;
+                im0[j] += x[n] * s0;
+            }
+        }
+        for (int32_t j = 0; j < K; ++j) {
+            const Lanes re = re0[j] + re1[j], im = im0[j] + im1[j];
+            std::memcpy(&s.hopRe[slot][bin[j]], &re, sizeof re);
+            std::memcpy(&s.hopIm[slot][bin[j]], &im, sizeof im);
+        }
+    }
+}
+
+// The hop just complete (the latest kVisHop samples) mixed into the groups [gFrom, gTo),
+// each group first brought up to date with the hops it missed; the groups outside are
+// left behind.
+void mixNeededGroups(ShiftedVisSearch& s, int32_t gFrom, int32_t gTo) {
+    const int32_t slot = s.hopAt;
+    auto mix = s.allBins ? mixHopPlain : mixHop;
+    mix(s, s.hop, slot, gFrom, gTo);
+    s.hopAt = s.hopAt + 1 == kVisHopsPerWindow ? 0 : s.hopAt + 1;
+    if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
+    constexpr int32_t kGroups = kVisShiftedBins / 4;
+    for (int32_t g = 0; g < kGroups; ++g) {
+        if (g < gFrom || g >= gTo) {
+            s.groupHops[g] = 0;
+            continue;
+        }
+        const int32_t had = s.groupHops[g];
+        int32_t fresh = had > 0 ? std::min(had + 1, kVisHopsPerWindow) : 1;
+        // Hop i back from the latest (0) was samples [seen - 49 (i + 1), seen - 49 i).
+        for (int32_t i = fresh; i < s.hopsSeen; ++i) {
+            int32_t hop[kVisHop];
+            const int64_t from = s.seen - static_cast<int64_t>(kVisHop) * (i + 1);
+            for (int32_t n = 0; n < kVisHop; ++n) hop[n] = s.recent[(from + n) % kVisRecent];
+            mix(s, hop, (slot - i + kVisHopsPerWindow) % kVisHopsPerWindow, g, g + 1);
+        }
+        s.groupHops[g] = std::max(fresh, s.hopsSeen);
+    }
+}
+
+// The window's power at the bins of groups [gFrom, gTo): its nine hops turned to the
+// window's start and added, groups side by side as in mixHop.
+CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power, int32_t gFrom, int32_t gTo) {
+    constexpr int32_t K = kGroupsSideBySide;
+    int32_t slot[kVisHopsPerWindow];
+    for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
+        slot[b] = at;
+    for (int32_t g0 = gFrom; g0 < gTo; g0 += K) {
+        int32_t bin[K];
+        for (int32_t j = 0; j < K; ++j) bin[j] = 4 * std::min(g0 + j, gTo - 1);
+        Lanes re[K], im[K];
+        for (int32_t j = 0; j < K; ++j) re[j] = im[j] = Lanes{0.0, 0.0, 0.0, 0.0};
+        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
+            for (int32_t j = 0; j < K; ++j) {
+                Lanes hr, hi, tr, ti;
+                std::memcpy(&hr, &s.hopRe[slot[b]][bin[j]], sizeof hr);
+                std::memcpy(&hi, &s.hopIm[slot[b]][bin[j]], sizeof hi);
+                std::memcpy(&tr, &s.turnRe[b][bin[j]], sizeof tr);
+                std::memcpy(&ti, &s.turnIm[b][bin[j]], sizeof ti);
+                re[j] += hr * tr - hi * ti;
+                im[j] += hr * ti + hi * tr;
+            }
+        }
+        for (int32_t j = 0; j < K; ++j) {
+            const Lanes p = re[j] * re[j] + im[j] * im[j];
+            std::memcpy(power + bin[j], &p, sizeof p);
+        }
     }
 }
 
@@ -729,32 +838,55 @@ int64_t startBitBegins(ShiftedVisSearch& s, int64_t around, double offsetHz) {
 }
 
 // strongest() at several offsets: tone i of offset m is bin binOf(shifted, m, i) of the
-// window's powers. Each offset's bookkeeping is strongest()'s own, operation for operation;
-// the offsets are interleaved so that their chains of saturating sums overlap.
-void strongestAtOffsets(const ToneSet& tones, int32_t count, const double* power, bool shifted, const int32_t* offsets,
-                        int32_t n, VisAnalysis* out) {
-    // Kept apart per field, so that the selections stay selections and not branches.
-    double best[kVisOffsets], lowBest[kVisOffsets];
-    int32_t bestFreq[kVisOffsets], lowBestFreq[kVisOffsets], sum[kVisOffsets];
-    for (int32_t o = 0; o < kVisOffsets; ++o) {
-        best[o] = lowBest[o] = 0.0;
-        bestFreq[o] = lowBestFreq[o] = sum[o] = 0;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t f = static_cast<int32_t>(tones.freq[i]);
-        const bool low = tones.freq[i] < kDataTonesBelow;
-        for (int32_t o = 0; o < n; ++o) {
-            const double p = power[binOf(shifted, offsets[o], i)];
-            const bool stronger = p > best[o];
-            best[o] = stronger ? p : best[o];
-            bestFreq[o] = stronger ? f : bestFreq[o];
-            const bool strongerLow = low && p > lowBest[o];
-            lowBest[o] = strongerLow ? p : lowBest[o];
-            lowBestFreq[o] = strongerLow ? f : lowBestFreq[o];
-            sum[o] = saturatingSum(p, sum[o]);
+// window's powers. Each offset's bookkeeping is strongest()'s own, operation for operation,
+// four offsets side by side in the lanes of a register: the selections stay selections
+// (which tone wins is as unpredictable as noise) and the saturating sums overlap.
+using Mask = decltype(Lanes{} > Lanes{});
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+CORVILUX_AVX2_CLONES void strongestAtOffsets(const ToneSet& tones, int32_t count, const double* power, bool shifted,
+                                             const int32_t* offsets, int32_t n, VisAnalysis* out) {
+    const Lanes lowest{-2147483648.0, -2147483648.0, -2147483648.0, -2147483648.0};
+    const Lanes highest{2147483647.0, 2147483647.0, 2147483647.0, 2147483647.0};
+    for (int32_t first = 0; first < n; first += 4) {
+        // Lanes without an offset repeat the last; they are not used.
+        int32_t m[4];
+        for (int32_t l = 0; l < 4; ++l) m[l] = offsets[std::min(first + l, n - 1)];
+        Lanes best{0.0, 0.0, 0.0, 0.0}, lowBest = best, sum = best;
+        Mask bestFreq{0, 0, 0, 0}, lowBestFreq = bestFreq;
+        for (int32_t i = 0; i < count; ++i) {
+            const auto f = static_cast<int32_t>(tones.freq[i]);
+            const Mask freq{f, f, f, f};
+            const Lanes p{power[binOf(shifted, m[0], i)], power[binOf(shifted, m[1], i)], power[binOf(shifted, m[2], i)],
+                          power[binOf(shifted, m[3], i)]};
+            // Selections as masks: a lane takes the new value where its mask is all ones.
+            const Mask stronger = p > best;
+            best = reinterpret_cast<Lanes>((stronger & reinterpret_cast<Mask>(p)) | (~stronger & reinterpret_cast<Mask>(best)));
+            bestFreq = (stronger & freq) | (~stronger & bestFreq);
+            if (tones.freq[i] < kDataTonesBelow) {
+                const Mask strongerLow = p > lowBest;
+                lowBest = reinterpret_cast<Lanes>((strongerLow & reinterpret_cast<Mask>(p)) |
+                                                  (~strongerLow & reinterpret_cast<Mask>(lowBest)));
+                lowBestFreq = (strongerLow & freq) | (~strongerLow & lowBestFreq);
+            }
+            // saturatingSum(): limited below, then above, then truncated.
+            const Lanes total = p + sum;
+            const Mask overLowest = lowest < total;
+            const Lanes above =
+                reinterpret_cast<Lanes>((overLowest & reinterpret_cast<Mask>(total)) | (~overLowest & reinterpret_cast<Mask>(lowest)));
+            const Mask underHighest = above < highest;
+            const Lanes limited = reinterpret_cast<Lanes>((underHighest & reinterpret_cast<Mask>(above)) |
+                                                          (~underHighest & reinterpret_cast<Mask>(highest)));
+            sum = __builtin_convertvector(__builtin_convertvector(limited, Int4), Lanes);
         }
+        for (int32_t l = 0; l < 4 && first + l < n; ++l)
+            out[first + l] = VisAnalysis{best[l],
+                                         static_cast<int32_t>(bestFreq[l]),
+                                         static_cast<int32_t>(sum[l]),
+                                         count,
+                                         lowBest[l],
+                                         static_cast<int32_t>(lowBestFreq[l])};
     }
-    for (int32_t o = 0; o < n; ++o) out[o] = VisAnalysis{best[o], bestFreq[o], sum[o], count, lowBest[o], lowBestFreq[o]};
 }
 
 } // namespace
@@ -794,6 +926,14 @@ double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coheren
     return coarse + std::arg(second * std::conj(first)) * 44100.0 / (kTwoPi * half);
 }
 
+void visStrongestAtOffsets(VisSearchRange range, const double* power, const int32_t* offsets, int32_t n,
+                           VisAnalysis* out, bool plain) {
+    const ToneSet tones = toneFrequencies(range);
+    const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
+    n = std::clamp<int32_t>(n, 0, kVisOffsets);
+    (plain ? strongestAtOffsetsPlain : strongestAtOffsets)(tones, count, power, true, offsets, n, out);
+}
+
 int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n, VisSearchRange range, bool shifted,
                          bool checked, int32_t* consumed, double* offsetHz, double nearHz) {
     // The offsets tried: all, or those near nearHz.
@@ -801,7 +941,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
     for (int32_t m = 0; m < kVisOffsets; ++m)
         tried[m] = std::isnan(nearHz) || std::abs(kLowestOffset + kOffsetStep * m - nearHz) <= kOffsetStep;
     prepareTables(s, range, shifted);
-    const ToneSet tones = toneSet(range);
+    const ToneSet tones = toneFrequencies(range);
     const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
     const bool leaderInRange = coversLeader(range);
     // The groups of bins the offsets tried read: tone i of offset m is bin m + 2 i.
@@ -839,7 +979,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         if (s.hopsSeen < kVisHopsPerWindow) continue;
 
         double power[kVisShiftedBins];
-        windowPowers(s, power, gFrom, gTo);
+        (s.allBins ? windowPowersPlain : windowPowers)(s, power, gFrom, gTo);
         // Every offset tried, in the order they are asked; their strongest tones side by side.
         int32_t asked[kVisOffsets];
         int32_t askedCount = 0;
@@ -849,7 +989,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             asked[askedCount++] = m;
         }
         VisAnalysis analysis[kVisOffsets];
-        strongestAtOffsets(tones, count, power, shifted, asked, askedCount, analysis);
+        (s.allBins ? strongestAtOffsetsPlain : strongestAtOffsets)(tones, count, power, shifted, asked, askedCount, analysis);
         for (int32_t o = 0; o < askedCount; ++o) {
             const int32_t m = asked[o];
             VisDecision& d = s.decisions[m];

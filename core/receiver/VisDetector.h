@@ -133,7 +133,8 @@ struct ShiftedVisSearch {
     // Offsets near nearHz need only some of the bins, four to a group: the others are not
     // mixed meanwhile, and a group needed again has the hops it missed mixed from the
     // recent samples, so that every window is exactly what mixing all bins gives.
-    // allBins: every bin mixed at every hop (the plain way the skipping is held to).
+    // allBins: every bin mixed at every hop, one group of bins and one offset at a time (the
+    // plain way the skipping and the side-by-side arithmetic are held to).
     bool allBins = false;
     int32_t groupHops[kVisShiftedBins / 4]{}; // the latest hops mixed into each group, up to nine
 };
@@ -147,6 +148,12 @@ struct ShiftedVisSearch {
 int32_t visSearchShifted(ShiftedVisSearch& search, const int16_t* samples, int32_t n, VisSearchRange range,
                          bool shifted, bool checked, int32_t* consumed, double* offsetHz,
                          double nearHz = std::numeric_limits<double>::quiet_NaN());
+
+// The strongest tones of the offsets offsets[0..n) from one window's powers at the shifted
+// search's bins (tone i of offset m at bin m + 2 i), as the shifted search reads them: several
+// offsets side by side, or (plain) one at a time, the way the side-by-side one must agree with.
+void visStrongestAtOffsets(VisSearchRange range, const double* power, const int32_t* offsets, int32_t n,
+                           VisAnalysis* out, bool plain);
 
 // Samples from the end of a start bit to where the detector reads its header when an
 // analysis ends right at the start bit's end; wherever the analysis grid falls, a header on

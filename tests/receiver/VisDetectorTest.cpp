@@ -230,9 +230,10 @@ TEST(VisDetector, RunsMatchSampleBySample) {
 }
 
 // The shifted search mixes only the bins the offsets near a picture's own read, and brings
-// the others up to date from the recent samples once all offsets are tried again: every
-// answer, offset measured, sample taken and decision must be what mixing every bin at every
-// hop gives. Headers at several offsets among picture-like tones and noise, fed in pieces of
+// the others up to date from the recent samples once all offsets are tried again, several
+// groups of bins and offsets side by side: every answer, offset measured, sample taken and
+// decision must be what mixing every bin at every hop, one group and one offset at a time,
+// gives. Headers at several offsets among picture-like tones and noise, fed in pieces of
 // any length, the pieces alternately searched near an offset and at all of them.
 TEST(VisDetector, ShiftedSearchNearAnOffsetDecidesAsMixingEveryBin) {
     std::mt19937 rng(23);
@@ -282,11 +283,47 @@ TEST(VisDetector, ShiftedSearchNearAnOffsetDecidesAsMixingEveryBin) {
             ASSERT_EQ(x.visBitCount, y.visBitCount);
             ASSERT_EQ(x.visStopAnswers, y.visStopAnswers);
         }
+        // With every offset tried, the skipped groups are brought up to date: the hops' sums
+        // are the plain mixing's to the bit.
+        if (std::isnan(nearHz)) {
+            ASSERT_EQ(0, std::memcmp(skipping->hopRe, everyBin->hopRe, sizeof skipping->hopRe)) << "piece " << piece;
+            ASSERT_EQ(0, std::memcmp(skipping->hopIm, everyBin->hopIm, sizeof skipping->hopIm)) << "piece " << piece;
+        }
         at += static_cast<size_t>(takenA);
     }
     // Headers are read both ways.
     EXPECT_GE(readNear, 1);
     EXPECT_GE(readAll, 1);
+}
+
+// The offsets' strongest tones side by side against one offset at a time, on powers that
+// tie, saturate the sum, sit at zero and fall anywhere between, for every offset order the
+// search asks in and any number of offsets.
+TEST(VisDetector, StrongestAtOffsetsSideBySideIsThePlainOne) {
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> spread(0.0, 1.0);
+    const int32_t order[kVisOffsets] = {4, 3, 5, 2, 6, 1, 7, 0, 8};
+    for (int trial = 0; trial < 2000; ++trial) {
+        double power[kVisShiftedBins];
+        for (double& p : power) {
+            const double u = spread(rng);
+            p = u < 0.1 ? 0.0 : u < 0.3 ? 5.0e6 : u < 0.4 ? 3.0e9 : std::pow(10.0, 12 * spread(rng)) * spread(rng);
+        }
+        const int32_t n = 1 + trial % kVisOffsets;
+        const VisSearchRange range = trial % 2 ? kTablet : visSearchRange(false, false);
+        VisAnalysis fast[kVisOffsets], plain[kVisOffsets];
+        visStrongestAtOffsets(range, power, order, n, fast, false);
+        visStrongestAtOffsets(range, power, order, n, plain, true);
+        for (int32_t o = 0; o < n; ++o) {
+            SCOPED_TRACE(testing::Message() << "trial " << trial << " offset " << o);
+            ASSERT_EQ(fast[o].best, plain[o].best);
+            ASSERT_EQ(fast[o].bestFreq, plain[o].bestFreq);
+            ASSERT_EQ(fast[o].sum, plain[o].sum);
+            ASSERT_EQ(fast[o].count, plain[o].count);
+            ASSERT_EQ(fast[o].lowBest, plain[o].lowBest);
+            ASSERT_EQ(fast[o].lowBestFreq, plain[o].lowBestFreq);
+        }
+    }
 }
 
 } // namespace
