@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "common/Log.h"
 #include "modes/LineLayout.h"
@@ -46,7 +47,11 @@ void alignPictureStart(ReceiverState& e, const SSTVMode& mode, bool fromHeader) 
     e.measured.setClockPpm(kNotMeasured);
     e.measured.setPhase(kNotMeasured);
     e.autoSyncLead.store(0.0);
-    if (e.tracking) e.sync.start(mode, e.measured.offsetOrZero());
+    // After a header the sender's first line is due where senders put it after the header's end.
+    const bool anchored = fromHeader && e.measured.header() && !std::isnan(e.headerEndLevels);
+    const double firstSync = anchored ? e.headerEndLevels + 2 * firstSyncAfterHeaderMs(mode)
+                                      : std::numeric_limits<double>::quiet_NaN();
+    if (e.tracking) e.sync.start(mode, e.measured.offsetOrZero(), firstSync);
 }
 
 bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode) {

@@ -320,6 +320,17 @@ void readStationId(ReceiverState& e, const int16_t* buf, int32_t n) {
     if (!e.fskId.idUnderWay()) releaseHeldSave(e);
 }
 
+// Where the header's stop bit ended, in store positions of the line clock the header starts:
+// the clock starts the wait and the start delay after the header was read, less the inserted
+// zeros; the header was read the detector's delay (and readLateBy samples) after its start
+// bit's end, which dataBits bit periods and the stop bit precede the header's end.
+double headerEndOnLineClock(const SSTVMode& mode, int32_t dataBits, int64_t waitSamples, int64_t readLateBy) {
+    constexpr int64_t kBitSamples = 1323; // 30 ms
+    const int64_t clockAfterRead = std::max<int64_t>(0, -waitSamples) + mode.startDelay + 3 - kHeaderSilence;
+    const int64_t endAfterRead = (dataBits + 1) * kBitSamples - kVisReadAfterStartBit - readLateBy;
+    return static_cast<double>(endAfterRead - clockAfterRead) / kSamplesPerLevel;
+}
+
 // A header has been read: adopt its mode (Auto Mode), then wait out the rest of the header
 // with the inserted zeros. offsetHz: the header's tone offset, NaN when not measured;
 // bySearch: the shifted search read it (and keeps the input before it).
@@ -345,6 +356,8 @@ void headerRead(ReceiverState& e, int32_t r, double offsetHz, bool bySearch) {
     const int64_t readAt = bySearch ? std::clamp(e.headerSearch.lastReadLateBy, -kMostLate, kMostLate) : 0;
     const int64_t late = readAt < 0 ? readAt : readAt > kVisHop - 1 ? readAt - (kVisHop - 1) : 0;
     s.silenceLeft = kHeaderSilence + static_cast<int32_t>(late);
+    e.headerEndLevels = headerEndOnLineClock(modeOf(e, e.visCode.load()), r > 127 ? 16 : 8, s.waitSamples,
+                                             bySearch ? readAt - late : kVisHop / 2);
     s.decodeState.store(kDecodeHeaderRead);
 }
 

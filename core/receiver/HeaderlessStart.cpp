@@ -44,6 +44,11 @@ constexpr double kLeadMs = 1.0;
 // start on one (0.14 to 0.28 levels over the families, as measured), less the 0.1 level
 // by which the full picture's fit lies later than the first syncs' on average.
 constexpr double kFitLeadLevels = 0.1;
+// Monochrome lines are painted from their sync's end, in B&W 36 with pixels shorter than a
+// level: placed where a header-started picture from a sender's timing falls, 0.1 level
+// before a whole store position, the cut picture is as sharp as the whole one (measured
+// on B&W 24 and 36 cut 12 and 20 s after the header).
+constexpr double kMonochromeFitLeadLevels = -0.1;
 // The inputs the placement's filters settle over before its first level.
 constexpr int64_t kPlacementSettle = 2000;
 
@@ -398,18 +403,25 @@ int64_t onWholeLevels(ReceiverState& e, const SSTVMode& mode, int64_t origin) {
     if (type == ColorType::RobotAlternating || type == ColorType::Robot72 || type == ColorType::Robot24) return origin;
     constexpr int64_t kSettle = kPlacementSettle;
     const int64_t now = d.seen();
-    if (origin - kSettle < std::max<int64_t>(0, now - HeaderlessStart::kRingSamples + kInputBlockSize)) return origin;
+    // A line that starts before the oldest input kept (Scottie's starts well before its
+    // sync, and the recording may begin in between) is measured from a later start a
+    // whole number of levels on: its levels fall on the same grid.
+    constexpr int64_t kSamplesPer20Levels = 441;
+    const int64_t oldest = std::max<int64_t>(0, now - HeaderlessStart::kRingSamples + kInputBlockSize);
+    int64_t from = origin;
+    if (from - kSettle < oldest) from += (oldest - (from - kSettle) + kSamplesPer20Levels - 1) / kSamplesPer20Levels * kSamplesPer20Levels;
+    if (from >= now) return origin;
     DemodState s;
     s.smoothAlpha = 0.1;
     s.smoothBeta = 0.9;
     const bool cheapFilter = e.slowDevice.load(std::memory_order_relaxed);
     float* freqs = e.sync.freqs;
     int64_t levels = 0;
-    for (int64_t t = origin - kSettle; t < now && levels < kLevelStoreSize; ++t) {
+    for (int64_t t = from - kSettle; t < now && levels < kLevelStoreSize; ++t) {
         const double dd = discriminatorStep(s, e.cosTable, e.sinTable, cheapFilter, d.sample(t));
         s.discSmooth = s.smoothAlpha * dd + s.smoothBeta * s.discSmooth;
         s.currentFreq = frequencyOf(s.discSmooth);
-        if (t < origin) continue;
+        if (t < from) continue;
         s.decimPhase = s.decimPhase + 1;
         if (s.decimPhase >= kSamplesPerLevel) {
             s.decimPhase = s.decimPhase - kSamplesPerLevel;
@@ -426,7 +438,8 @@ int64_t onWholeLevels(ReceiverState& e, const SSTVMode& mode, int64_t origin) {
     t.update(levels, true);
     if (!t.fit().valid) return origin;
     const double exact = t.fit().origin - t.skew() * 2 * syncStartMs(mode);
-    const double target = std::round(exact - kFitLeadLevels) + kFitLeadLevels;
+    const double lead = type == ColorType::Monochrome ? kMonochromeFitLeadLevels : kFitLeadLevels;
+    const double target = std::round(exact - lead) + lead;
     return origin + std::llround((exact - target) * kSamplesPerLevel);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "common/MessageQueue.h"
@@ -96,6 +97,9 @@ struct ReceiverState {
     // when the search read the header: the zeros are then the input that preceded the
     // header's reading, as far as the search still keeps it. -1: plain zeros.
     int64_t silenceStandsFor = -1;
+    // Store position of the last header's end (its stop bit's) on the line clock of the
+    // picture it starts; NaN when no header started the picture.
+    double headerEndLevels = std::numeric_limits<double>::quiet_NaN();
     DemodState demod;
     uint8_t levelStore[kLevelStoreSize]{};
     Canvas canvas;

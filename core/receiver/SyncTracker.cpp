@@ -55,6 +55,12 @@ constexpr double kHzPerStepRadian = kFineRateHz / (2 * std::numbers::pi * kFineL
 constexpr double kPorchWithinHz = 60;
 // How much earlier the measured end of a sync reads than its start does, store positions.
 constexpr double kEndEdgeLead = 0.41;
+// The longest tone a sender holds between the header and its first line, in lines and in
+// store positions (2 s).
+constexpr int32_t kMostLeadInLines = 16;
+constexpr double kMostLeadInLevels = 4000;
+// A first line's sync that ends this close before the store's start still counts as cut by it.
+constexpr double kCutSyncLevels = 4;
 // In a weak signal the whole-sync filter's fall reads about a level early: the black after
 // the sync reads partly as sync tone in the noise.
 constexpr double kWeakEndLead = 1.0;
@@ -80,7 +86,17 @@ double syncStartMs(const SSTVMode& mode) {
     }
 }
 
-void SyncTracker::start(const SSTVMode& mode, double offsetHz) {
+double firstSyncAfterHeaderMs(const SSTVMode& mode) {
+    constexpr double kScottieStartingSyncMs = 9;
+    if (mode.colorType == ColorType::ScottieRGB) return kScottieStartingSyncMs + syncStartMs(mode);
+    return 0;
+}
+
+void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync) {
+    firstSync_ = firstSync;
+    fitByEnd_ = mode.colorType == ColorType::ScottieRGB;
+    porchAfterSync_ = false;
+    leadInToLineClock_ = lineLayout(mode.colorType).leadInMicroseconds == kLeadInToLineClock;
     const ColorType type = mode.colorType;
     scanAfterSync_ = type == ColorType::ScottieRGB || type == ColorType::RobotAlternating ||
                      type == ColorType::Robot72 || type == ColorType::Robot24;
@@ -309,6 +325,14 @@ int64_t SyncTracker::takeFine(const FineDemodulator& fine, int64_t levels) {
     return phased_;
 }
 
+double SyncTracker::fitTime(int32_t i) const {
+    // Scottie's sync follows the blue scan, whose last pixels pull its start edge by what
+    // they hold, line by line (a slope the fit reads as a clock error); where a porch of
+    // black follows its end on every line, the start is counted back from a clean end.
+    if (fitByEnd_ && porchAfterSync_ && clean_[i]) return ends_[i] - syncLevels_ + kEndEdgeLead;
+    return times_[i];
+}
+
 void SyncTracker::refit() {
     const double P0 = lineLevels_;
     double origin = syncStart_, period = P0;
@@ -322,10 +346,10 @@ void SyncTracker::refit() {
         const double window = 0.03 * P0 + 1;
         int32_t best = -1, bestSupport = 0;
         for (int32_t i = 0; i < n; ++i) {
-            const double ri = residual(times_[i]);
+            const double ri = residual(fitTime(i));
             int32_t support = 0;
             for (int32_t j = 0; j < n; ++j) {
-                double d = std::fabs(residual(times_[j]) - ri);
+                double d = std::fabs(residual(fitTime(j)) - ri);
                 d = std::min(d, P0 - d);
                 support += d < window;
             }
@@ -335,15 +359,15 @@ void SyncTracker::refit() {
             }
         }
         if (best < 0) return;
-        origin = syncStart_ + residual(times_[best]);
+        origin = syncStart_ + residual(fitTime(best));
         // The line through the syncs that share that offset, from medians (of the slopes
         // between every two of them, then of where they put line 0): in a weak signal a
         // quarter of them are noise's, and a least-squares line through those tilts so far
         // that the picture's own syncs fall off it.
         int32_t k = 0;
         for (int32_t i = 0; i < n && k < kMaxSupporters; ++i) {
-            const double line = std::round((times_[i] - origin) / P0);
-            const double r = times_[i] - (origin + P0 * line);
+            const double line = std::round((fitTime(i) - origin) / P0);
+            const double r = fitTime(i) - (origin + P0 * line);
             if (std::fabs(r) >= window) continue;
             lines_[k] = line;
             offsets_[k] = r;
@@ -374,14 +398,14 @@ void SyncTracker::refit() {
         double sn = 0, st = 0, snn = 0, snt = 0;
         int32_t m = 0;
         for (int32_t i = 0; i < count_; ++i) {
-            const double line = std::round((times_[i] - origin) / period);
-            const double r = times_[i] - (origin + period * line);
+            const double line = std::round((fitTime(i) - origin) / period);
+            const double r = fitTime(i) - (origin + period * line);
             inlier_[i] = std::fabs(r) <= tolerance;
             if (!inlier_[i]) continue;
             sn += line;
-            st += times_[i];
+            st += fitTime(i);
             snn += line * line;
-            snt += line * times_[i];
+            snt += line * fitTime(i);
             ++m;
         }
         if (m < 3) return;
@@ -393,10 +417,11 @@ void SyncTracker::refit() {
         double ss = 0;
         for (int32_t i = 0; i < count_; ++i) {
             if (!inlier_[i]) continue;
-            const double r = times_[i] - (origin + period * std::round((times_[i] - origin) / period));
+            const double r = fitTime(i) - (origin + period * std::round((fitTime(i) - origin) / period));
             ss += r * r;
         }
         spreadN = varN * m;
+        if (!std::isnan(firstSync_)) origin = numberedFromFirstLine(origin, period);
         f.period = period;
         f.origin = origin;
         f.inliers = m;
@@ -426,6 +451,36 @@ void SyncTracker::refit() {
     // A measured sync end is found halfway between the sync tone and what follows it, where
     // a start reads later: the fine phase is counted as from the start.
     finePhase_ = scanAfterSync_ && measuredLength_ ? phase + kEndEdgeLead : phase;
+}
+
+double SyncTracker::numberedFromFirstLine(double origin, double period) const {
+    // Line 0 is the first sync due at or after where the sender's first line is due (less a
+    // little: the header's end is known to a level or two, the syncs' starts lean): the same
+    // clock numbered from there, whatever the mode's line clock says.
+    const double early = std::max(8.0, 0.1 * lineLevels_);
+    origin += period * std::ceil((firstSync_ - early - origin) / period);
+    // A sender may hold a tone after the header before its first line: while no sync shows
+    // where one is due and a later one does, the first line is that later one. The sync's
+    // levels summed tell even in a weak signal; a sync that overlaps the stop bit still reads
+    // as one.
+    // A sync that ends before the store's start (where the mode's line clock starts well
+    // after the header) cannot show. Stations of this design send these families' first
+    // line on the receiver's line clock, after a lead-in: the first line stored is their
+    // first; other senders' lines before the store are lost, and the lines stored stay in
+    // place. One the store's start cuts (the clock may start inside the first sync) is taken
+    // as shown.
+    for (int32_t k = 0; k < kMostLeadInLines && k * period < kMostLeadInLevels; ++k) {
+        const double at = origin + k * period;
+        if (at + syncLevels_ < -kCutSyncLevels) {
+            if (leadInToLineClock_) continue;
+            return at;
+        }
+        const int64_t from = std::max<int64_t>(static_cast<int64_t>(std::ceil(at + 1)), 0);
+        const auto to = static_cast<int64_t>(std::floor(at + syncLevels_ - 1));
+        if (to > phased_) break; // not stored yet
+        if (to - from < 2 || looksLikeSync(from, to)) return at;
+    }
+    return origin;
 }
 
 double SyncTracker::settledEnd(double end) const {
@@ -488,6 +543,7 @@ void SyncTracker::measureLead() {
     const bool blackAfter = re * re + im * im > 0 &&
                             std::fabs(kCentreHz + std::atan2(im, re) * kHzPerStepRadian - kBlackHz) < kPorchWithinHz;
     const bool porch = median >= porchLevels_ * 2 / 3 || blackAfter;
+    porchAfterSync_ = porch;
     // Scottie's sync runs from blue to red or to the porch, and is taken at its nominal
     // length; a Robot sync's length differs from sender to sender and is measured.
     lead_ = (measuredLength_ ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);
@@ -507,7 +563,7 @@ int32_t SyncTracker::pictureSyncsBetween(double from, double to) const {
     int32_t n = 0;
     for (int32_t i = count_ - 1; i >= 0 && times_[i] >= from; --i) {
         // Syncs found since the last fit are not yet marked as its inliers.
-        if (times_[i] >= to || !onItsLine(times_[i])) continue;
+        if (times_[i] >= to || !onItsLine(fitTime(i))) continue;
         // A clean pulse of another length is no sync of the picture (a header's break).
         const double length = ends_[i] - times_[i];
         n += !clean_[i] || (length > 0.75 * syncLevels_ && length < 1.33 * syncLevels_);
@@ -525,8 +581,8 @@ int32_t SyncTracker::inliersBefore(double position) const {
     if (!fit_.valid) return 0;
     int32_t n = 0;
     for (int32_t i = 0; i < count_; ++i) {
-        if (!inlier_[i] || times_[i] >= position) continue;
-        n += onItsLine(times_[i]);
+        if (!inlier_[i] || fitTime(i) >= position) continue;
+        n += onItsLine(fitTime(i));
     }
     return n;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "modes/SSTVModes.h"
 #include "receiver/Demodulator.h"
@@ -17,6 +18,10 @@ class FineDemodulator;
 // the line before). Scottie's sync sits before the red scan; the Robot, MP and MR lines
 // start after their sync and porch.
 double syncStartMs(const SSTVMode& mode);
+
+// Where senders put the first line's sync, ms after the header's end: right there, but
+// Scottie sends a single sync first and its first line after it, whose sync sits mid-line.
+double firstSyncAfterHeaderMs(const SSTVMode& mode);
 
 struct SyncFit {
     bool valid = false;
@@ -36,7 +41,10 @@ public:
     float freqs[kLevelStoreSize]{};
 
     // A new picture in `mode`; offsetHz shifts the sync tone the syncs are looked for at.
-    void start(const SSTVMode& mode, double offsetHz);
+    // firstSync: the store position at which the sender's first line's sync is due (after a
+    // header); the fitted line clock numbers its lines from the first sync there or after
+    // it. NaN: from the sync nearest the mode's own line clock.
+    void start(const SSTVMode& mode, double offsetHz, double firstSync = std::numeric_limits<double>::quiet_NaN());
     // Looks for syncs in the levels stored since the last call and fits them again.
     // Returns true when the fit has changed. Refits come every few syncs from about line 8
     // on; `force` refits now (the picture's end).
@@ -73,6 +81,8 @@ public:
 
 private:
     void refit();
+    // The start a sync is fitted by.
+    double fitTime(int32_t i) const;
     // Syncs of a picture sit on its line clock to a fraction of a level, noisy ones within
     // this many store positions; syncs that noise makes up fall anywhere.
     double onTheClock() const { return std::max(3.0, 0.4 * edgeWidth_); }
@@ -80,6 +90,8 @@ private:
     bool onItsLine(double time) const;
     void measureLead();
     double settledEnd(double end) const;
+    // The fitted clock's origin moved by whole lines to the sender's first line.
+    double numberedFromFirstLine(double origin, double period) const;
     void scan(int64_t levels, bool toTheEnd);
     // The matched edge filters at the boundary before level t: the sync evidence of the
     // edgeWidth_ levels after it less that of the edgeWidth_ levels before it (rising), and
@@ -109,6 +121,10 @@ private:
     bool fixedLength_ = false; // every sender's sync is the mode's length (not so in Robot)
     double lead_ = 0;      // measured: from the sync's start to the scan's
     double offsetHz_ = 0;
+    double firstSync_ = 0;      // where line 0's sync is due; NaN: not known
+    bool fitByEnd_ = false;       // Scottie: syncs fitted by their ends where a porch follows
+    bool porchAfterSync_ = false; // measured: black follows the syncs
+    bool leadInToLineClock_ = false; // our own stations send the first line on the line clock
     int64_t scanned_ = 0;       // edges looked at so far
     int64_t known_ = 0;         // levels whose frequencies are in
     // Each level's phase step over a few fine positions, against the band centre's: from the

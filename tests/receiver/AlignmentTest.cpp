@@ -14,6 +14,7 @@
 #include "receiver/ReceiverTestSupport.h"
 #include "support/EngineProbe.h"
 #include "support/Noise.h"
+#include "support/PhotoCard.h"
 #include "support/TestSignal.h"
 
 namespace corvilux {
@@ -128,6 +129,20 @@ INSTANTIATE_TEST_SUITE_P(Families, ClockError, ::testing::ValuesIn(kClockCases),
                              return "VIS" + std::to_string(i.param.vis) + (i.param.ppm < 0 ? "_minus" : "_plus") +
                                     std::to_string(static_cast<int>(std::fabs(i.param.ppm))) + "ppm";
                          });
+
+// A sender on our clock reads as ours, also where what precedes the sync changes from line
+// to line (Scottie's blue scan before it): the fitted clock then paints unslanted.
+TEST(OurClock, ReadsAsOurs) {
+    for (const int32_t vis : {60, 56, 76, 44}) {
+        const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+        const RgbPicture card = test::photoCard(m.pixelsPerLine, m.numLines);
+        test::TestSignalOptions o;
+        o.publishedTiming = true;
+        const Decoded d = decode(test::makeTestSignal(kModes, vis, card, o).samples, vis);
+        ASSERT_TRUE(d.clockPpm.has_value()) << vis;
+        EXPECT_NEAR(*d.clockPpm, 0, 1) << m.name;
+    }
+}
 
 // With alignment off nothing is tracked or measured and the picture keeps the controls'
 // phase and skew: a slanted signal stays slanted, and the monochrome line is spread over

@@ -32,15 +32,18 @@ constexpr double kAmplitude = 4000;
 constexpr double kClean = 1000; // no noise
 
 // The generator's signal for the photo card in `vis`, white noise at snrDb in 3 kHz mixed in.
+// sendersScottie: Scottie's first line where senders put it (after a starting sync), as the
+// aligned receiver numbers its lines; otherwise on the receiver's line clock.
 struct Sent {
     test::RgbPicture card;
     test::TestSignal signal;
 };
-Sent sent(int32_t vis, double snrDb, uint64_t seed = 1) {
+Sent sent(int32_t vis, double snrDb, uint64_t seed = 1, bool sendersScottie = false) {
     const SSTVMode& m = kModes[static_cast<size_t>(vis)];
     Sent s{test::photoCard(m.pixelsPerLine, m.numLines), {}};
     test::TestSignalOptions o;
     o.amplitude = kAmplitude;
+    o.publishedTiming = sendersScottie && m.colorType == ColorType::ScottieRGB;
     s.signal = makeTestSignal(kModes, vis, s.card, o);
     if (snrDb < kClean) {
         test::addNoise(s.signal.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, snrDb), seed);
@@ -145,11 +148,11 @@ struct CleanCase {
 // the mode table's pitch, the sync the published place): they hold the last one before it.
 TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
     const CleanCase cases[] = {
-        {44, 45}, {40, 37.4}, {60, 39.4}, {56, 34.1}, {76, 44.6}, {8, 34.7}, {12, 41.3}, {93, 34.8},
-        {99, 36}, {95, 35.2}, {96, 37.1}, {97, 37.4}, {98, 39.1}, {94, 38.2}, {55, 41.4},
+        {44, 45}, {40, 37.4}, {60, 43.6}, {56, 36.8}, {76, 50.6}, {8, 34.7}, {12, 41.3}, {93, 34.8},
+        {99, 36}, {95, 35.2}, {96, 37.1}, {97, 37.4}, {98, 39.1}, {94, 38.2}, {55, 41.3},
     };
     for (const CleanCase& c : cases) {
-        const Sent s = sent(c.vis, kClean);
+        const Sent s = sent(c.vis, kClean, 1, true);
         Received fine = receive(s.signal.samples, true), plain = receive(s.signal.samples, false);
         const double f = bestShiftPsnr(*fine.engine, s, c.vis), p = bestShiftPsnr(*plain.engine, s, c.vis);
         std::printf("%-12s fine %5.2f dB, plain %5.2f dB\n", kModes[static_cast<size_t>(c.vis)].name, f, p);

@@ -121,10 +121,11 @@ struct CutCase {
     // the cut is moved on to such a line.
     bool published = false;
     // PSNR the cut picture may lose against the whole one. The fine demodulator reads a clean
-    // pixel over its own length, where the whole picture's syncs place it the better: the
-    // Scotties and B&W 36 lose more (Scottie S1 7.7 dB, S2 5.9, B&W 36 3.9): the start from
-    // syncs alone places their scans a fraction of a store position off, which a picture
-    // read over one pixel shows (they still come out at 30-39 dB).
+    // pixel over its own length, where the whole picture's syncs place it the better. The
+    // Scotties lose more (Scottie S1 10.3 dB, S2 8.1): their cut pictures measure an SNR of
+    // 16 dB (the whole picture 60 dB) and are read averaged over neighbouring pixels (they
+    // still come out at 30-35 dB). B&W, whose pixels are the shortest, is placed as the
+    // whole picture is.
     double allowDb = 2.0;
 };
 
@@ -150,7 +151,9 @@ TEST_P(CutAfterHeader, GivesTheRestInOrderAndInPlace) {
     const RgbPicture card = photoCard(m.pixelsPerLine, c.published ? 240 : m.numLines);
     const RgbPicture sent = m.colorType == ColorType::Monochrome ? asSentGrey(card) : card;
     test::TestSignalOptions options;
-    options.publishedTiming = c.published;
+    // Scottie and B&W lines where senders put them after the header, where the whole
+    // picture's receiver numbers them from.
+    options.publishedTiming = c.published || m.colorType == ColorType::ScottieRGB || m.colorType == ColorType::Monochrome;
     const test::TestSignal s = test::makeTestSignal(kModes, c.vis, card, options);
     ASSERT_FALSE(s.samples.empty());
 
@@ -193,9 +196,9 @@ TEST_P(CutAfterHeader, GivesTheRestInOrderAndInPlace) {
 }
 
 const CutCase kCuts[] = {
-    {44, 12}, {44, 20}, {44, 30}, {60, 12, false, 8.2}, {60, 20, false, 8.2}, {60, 30, false, 8.2}, {8, 12},
-    {8, 20, true}, {8, 30, true}, {95, 12}, {95, 20}, {95, 30}, {14, 12}, {14, 20, false, 4.4}, {40, 12}, {40, 30},
-    {56, 20, false, 6.4}, {10, 12},
+    {44, 12}, {44, 20}, {44, 30}, {60, 12, false, 10.9}, {60, 20, false, 10.9}, {60, 30, false, 10.9}, {8, 12},
+    {8, 20, true}, {8, 30, true}, {95, 12}, {95, 20}, {95, 30}, {14, 12, false, 0.5}, {14, 20, false, 0.5}, {40, 12}, {40, 30},
+    {56, 20, false, 8.6}, {10, 12, false, 0.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, CutAfterHeader, ::testing::ValuesIn(kCuts),

@@ -75,6 +75,7 @@ TEST_P(WeakSignal, KeepsItsPictureWithDefaultOptions) {
     const test::RgbPicture card = test::photoCard(m.pixelsPerLine, m.numLines);
     test::TestSignalOptions o;
     o.amplitude = kAmplitude;
+    o.publishedTiming = m.colorType == ColorType::ScottieRGB; // a starting sync, then the first line
     test::TestSignal s = test::makeTestSignal(kModes, c.vis, card, o);
     addNoise(s.samples, c.snrDb, static_cast<uint64_t>(c.vis) * 100 + 7);
     const Outcome aligned = receive(s.samples, c.vis);
@@ -110,34 +111,55 @@ INSTANTIATE_TEST_SUITE_P(ModesAndSnr, WeakSignal, ::testing::ValuesIn(kWeakCases
 namespace corvilux {
 namespace {
 
-// Syncs cannot tell one line from the next: the picture's rows must still land on the
-// source's rows (none shifted up or down) in every family, clean.
-class WholeLines : public ::testing::TestWithParam<int32_t> {};
+// Syncs cannot tell one line from the next: with the first line where its sender puts it
+// after the header, the picture's rows must still land on the source's rows (none shifted
+// up or down) in every family, clean. Stations of this design send the PD, MP, MR and SC-2
+// families' first line on the receiver's line clock (after a lead-in); other senders' first
+// line of these comes before the receiver stores anything, and their picture starts with
+// their second line.
+struct WholeLineCase {
+    int32_t vis;
+    bool published; // first line after the header as published; otherwise on the line clock
+};
+
+class WholeLines : public ::testing::TestWithParam<WholeLineCase> {};
 
 TEST_P(WholeLines, RowsLandOnTheSourcesRows) {
-    const int32_t vis = GetParam();
-    const SSTVMode& m = modeOf(vis);
-    const test::RgbPicture card = test::photoCard(m.pixelsPerLine, m.numLines);
+    const WholeLineCase c = GetParam();
+    const SSTVMode& m = modeOf(c.vis);
+    const bool robot240 = c.published && (c.vis == 8 || c.vis == 12); // their published layouts have 240 lines
+    const test::RgbPicture card = test::photoCard(m.pixelsPerLine, robot240 ? 240 : m.numLines);
     test::TestSignalOptions o;
     o.amplitude = kAmplitude;
-    const test::TestSignal s = test::makeTestSignal(kModes, vis, card, o);
-    const Outcome d = receive(s.samples, vis);
+    o.publishedTiming = c.published;
+    const test::TestSignal s = test::makeTestSignal(kModes, c.vis, card, o);
+    ASSERT_FALSE(s.samples.empty());
+    const Outcome d = receive(s.samples, c.vis);
     ASSERT_TRUE(d.complete);
     int best = 0;
     double bestPsnr = -1;
     for (int shift = -2; shift <= 2; ++shift) {
-        const double p = psnr(d.picture, card, s, vis, shift);
+        const double p = psnr(d.picture, card, s, c.vis, shift);
         if (p > bestPsnr) {
             bestPsnr = p;
             best = shift;
         }
     }
-    EXPECT_EQ(best, 0) << m.name << ": best " << bestPsnr << " dB";
+    EXPECT_EQ(best, 0) << m.name << ": best " << bestPsnr << " dB " << best << " rows down, as decoded "
+                       << psnr(d.picture, card, s, c.vis) << " dB";
 }
 
-// Martin, Scottie (both layouts), Robot, PD, B&W, SC-2, MP, MR.
-INSTANTIATE_TEST_SUITE_P(Families, WholeLines, ::testing::Values(44, 60, 76, 8, 95, 2, 55, 130, 134),
-                         [](const ::testing::TestParamInfo<int32_t>& i) { return "VIS" + std::to_string(i.param); });
+// Martin, Scottie (both layouts), Robot, B&W, SC-1, SC-2, PD, MP, MR.
+const WholeLineCase kWholeLineCases[] = {
+    {44, true}, {32, true}, {60, true},  {56, true},  {76, true},  {52, true},  {8, true},    {12, true},
+    {4, true},  {2, true},  {6, true},   {14, true},  {18, true},  {22, true},  {30, true},  {55, true},
+    {55, false}, {95, false}, {93, false}, {130, false}, {134, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, WholeLines, ::testing::ValuesIn(kWholeLineCases),
+                         [](const ::testing::TestParamInfo<WholeLineCase>& i) {
+                             return "VIS" + std::to_string(i.param.vis) + (i.param.published ? "" : "_OnLineClock");
+                         });
 
 } // namespace
 } // namespace corvilux

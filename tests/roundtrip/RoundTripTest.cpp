@@ -100,23 +100,21 @@ constexpr double kRequiredPsnr = 20.0;
 // scaling.
 constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 
-// The receiver places and straightens the lines by their syncs; what still costs, from the
-// mode table's line timing, not the decode itself:
-// - B&W and SC-1: startDelay puts line 0 one or two lines late (the picture a line high).
-// - Scottie S2, S4: line 0 starts a whole line early (the picture one line low), which the
-//   syncs cannot tell.
+// The receiver places and straightens the lines by their syncs and numbers them from the
+// header's end (B&W and SC-1 lines the mode table's start delay leaves before the store are
+// missing at the top); what still costs, from the mode table's line timing, not the decode
+// itself:
 // - Martin M2 and M4: the table starts green 0.7 ms before the sync's end, where Martin M1
 //   and M3 start it 0.57 ms after, so one of the three scans is read early (the fine
 //   demodulator reads our scans where they are sent: one after the other from the sync).
 // Where the defaults fall short of another decode of the same recording, by how much: the
 // classic receiver's Scottie S4 by 0.75 dB, whose lines the sync alignment moves from where
-// our own transmitter puts them. B&W 12 sec keeps the floor of 18.04 dB it reached before
-// (17.76 dB now).
+// our own transmitter puts them.
 const RoundTripCase kRoundTripCases[] = {
-    {2, reached(17.47)},  {4, reached(31.53)},  {6, reached(18.04)},  {8, reached(26.27)},  {10, reached(19.77)},
-    {12, reached(31.85)}, {14, reached(22.65)}, {18, reached(17.60)}, {22, reached(19.68)}, {30, reached(23.26)},
+    {2, reached(19.90)},  {4, reached(31.53)},  {6, reached(20.44)},  {8, reached(26.27)},  {10, reached(22.56)},
+    {12, reached(31.85)}, {14, reached(25.34)}, {18, reached(20.08)}, {22, reached(22.09)}, {30, reached(26.15)},
     {32, reached(24.34)}, {36, reached(28.95)}, {40, reached(24.34)}, {44, reached(28.95)}, {48, reached(18.09), 0, 0.8},
-    {52, reached(23.00)}, {56, reached(18.53)}, {60, reached(21.27)}, {76, reached(21.66)}, {126, reached(28.95)},
+    {52, reached(23.00)}, {56, reached(21.12)}, {60, reached(28.51)}, {76, reached(31.16)}, {126, reached(28.95)},
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << "VIS " << c.vis << ", at least " << c.minimumPsnr << " dB"; }

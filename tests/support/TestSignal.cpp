@@ -254,6 +254,28 @@ void layOutLine(Layout& L, const SSTVMode& m, const PublishedLayout* pub, const 
     }
 }
 
+// What a sender puts between the stop bit and the start of the receiver's first line (ms):
+// a sync of syncMs, then black until lineMs.
+struct Opening {
+    double syncMs = 0, lineMs = 0;
+};
+
+constexpr double kSamplesPerMsAt44k = kRate / 1000.0;
+
+Opening openingOf(const SSTVMode& m, const PublishedLayout* pub, bool publishedRobotLines) {
+    using enum ColorType;
+    if (publishedRobotLines) return {}; // those lines open with their own sync
+    switch (m.colorType) {
+    case ScottieRGB: return {9, 9};
+    case RobotAlternating:
+    case Robot72:
+    case Robot24: return {m.syncTime, m.syncTime};
+    case MPPairs:
+    case MR: return {pub->sync, pub->sync + pub->porch};
+    default: return {};
+    }
+}
+
 void layOutPublishedRobotLine(Layout& L, const PublishedRobot& p, const RgbPicture& pic, int line) {
     const int w = pic.width;
     L.at(0, kSyncHz);
@@ -306,7 +328,6 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
     if (visCode < 0 || visCode >= kModeSlots) return out;
     const SSTVMode& m = sstvModes[static_cast<size_t>(visCode)];
     const PublishedRobot* robot = options.publishedTiming ? publishedRobot(visCode) : nullptr;
-    if (options.publishedTiming && robot == nullptr) return out;
     const int rows = robot ? robot->lines : m.numLines;
     if (m.name[0] == '\0' || picture.width != m.pixelsPerLine || picture.height != rows) return out;
 
@@ -357,7 +378,15 @@ TestSignal makeTestSignal(const SSTVModeTable& sstvModes, int32_t visCode, const
         const int64_t waitSamples = static_cast<int64_t>(m.lineTime * -44.1 + 10584.0);
         const int64_t firstCountingStep = std::max<int64_t>(0, -waitSamples) + m.startDelay + 3;
         pictureStart = headerRead + firstCountingStep - kInsertedSilence;
-        if (robot) pictureStart = t; // a sender's line follows the stop bit
+        if (options.publishedTiming) {
+            // A sender's first line follows the stop bit. Where the receiver's line opens
+            // after its sync (Robot, MP, MR) that sync goes first, and Scottie opens with a
+            // single sync before its first line.
+            const Opening o = openingOf(m, published, robot != nullptr);
+            if (o.syncMs > 0) L.over(headerEnd * 1000, headerEnd * 1000 + o.syncMs, kSyncHz);
+            pictureStart = t + static_cast<int64_t>(std::lround(o.lineMs * kSamplesPerMsAt44k));
+            if (o.lineMs > o.syncMs) L.absolute(headerEnd + o.syncMs / 1000.0, kBlackHz);
+        }
     }
     out.pictureStartSeconds = pictureStart / kRate;
 

@@ -1,8 +1,9 @@
 // A small SSTV signal generator for tests, written apart from the transmitter: a standard
 // VIS header, then the picture's lines as phase-continuous tones, laid out on the
 // receiver's line clock: each line starts where the receiver's line starts. Within a line
-// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's;
-// Robot 36C and 72C do on request (publishedTiming), from the header's end as a sender's.
+// the PD, MP, MR and SC-2 families follow their published layouts, not the mode table's.
+// On request (publishedTiming) the first line follows the header's stop bit as a sender
+// puts it, in every family; Robot 36C and 72C then take their published line layouts too.
 #pragma once
 
 #include <cstddef>
@@ -65,9 +66,12 @@ struct TestSignalOptions {
     bool publishedSyncs = true;
     // Every tone arrives this many Hz high (negative: low), as from a receiver mistuned on SSB.
     double frequencyOffsetHz = 0;
-    // Robot 36C and 72C as their published layouts have them: the first line's sync follows
-    // the stop bit, each line opens with its sync, and the picture has 240 lines (the picture
-    // handed in must have 240 rows).
+    // The first line where senders put it: its sync (Scottie: a single starting sync, 9 ms,
+    // then the first line) follows the stop bit. Off: the lines on the receiver's own line
+    // clock after the header (lines that would overlap the header left out), which the
+    // fixtures of the plain receiver were taken with. Robot 36C and 72C also take their
+    // published layouts then: each line opens with its sync, and the picture has 240 lines
+    // (the picture handed in must have 240 rows).
     bool publishedTiming = false;
     // Sent right after the last line when not empty: an FSK ID of these characters (45.45
     // baud, 1900 Hz for 1 and 2100 Hz for 0; 0x20 0x2A, each character's ASCII code less
