@@ -14,6 +14,9 @@ namespace {
 
 // A picture must show itself: within its first line times, at least half the syncs.
 constexpr double kShowLines = 16;
+// A header: two leaders and the break between them (610 ms), then its word (start bit, eight
+// bits, stop bit: 300 ms), ms.
+constexpr double kHeaderMs = 910, kHeaderWordMs = 300, kHeaderMarginMs = 30;
 
 void publish(ReceiverState& e) {
     const SyncTracker& t = e.sync;
@@ -55,7 +58,7 @@ bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode) {
     const bool moved = t.update(knownLevels(e), showCheck);
     if (showCheck) {
         e.showCheckDue = false;
-        const int32_t found = t.fit().valid ? t.inliersBefore(t.fit().origin + kShowLines * t.fit().period) : 0;
+        const int32_t found = t.fit().valid ? t.pictureSyncsBefore(t.fit().origin + kShowLines * t.fit().period) : 0;
         if (found < kShowLines / 2) {
             sstvLog("Picture abandoned: %d of %d line syncs", found, static_cast<int>(kShowLines));
             e.poster.postTitle("Picture abandoned: no line syncs", EngineEvent::PictureAbandoned);
@@ -68,6 +71,25 @@ bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode) {
     if (!moved || !t.fit().valid) return false;
     publish(e);
     return !e.userAdjusted.load();
+}
+
+bool syncsGoOnThroughHeader(ReceiverState& e) {
+    if (!e.tracking) return false;
+    // The syncs as the block end before this looked for them (a sync's length short of the
+    // last level stored).
+    const SyncTracker& t = e.sync;
+    const SyncFit& f = t.fit();
+    if (!f.valid || !(f.period > 0)) return false;
+    // The header's leaders end where its word starts, the word at the last level stored. The
+    // word's tones read as sync tone, and are left out, as are the leaders' first 30 ms (the
+    // picture's last sync may lie just before a header).
+    const auto now = static_cast<double>(e.demod.sampCounter);
+    const double from = now - 2 * (kHeaderMs - kHeaderMarginMs), to = now - 2 * (kHeaderWordMs + kHeaderMarginMs);
+    // Syncs the picture would have sent in that time; a sender that stops a picture for a
+    // new header sends none of them.
+    const double expected = (to - from) / f.period;
+    const int32_t found = t.pictureSyncsBetween(from, to);
+    return found >= std::max(1.0, std::ceil(0.5 * expected));
 }
 
 void alignPictureEnd(ReceiverState& e, const SSTVMode& mode) {

@@ -21,6 +21,11 @@ bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode);
 // again with it.
 void alignPictureEnd(ReceiverState& e, const SSTVMode& mode);
 
+// A header was read while the picture is received (its input steps taken): true when the
+// picture's own line syncs went on, on its line clock, through most of the header's time, so
+// that the header is one that noise and the picture made up. False with alignment off.
+bool syncsGoOnThroughHeader(ReceiverState& e);
+
 // After "Reception Done": what was measured of the picture, as a short text with its own
 // event (PictureMeasured), when anything was.
 void postMeasurements(ReceiverState& e);

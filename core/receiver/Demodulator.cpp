@@ -520,11 +520,19 @@ constexpr int64_t kShareOfLinesSaved = 4;
 void headerWhileReceiving(ReceiverState& e, int32_t code, double offsetHz) {
     DemodState& s = e.demod;
     const int32_t state = s.decodeState.load(std::memory_order_relaxed);
-    sstvLog("VIS code %d read while receiving", code);
     if (state == kDecodeReceiving) {
         const int32_t current = e.visCode.load(std::memory_order_relaxed);
         const SSTVMode& mode = modeOf(e, current);
         blockEnd(e, mode, current);
+        if (s.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving && syncsGoOnThroughHeader(e)) {
+            sstvLog("VIS code %d refused: the picture's line syncs go on through it", code);
+            return;
+        }
+    }
+    sstvLog("VIS code %d read while receiving", code);
+    if (state == kDecodeReceiving) {
+        const int32_t current = e.visCode.load(std::memory_order_relaxed);
+        const SSTVMode& mode = modeOf(e, current);
         // The block end may have abandoned the picture (it showed no syncs): nothing to complete.
         if (s.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving) {
             const int64_t rows =

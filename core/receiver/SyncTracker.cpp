@@ -28,10 +28,18 @@ constexpr double kSameClock = 1.5e-6;
 constexpr double kEdgeWidthShare = 0.7;
 // An edge is taken for a sync's start when the evidence rises by this share of the filter's
 // width, the levels after it look like sync by at least kSyncShare on average (clean syncs
-// give 1, weak ones far less), and their phase steps summed read below the middle between
-// sync and black. Noise passes now and then; the fit drops what it makes up.
+// give 1, weak ones far less) and by kAboveBackground more than the levels before them, and
+// their phase steps summed read below black by kLooksShare of the way to the sync tone (in
+// a weak signal the sum of a sync's steps wanders by a hundred hertz or more). Noise passes
+// now and then; the fit drops what it makes up.
 constexpr float kEdgeShare = 0.25f;
 constexpr float kSyncShare = 0.3f;
+constexpr float kLooksShare = 0.2f;
+// Noise alone reads below black a quarter of the time, a picture at -3 dB SNR a tenth: in
+// noise the evidence a sync must bring is raised with what the levels before it read, the
+// last half second's.
+constexpr float kAboveBackground = 0.2f;
+constexpr int64_t kBackgroundLevels = 1000;
 // The plain front end's delay (16 inputs), in levels: a level's mean stands for the half
 // millisecond this much before its store position.
 constexpr double kPlainDelayLevels = 16 / kSamplesPerLevel;
@@ -47,6 +55,9 @@ constexpr double kHzPerStepRadian = kFineRateHz / (2 * std::numbers::pi * kFineL
 constexpr double kPorchWithinHz = 60;
 // How much earlier the measured end of a sync reads than its start does, store positions.
 constexpr double kEndEdgeLead = 0.41;
+// In a weak signal the whole-sync filter's fall reads about a level early: the black after
+// the sync reads partly as sync tone in the noise.
+constexpr double kWeakEndLead = 1.0;
 
 // How much a level looks like sync: 0 at black and above, 1 at the sync tone and below,
 // in proportion between (a level half covered by sync reads one half).
@@ -76,6 +87,7 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz) {
     scanStart_ = 2 * mode.timeA;
     porchLevels_ = type == ColorType::ScottieRGB ? 3 : 6; // 1.5 ms, 3 ms
     measuredLength_ = type != ColorType::ScottieRGB;
+    fixedLength_ = !(type == ColorType::RobotAlternating || type == ColorType::Robot72 || type == ColorType::Robot24);
     lead_ = 0;
     lineLevels_ = 2 * mode.lineTime;
     syncLevels_ = 2 * mode.syncTime;
@@ -85,6 +97,8 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz) {
     phased_ = 0;
     edgeWidth_ = std::max(2, static_cast<int32_t>(std::lround(kEdgeWidthShare * syncLevels_)));
     quietUntil_ = 0;
+    backgroundFrom_ = backgroundTo_ = 0;
+    backgroundSum_ = 0;
     count_ = 0;
     lastFitCount_ = 0;
     fit_ = SyncFit{};
@@ -118,7 +132,8 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
             }
         }
         quietUntil_ = best + std::max<int64_t>(gap, 1);
-        if (evidenceOver(best, best + W) < kSyncShare * W || !looksLikeSync(best, best + W) || count_ >= kMaxSyncs)
+        if (evidenceOver(best, best + W) < std::max(kSyncShare, background(best) + kAboveBackground) * W ||
+            !looksLikeSync(best, best + W) || count_ >= kMaxSyncs)
             continue;
         const double start = peakOf(best, true);
         // Its end: the strongest fall where a sync of 0.6 to 1.6 times the nominal length ends.
@@ -137,6 +152,13 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
         // A clean sync, one run of levels at the sync tone with sharp edges, is timed by where
         // its edges cross halfway (to a fraction of a level, as the plain front end shows them).
         clean_[count_] = plainEdges(best, L, levels, syncStart, syncEnd);
+        // A weak sync of a length the mode fixes is timed by both its edges at once, and
+        // dropped when no fall follows its rise a sync's length later.
+        if (!clean_[count_] && fixedLength_) {
+            float answer = 0;
+            syncStart = bothEdges(best, levels, syncStart, answer);
+            if (!(answer > 0)) continue;
+        }
         times_[count_] = syncStart;
         ends_[count_] = syncEnd;
         inlier_[count_] = false;
@@ -175,7 +197,7 @@ bool SyncTracker::looksLikeSync(int64_t from, int64_t to) const {
     }
     if (!(re * re + im * im > 0)) return false;
     const double hz = kCentreHz + offsetHz_ + std::atan2(im, re) * kHzPerStepRadian;
-    return syncness(static_cast<float>(hz), offsetHz_) >= 0.5f;
+    return syncness(static_cast<float>(hz), offsetHz_) >= kLooksShare;
 }
 
 float SyncTracker::evidenceOver(int64_t from, int64_t to) const {
@@ -210,6 +232,47 @@ bool SyncTracker::plainEdges(int64_t near, double L, int64_t levels, double& sta
         return true;
     }
     return false;
+}
+
+double SyncTracker::bothEdges(int64_t near, int64_t levels, double fallback, float& answerAt) const {
+    // The matched filter of the whole sync: the rise at its start and the fall a sync's
+    // length later. Each edge alone wanders by a few levels in noise; their sum by less.
+    const auto length = static_cast<int64_t>(std::lround(syncLevels_));
+    const int32_t W = edgeWidth_;
+    auto answer = [&](int64_t u) { return rise(u) - rise(u + length); };
+    const int64_t from = std::max<int64_t>(near - W, W + 1), to = std::min<int64_t>(near + W, levels - length - W - 2);
+    answerAt = 0;
+    if (from > to) return fallback;
+    int64_t best = from;
+    float strongest = answer(from);
+    for (int64_t u = from + 1; u <= to; ++u) {
+        const float a = answer(u);
+        if (a > strongest) {
+            strongest = a;
+            best = u;
+        }
+    }
+    answerAt = strongest;
+    const double before = answer(best - 1), top = strongest, after = answer(best + 1);
+    const double fall = after >= before ? top - before : top - after;
+    const double peak = fall > 0 ? static_cast<double>(best) + std::clamp((after - before) / (2 * fall), -0.5, 0.5)
+                                 : static_cast<double>(best);
+    // The filter's start sits half the rounding of its length from the sync's, and half what
+    // the fall reads early.
+    return peak + 0.5 * (static_cast<double>(length) - syncLevels_) + 0.5 * kWeakEndLead;
+}
+
+float SyncTracker::background(int64_t t) {
+    // A window sliding along with the candidates, which come in order.
+    const int64_t from = std::max<int64_t>(t - kBackgroundLevels, 0), to = std::min<int64_t>(t, phased_);
+    if (from < backgroundFrom_ || to < backgroundTo_ || from > backgroundTo_) {
+        backgroundFrom_ = backgroundTo_ = from;
+        backgroundSum_ = 0;
+    }
+    for (; backgroundTo_ < to; ++backgroundTo_) backgroundSum_ += evidence_[backgroundTo_];
+    for (; backgroundFrom_ < from; ++backgroundFrom_) backgroundSum_ -= evidence_[backgroundFrom_];
+    const int64_t n = backgroundTo_ - backgroundFrom_;
+    return n > 0 ? static_cast<float>(backgroundSum_ / static_cast<double>(n)) : 0.0f;
 }
 
 float SyncTracker::rise(int64_t t) const {
@@ -273,12 +336,37 @@ void SyncTracker::refit() {
         }
         if (best < 0) return;
         origin = syncStart_ + residual(times_[best]);
+        // The line through the syncs that share that offset, from medians (of the slopes
+        // between every two of them, then of where they put line 0): in a weak signal a
+        // quarter of them are noise's, and a least-squares line through those tilts so far
+        // that the picture's own syncs fall off it.
+        int32_t k = 0;
+        for (int32_t i = 0; i < n && k < kMaxSupporters; ++i) {
+            const double line = std::round((times_[i] - origin) / P0);
+            const double r = times_[i] - (origin + P0 * line);
+            if (std::fabs(r) >= window) continue;
+            lines_[k] = line;
+            offsets_[k] = r;
+            ++k;
+        }
+        int32_t pairs = 0;
+        for (int32_t i = 0; i < k; ++i)
+            for (int32_t j = i + 1; j < k; ++j)
+                if (lines_[j] != lines_[i]) slopes_[pairs++] = (offsets_[j] - offsets_[i]) / (lines_[j] - lines_[i]);
+        if (pairs > 0) {
+            std::nth_element(slopes_, slopes_ + pairs / 2, slopes_ + pairs);
+            const double slope = slopes_[pairs / 2];
+            for (int32_t i = 0; i < k; ++i) slopes_[i] = offsets_[i] - slope * lines_[i];
+            std::nth_element(slopes_, slopes_ + k / 2, slopes_ + k);
+            origin += slopes_[k / 2];
+            period = P0 + slope;
+        }
     } else {
         origin = fit_.origin;
         period = fit_.period;
     }
 
-    double tolerance = 0.04 * P0 + 2;
+    double tolerance = fit_.valid ? 0.04 * P0 + 2 : 3 * onTheClock();
     SyncFit f;
     double spreadN = 0; // sum of the squared line numbers about their mean
     for (int pass = 0; pass < 6; ++pass) {
@@ -313,7 +401,7 @@ void SyncTracker::refit() {
         f.origin = origin;
         f.inliers = m;
         f.rms = std::sqrt(ss / m);
-        tolerance = std::max(4 * f.rms, 2.0);
+        tolerance = std::max(std::min(4 * f.rms, 0.5 * tolerance), onTheClock());
     }
     f.valid = f.inliers >= 6 && std::fabs(f.period / P0 - 1) < kLargestClockError;
     if (!f.valid) {
@@ -387,8 +475,11 @@ void SyncTracker::measureLead() {
     double re = 0, im = 0;
     for (int32_t i = 0; i < count_; ++i) {
         if (!inlier_[i]) continue;
-        const auto from = static_cast<int64_t>(std::ceil(ends_[i] + 0.5));
-        const auto to = static_cast<int64_t>(std::floor(ends_[i] + porchLevels_ - 0.5));
+        // A weak sync's end as the fall search finds it wanders; one of the mode's length
+        // ends where its start says.
+        const double end = !clean_[i] && fixedLength_ ? times_[i] + syncLevels_ : ends_[i];
+        const auto from = static_cast<int64_t>(std::ceil(end + 0.5));
+        const auto to = static_cast<int64_t>(std::floor(end + porchLevels_ - 0.5));
         for (int64_t k = std::max<int64_t>(from, 0); k < to && k < phased_; ++k) {
             re += stepRe_[k];
             im += stepIm_[k];
@@ -402,6 +493,28 @@ void SyncTracker::measureLead() {
     lead_ = (measuredLength_ ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);
 }
 
+int32_t SyncTracker::pictureSyncsBefore(double position) const {
+    // Noise puts syncs anywhere, some of them on the clock by chance: as many as its syncs
+    // off the clock, spread evenly, leave within the on-the-clock reach of each line's.
+    const int32_t on = inliersBefore(position);
+    if (!fit_.valid || !(fit_.period > 0)) return on;
+    const double chance = (syncsBefore(position) - on) * 2 * onTheClock() / fit_.period;
+    return on - static_cast<int32_t>(std::lround(chance));
+}
+
+int32_t SyncTracker::pictureSyncsBetween(double from, double to) const {
+    if (!fit_.valid) return 0;
+    int32_t n = 0;
+    for (int32_t i = count_ - 1; i >= 0 && times_[i] >= from; --i) {
+        // Syncs found since the last fit are not yet marked as its inliers.
+        if (times_[i] >= to || !onItsLine(times_[i])) continue;
+        // A clean pulse of another length is no sync of the picture (a header's break).
+        const double length = ends_[i] - times_[i];
+        n += !clean_[i] || (length > 0.75 * syncLevels_ && length < 1.33 * syncLevels_);
+    }
+    return n;
+}
+
 int32_t SyncTracker::syncsBefore(double position) const {
     int32_t n = 0;
     for (int32_t i = 0; i < count_; ++i) n += times_[i] < position;
@@ -409,17 +522,18 @@ int32_t SyncTracker::syncsBefore(double position) const {
 }
 
 int32_t SyncTracker::inliersBefore(double position) const {
-    // Syncs of a picture sit on its line clock to a fraction of a level; syncs that noise
-    // makes up fall anywhere within the fit's tolerance.
-    const double onTheClock = std::max(3.0, 0.4 * edgeWidth_);
     if (!fit_.valid) return 0;
     int32_t n = 0;
     for (int32_t i = 0; i < count_; ++i) {
         if (!inlier_[i] || times_[i] >= position) continue;
-        const double line = std::round((times_[i] - fit_.origin) / fit_.period);
-        n += std::fabs(times_[i] - (fit_.origin + fit_.period * line)) < onTheClock;
+        n += onItsLine(times_[i]);
     }
     return n;
+}
+
+bool SyncTracker::onItsLine(double time) const {
+    const double line = std::round((time - fit_.origin) / fit_.period);
+    return std::fabs(time - (fit_.origin + fit_.period * line)) < onTheClock();
 }
 
 } // namespace corvilux

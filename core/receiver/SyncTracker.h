@@ -3,6 +3,7 @@
 // clock (skew) and where its lines start (phase). Fixed-size, allocation-free.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "modes/SSTVModes.h"
@@ -53,6 +54,12 @@ public:
     // line clock.
     int32_t syncsBefore(double position) const;
     int32_t inliersBefore(double position) const;
+    // Of those on the clock, the ones the picture sent: less as many as noise's syncs off
+    // the clock put there by chance.
+    int32_t pictureSyncsBefore(double position) const;
+    // Syncs on the clock that start from `from` to before `to`, clean pulses of another
+    // length than the mode's left out.
+    int32_t pictureSyncsBetween(double from, double to) const;
     // The line-clock factor and the phase (store positions) that put the fitted syncs where
     // the mode's line layout has them; valid only with a valid fit.
     double skew() const { return skew_; }
@@ -66,6 +73,11 @@ public:
 
 private:
     void refit();
+    // Syncs of a picture sit on its line clock to a fraction of a level, noisy ones within
+    // this many store positions; syncs that noise makes up fall anywhere.
+    double onTheClock() const { return std::max(3.0, 0.4 * edgeWidth_); }
+    // Whether a sync starting at `time` sits on the fitted line clock (a valid fit).
+    bool onItsLine(double time) const;
     void measureLead();
     double settledEnd(double end) const;
     void scan(int64_t levels, bool toTheEnd);
@@ -74,9 +86,13 @@ private:
     // the other way round (falling).
     float rise(int64_t t) const;
     float evidenceOver(int64_t from, int64_t to) const;
+    // The mean evidence of the levels before level t (kBackgroundLevels of them).
+    float background(int64_t t);
     void phaseSteps(int64_t levels);
     bool looksLikeSync(int64_t from, int64_t to) const;
     double peakOf(int64_t t, bool rising) const;
+    // A weak sync's start from the whole sync's matched filter near level `near`.
+    double bothEdges(int64_t near, int64_t levels, double fallback, float& answer) const;
     // Times a clean sync near level `near` from its edges in the plain frequencies; false
     // (start and end left alone) when they show no clean run.
     bool plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const;
@@ -90,6 +106,7 @@ private:
     double scanStart_ = 0; // store position of that scan's start in line 0 at phase 0, skew 1
     double porchLevels_ = 0;
     bool measuredLength_ = false;
+    bool fixedLength_ = false; // every sender's sync is the mode's length (not so in Robot)
     double lead_ = 0;      // measured: from the sync's start to the scan's
     double offsetHz_ = 0;
     int64_t scanned_ = 0;       // edges looked at so far
@@ -103,8 +120,16 @@ private:
     int64_t phased_ = 0;        // levels whose phase steps and evidence are in
     int32_t edgeWidth_ = 2;     // levels either side of an edge the matched filters sum
     int64_t quietUntil_ = 0;    // no sync starts before this edge (inside the last one)
+    int64_t backgroundFrom_ = 0, backgroundTo_ = 0;
+    double backgroundSum_ = 0;
     int32_t count_ = 0;
     int32_t lastFitCount_ = 0;
+    // The first fit's room: the syncs that share the likeliest offset, and the slopes
+    // between every two of them.
+    static constexpr int32_t kMaxSupporters = 256;
+    double lines_[kMaxSupporters]{};
+    double offsets_[kMaxSupporters]{};
+    double slopes_[kMaxSupporters * (kMaxSupporters - 1) / 2]{};
     double times_[kMaxSyncs]{};
     double ends_[kMaxSyncs]{};
     bool inlier_[kMaxSyncs]{};

@@ -92,6 +92,10 @@ TEST_P(WeakSignal, KeepsItsPictureWithDefaultOptions) {
 const WeakCase kWeakCases[] = {
     {44, 10, 29}, {44, 0, 24.7}, {44, -3, 22.8}, {60, 10, 27.5}, {60, 0, 23}, {60, -3, 22.2},
     {8, 10, 23.6}, {8, 0, 19.8}, {8, -3, 17.9}, {95, 10, 24.6}, {95, 0, 22.6}, {95, -3, 20.2},
+    // The other modes the generator shares, at -3 dB: short syncs (Martin M2, SC-2-180), long
+    // lines (Scottie DX, PD 290, whose picture content once read as a header).
+    {40, -3, 21.2}, {56, -3, 20.2}, {76, -3, 23.6}, {12, -3, 20.5}, {93, -3, 19.2}, {99, -3, 20.5},
+    {98, -3, 20.8}, {96, -3, 20.9}, {97, -3, 21.3}, {94, -3, 21.3}, {55, -3, 23.9},
 };
 
 INSTANTIATE_TEST_SUITE_P(ModesAndSnr, WeakSignal, ::testing::ValuesIn(kWeakCases),
@@ -193,7 +197,7 @@ namespace {
 // too few of them sit on a line clock, and the picture is abandoned in every family, the
 // long syncs of PD included.
 TEST(FalseStart, AHeaderFollowedByNoiseIsAbandonedInEveryFamily) {
-    for (const int32_t vis : {44, 60, 8, 95, 2}) {
+    for (const int32_t vis : {44, 60, 8, 95, 2, 40, 76, 94, 55}) {
         for (const double dbfs : {-30.0, -20.0, -10.0}) {
             SCOPED_TRACE(std::string(modeOf(vis).name) + " noise at " + std::to_string(dbfs) + " dBFS");
             const SSTVMode& m = modeOf(vis);
@@ -209,6 +213,48 @@ TEST(FalseStart, AHeaderFollowedByNoiseIsAbandonedInEveryFamily) {
             const Outcome d = receive(s, vis);
             EXPECT_TRUE(d.abandoned);
             EXPECT_FALSE(d.complete);
+        }
+    }
+}
+
+} // namespace
+} // namespace corvilux
+
+namespace corvilux {
+namespace {
+
+// A sender that stops a picture for a new header: the header ends the picture under way and
+// starts the next, clean and at -3 dB SNR, the long lines of PD 290 included (a header is
+// refused only while the picture's own syncs go on through it).
+TEST(HeaderCutsPictureShort, TheNextPictureStartsInItsMode) {
+    for (const int32_t vis : {44, 94, 76}) {
+        for (const double snrDb : {100.0, -3.0}) {
+            SCOPED_TRACE(std::string(modeOf(vis).name) + " at " + std::to_string(snrDb) + " dB SNR");
+            const SSTVMode& m = modeOf(vis);
+            test::TestSignalOptions o;
+            o.amplitude = kAmplitude;
+            o.transmittedLines = 30;
+            o.trailingSeconds = 0;
+            std::vector<int16_t> s = test::makeTestSignal(kModes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o).samples;
+            const SSTVMode& next = modeOf(8);
+            o.transmittedLines = -1;
+            o.trailingSeconds = -1;
+            const std::vector<int16_t> n =
+                test::makeTestSignal(kModes, 8, test::photoCard(next.pixelsPerLine, next.numLines), o).samples;
+            s.insert(s.end(), n.begin(), n.end());
+            if (snrDb < 50) addNoise(s, snrDb, static_cast<uint64_t>(vis) + 5);
+            test::RecordingPoster poster;
+            auto engine = std::make_unique<SSTVEngine>(poster);
+            engine->InitSSTVStuff();
+            test::feedUntilWaiting(*engine, s, 3000);
+            std::vector<int64_t> headers;
+            int completed = 0;
+            for (const EngineMessage& msg : poster.messages) {
+                if (msg.event == EngineEvent::HeaderRead) headers.push_back(msg.value);
+                completed += msg.event == EngineEvent::PictureComplete;
+            }
+            EXPECT_EQ(headers, (std::vector<int64_t>{vis, 8}));
+            EXPECT_EQ(completed, 2);
         }
     }
 }
