@@ -15,6 +15,8 @@
 #include "receiver/HeaderlessStart.h"
 #include "receiver/VisDetector.h"
 #include "support/EngineProbe.h"
+#include "support/PhotoCard.h"
+#include "support/TestSignal.h"
 
 using namespace corvilux;
 
@@ -226,6 +228,35 @@ BENCHMARK(receiving)
 // never: the pictures are cut short). Argument: the VIS code.
 void receivingUnwatched(benchmark::State& state) { state.SetLabel(receivePictures(state, false).name); }
 BENCHMARK(receivingUnwatched)->Arg(44)->Arg(94)->Arg(55)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Receiving the test generator's pictures of the mode state.range(0) (a photo-like card, its
+// header, its line syncs) back to back as a recording, painted as they arrive: the header
+// found, the alignment locked on the syncs, each line painted from the fine store as a
+// watching station paints it.
+void receivingSignal(benchmark::State& state) {
+    DiscardingPoster poster;
+    auto engine = std::make_unique<SSTVEngine>(poster);
+    engine->InitSSTVStuff();
+    engine->receiver().setAutoSave(false);
+    const int32_t code = static_cast<int32_t>(state.range(0));
+    const SSTVMode& mode = engine->sstvModes()[static_cast<size_t>(code)];
+    test::TestSignalOptions options;
+    options.trailingSeconds = 2;
+    std::vector<int16_t> audio =
+        test::makeTestSignal(engine->sstvModes(), code, test::photoCard(mode.pixelsPerLine, mode.numLines), options).samples;
+    // Whole blocks: the silence after the picture made up to the next.
+    audio.resize((audio.size() + kInputBlockSize - 1) / kInputBlockSize * kInputBlockSize, 0);
+    size_t at = 0;
+    int64_t samples = 0;
+    for (auto _ : state) {
+        engine->SSTVDemod(kInputBlockSize, audio.data() + at);
+        at = at + 2 * kInputBlockSize > audio.size() ? 0 : at + kInputBlockSize;
+        samples += kInputBlockSize;
+    }
+    state.SetLabel(mode.name);
+    setRealTime(state, samples);
+}
+BENCHMARK(receivingSignal)->Arg(44)->Arg(8)->Arg(95)->Arg(94)->Arg(55)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // The fine demodulator's front end alone while a picture is stored: band filter at every
 // fourth input, the fine store filling (restarted before it is full).
