@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
         const RgbPicture card = photoCard(mode.pixelsPerLine, mode.numLines);
         TestSignalOptions options;
         options.amplitude = kAmplitude;
+        // Scottie as stations send it: a single starting sync after the header, then the
+        // first line (on the receiver's own line clock its line 0 would fall inside the header).
+        options.publishedTiming = mode.colorType == ColorType::ScottieRGB;
         const TestSignal clean = makeTestSignal(modes, vis, card, options);
         if (clean.samples.empty()) {
             std::fprintf(stderr, "demodulator_table: the generator does not send VIS code %d\n", vis);
