@@ -126,7 +126,6 @@ private:
     bool porchAfterSync_ = false; // measured: black follows the syncs
     bool leadInToLineClock_ = false; // our own stations send the first line on the line clock
     int64_t scanned_ = 0;       // edges looked at so far
-    int64_t known_ = 0;         // levels whose frequencies are in
     // Each level's phase step over a few fine positions, against the band centre's: from the
     // fine demodulator's products where it runs, otherwise from the level's frequency.
     float stepRe_[kLevelStoreSize]{};
