@@ -173,16 +173,29 @@ TEST_F(SoundLoopback, DevicesAreFoundByIdOrPartOfTheirName) {
 
 } // namespace
 
+// Capture from the private server's input and playback of a transmission that never ends,
+// with the rings they fill and drain.
+struct EndlessDevices {
+    std::unique_ptr<InputRing> ring = std::make_unique<InputRing>();
+    std::unique_ptr<InputRing> copy = std::make_unique<InputRing>();
+    std::unique_ptr<OutputRing> output = endless();
+    SoundCapture capture{*ring, nullptr};
+    SoundPlayback playback{*output, *copy};
+
+    static std::unique_ptr<OutputRing> endless() {
+        auto ring = std::make_unique<OutputRing>();
+        ring->samplesGenerated = 1 << 30; // never done
+        return ring;
+    }
+};
+
 // Qt's audio objects run the event loop while they are being deleted: a timer that stops
 // whatever no longer runs, as the transmit command's PTT tick does, fires inside the stop
 // itself and must find nothing left to stop (not the half-deleted device, twice).
 TEST_F(SoundLoopback, AStopAskedForWhileTheDeviceIsBeingDeletedFindsItGone) {
-    auto ring = std::make_unique<InputRing>();
-    auto copy = std::make_unique<InputRing>();
-    auto output = std::make_unique<OutputRing>();
-    output->samplesGenerated = 1 << 30; // never done
-    SoundCapture capture(*ring, nullptr);
-    SoundPlayback playback(*output, *copy);
+    EndlessDevices devices;
+    SoundCapture& capture = devices.capture;
+    SoundPlayback& playback = devices.playback;
     ASSERT_TRUE(capture.startSound(*SoundCapture::findInput("radio_in"))) << capture.errorString().toStdString();
     ASSERT_TRUE(playback.startSoundOutput(*SoundPlayback::findOutput("radio")))
         << playback.errorString().toStdString();
@@ -248,12 +261,9 @@ int soundServerDiesChild() {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    auto ring = std::make_unique<InputRing>();
-    auto copy = std::make_unique<InputRing>();
-    auto output = std::make_unique<OutputRing>();
-    output->samplesGenerated = 1 << 30; // never done
-    SoundCapture capture(*ring, nullptr);
-    SoundPlayback playback(*output, *copy);
+    EndlessDevices devices;
+    SoundCapture& capture = devices.capture;
+    SoundPlayback& playback = devices.playback;
     CHILD_CHECK(failures, capture.startSound(*SoundCapture::findInput("radio_in")), "%s",
                 capture.errorString().toUtf8().constData());
     CHILD_CHECK(failures, playback.startSoundOutput(*SoundPlayback::findOutput("radio")), "%s",
