@@ -325,9 +325,8 @@ void readStationId(ReceiverState& e, const int16_t* buf, int32_t n) {
 // zeros; the header was read the detector's delay (and readLateBy samples) after its start
 // bit's end, which dataBits bit periods and the stop bit precede the header's end.
 double headerEndOnLineClock(const SSTVMode& mode, int32_t dataBits, int64_t waitSamples, int64_t readLateBy) {
-    constexpr int64_t kBitSamples = 1323; // 30 ms
     const int64_t clockAfterRead = std::max<int64_t>(0, -waitSamples) + mode.startDelay + 3 - kHeaderSilence;
-    const int64_t endAfterRead = (dataBits + 1) * kBitSamples - kVisReadAfterStartBit - readLateBy;
+    const int64_t endAfterRead = (dataBits + 1) * kVisBitSamples - kVisReadAfterStartBit - readLateBy;
     return static_cast<double>(endAfterRead - clockAfterRead) / kSamplesPerLevel;
 }
 
@@ -537,23 +536,21 @@ void headerWhileReceiving(ReceiverState& e, int32_t code, double offsetHz) {
         const int32_t current = e.visCode.load(std::memory_order_relaxed);
         const SSTVMode& mode = modeOf(e, current);
         blockEnd(e, mode, current);
-        if (s.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving && syncsGoOnThroughHeader(e)) {
+        // The block end may have abandoned the picture (it showed no syncs): nothing to complete.
+        const bool stillReceiving = s.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving;
+        if (stillReceiving && syncsGoOnThroughHeader(e)) {
             sstvLog("VIS code %d refused: the picture's line syncs go on through it", code);
             return;
         }
-    }
-    sstvLog("VIS code %d read while receiving", code);
-    if (state == kDecodeReceiving) {
-        const int32_t current = e.visCode.load(std::memory_order_relaxed);
-        const SSTVMode& mode = modeOf(e, current);
-        // The block end may have abandoned the picture (it showed no syncs): nothing to complete.
-        if (s.decodeState.load(std::memory_order_relaxed) == kDecodeReceiving) {
+        sstvLog("VIS code %d read while receiving", code);
+        if (stillReceiving) {
             const int64_t rows =
                 static_cast<int64_t>(s.sampCounter * 0.5 / mode.lineTime) * lineLayout(mode.colorType).rowsPerLine;
             pictureComplete(e, rows * kShareOfLinesSaved >= mode.numLines);
         }
-    } else if (state == kDecodePictureComplete) {
-        pictureComplete(e, true);
+    } else {
+        sstvLog("VIS code %d read while receiving", code);
+        if (state == kDecodePictureComplete) pictureComplete(e, true);
     }
     headerRead(e, code, offsetHz, true);
 }

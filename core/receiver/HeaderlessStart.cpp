@@ -406,7 +406,8 @@ int64_t onWholeLevels(ReceiverState& e, const SSTVMode& mode, int64_t origin) {
     // A line that starts before the oldest input kept (Scottie's starts well before its
     // sync, and the recording may begin in between) is measured from a later start a
     // whole number of levels on: its levels fall on the same grid.
-    constexpr int64_t kSamplesPer20Levels = 441;
+    constexpr auto kSamplesPer20Levels = static_cast<int64_t>(20 * kSamplesPerLevel);
+    static_assert(kSamplesPer20Levels == 441);
     const int64_t oldest = std::max<int64_t>(0, now - HeaderlessStart::kRingSamples + kInputBlockSize);
     int64_t from = origin;
     if (from - kSettle < oldest) from += (oldest - (from - kSettle) + kSamplesPer20Levels - 1) / kSamplesPer20Levels * kSamplesPer20Levels;

@@ -25,14 +25,12 @@ float soundInputCallback(InputRing& ring, const int16_t* samples, int32_t n) {
     // The largest signed sample, not the largest magnitude: all-negative buffers give 0.
     // The level bar shows every sample, kept or not.
     float peak = 0.0f;
-    for (int32_t i = 0; i < n; ++i) {
-        const int16_t s = samples[i];
-        if (i < kept) {
-            ring.inputRing[write] = s;
-            if (++write >= kInputRingSize) write = 0;
-        }
-        if (s > peak) peak = s;
+    for (int32_t i = 0; i < kept; ++i) {
+        ring.inputRing[write] = samples[i];
+        if (++write >= kInputRingSize) write = 0;
     }
+    for (int32_t i = 0; i < n; ++i)
+        if (samples[i] > peak) peak = samples[i];
     ring.inputWriteIndex.store(write, std::memory_order_release);
     if (kept < n) ring.droppedInputSamples.fetch_add(n - kept, std::memory_order_relaxed);
     return peak * 3.0517578125e-05f; // 2^-15

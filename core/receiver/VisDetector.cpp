@@ -64,12 +64,8 @@ ToneSet toneFrequencies(VisSearchRange range) {
 }
 
 ToneSet toneSet(VisSearchRange range) {
-    ToneSet t;
-    for (double f = range.f0; f < range.f1 && t.count < kMaxTones; f += 100.0) {
-        t.freq[t.count] = f;
-        t.coefficient[t.count] = goertzelCoefficient(f);
-        ++t.count;
-    }
+    ToneSet t = toneFrequencies(range);
+    for (int32_t i = 0; i < t.count; ++i) t.coefficient[i] = goertzelCoefficient(t.freq[i]);
     return t;
 }
 
@@ -537,7 +533,6 @@ constexpr int32_t kOffsetOrder[kVisOffsets] = {4, 3, 5, 2, 6, 1, 7, 0, 8};
 constexpr int32_t kUnshifted = 4;
 
 // Header timing at 44100 Hz: the start bit, and the leader before it.
-constexpr int64_t kBitSamples = 1323;     // 30 ms
 constexpr int64_t kLeaderSamples = 13230; // 300 ms
 constexpr int64_t kLeaderMargin = 700;    // kept clear of the leader's ends (the start bit's end is known to a hop)
 constexpr int64_t kStartBitMargin = 250;
@@ -782,14 +777,14 @@ const int16_t* recentStretch(ShiftedVisSearch& s, int64_t from, int32_t n) {
 // from the leader before the start bit, or from the start bit when there is no steady leader.
 double measuredOffset(ShiftedVisSearch& s, int64_t startBitEnd, double h) {
     double coherence = 0;
-    const int64_t leaderFrom = startBitEnd - kBitSamples - kLeaderSamples + kLeaderMargin;
+    const int64_t leaderFrom = startBitEnd - kVisBitSamples - kLeaderSamples + kLeaderMargin;
     const int32_t leaderLength = static_cast<int32_t>(kLeaderSamples - 2 * kLeaderMargin);
     if (const int16_t* x = recentStretch(s, leaderFrom, leaderLength)) {
         const double f = measureToneHz(x, leaderLength, 1900.0 + h, &coherence);
         if (coherence >= kSteadyTone) return f - 1900.0;
     }
-    const int64_t bitFrom = startBitEnd - kBitSamples + kStartBitMargin;
-    const int32_t bitLength = static_cast<int32_t>(kBitSamples - 2 * kStartBitMargin);
+    const int64_t bitFrom = startBitEnd - kVisBitSamples + kStartBitMargin;
+    const int32_t bitLength = static_cast<int32_t>(kVisBitSamples - 2 * kStartBitMargin);
     if (const int16_t* x = recentStretch(s, bitFrom, bitLength)) {
         const double f = measureToneHz(x, bitLength, 1200.0 + h, &coherence);
         if (coherence >= kSteadyTone) return f - 1200.0;
@@ -803,8 +798,8 @@ double measuredOffset(ShiftedVisSearch& s, int64_t startBitEnd, double h) {
 // start bit alone places it.
 int64_t startBitBegins(ShiftedVisSearch& s, int64_t around, double offsetHz) {
     constexpr int64_t kSearch = 700;
-    const int64_t from = around - kSearch - kBitSamples;
-    const int32_t n = static_cast<int32_t>(2 * (kSearch + kBitSamples));
+    const int64_t from = around - kSearch - kVisBitSamples;
+    const int32_t n = static_cast<int32_t>(2 * (kSearch + kVisBitSamples));
     const int16_t* x = recentStretch(s, from, n);
     if (x == nullptr) return around;
     // Running sums of the samples mixed down to each tone.
@@ -823,9 +818,9 @@ int64_t startBitBegins(ShiftedVisSearch& s, int64_t around, double offsetHz) {
     }
     int64_t best = around;
     double bestScore = -1;
-    for (int64_t t = kBitSamples; t + kBitSamples <= n; ++t) {
-        const size_t before = static_cast<size_t>(t - kBitSamples), at = static_cast<size_t>(t),
-                     after = static_cast<size_t>(t + kBitSamples);
+    for (int64_t t = kVisBitSamples; t + kVisBitSamples <= n; ++t) {
+        const size_t before = static_cast<size_t>(t - kVisBitSamples), at = static_cast<size_t>(t),
+                     after = static_cast<size_t>(t + kVisBitSamples);
         // Each tone where it belongs, less each where it does not: a sharp peak at the change.
         const double score = std::norm(leader[at] - leader[before]) + std::norm(start[after] - start[at]) -
                              std::norm(leader[after] - leader[at]) - std::norm(start[at] - start[before]);
@@ -1002,7 +997,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             if (!answered || code == -1) continue;
             const double h = kLowestOffset + kOffsetStep * m;
             *offsetHz = shifted ? measuredOffset(s, s.startBitEnd[m], h) : 0.0;
-            const int64_t startBitEnd = startBitBegins(s, s.startBitEnd[m] - kBitSamples, *offsetHz) + kBitSamples;
+            const int64_t startBitEnd = startBitBegins(s, s.startBitEnd[m] - kVisBitSamples, *offsetHz) + kVisBitSamples;
             s.lastReadLateBy = (s.seen - 1) - (startBitEnd + kVisReadAfterStartBit);
             sstvLog("VIS code %d read %+.1f Hz off, %lld samples after its moment", code, *offsetHz,
                     static_cast<long long>(s.lastReadLateBy));

@@ -160,6 +160,8 @@ void visStrongestAtOffsets(VisSearchRange range, const double* power, const int3
 // its nominal tones is read up to kVisHop - 1 samples later than that, and the pictures'
 // line clock is built on that moment.
 inline constexpr int64_t kVisReadAfterStartBit = 244 + 431 * 49;
+// One header bit period (30 ms) in samples.
+inline constexpr int64_t kVisBitSamples = 1323;
 
 // A steady tone's frequency in samples x[0..n) (at 44100 Hz), searched within +-100 Hz of
 // nearHz: the phase advance of its mixed-down sums over short blocks, then refined over the

@@ -261,8 +261,9 @@ TEST(FineReceiver, OneLsbOfDitherGivesThePictureAlike) {
     for (const int32_t vis : {8, 44}) {
         const SSTVMode& m = kModes[static_cast<size_t>(vis)];
         double lowest = 99, highest = 0;
+        const Sent clean = sent(vis, kClean);
         for (uint32_t seed = 0; seed < 3; ++seed) {
-            Sent s = sent(vis, kClean);
+            Sent s = clean;
             std::mt19937 random(seed);
             if (seed > 0)
                 for (int16_t& x : s.signal.samples) x = static_cast<int16_t>(x + static_cast<int>(random() % 3) - 1);

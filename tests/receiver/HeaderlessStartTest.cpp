@@ -46,21 +46,7 @@ Decoded decode(const std::vector<int16_t>& samples, ReceiverOptions options = {}
     engine->receiver().setOptions(options);
     engine->receiver().setAutoType(autoMode);
     engine->setVISCode(mode);
-    std::vector<int16_t> block(kInputBlockSize);
-    size_t at = 0;
-    for (int silentBlocks = 0; silentBlocks < 2000;) {
-        std::fill(block.begin(), block.end(), int16_t{0});
-        if (at < samples.size()) {
-            const size_t n = std::min<size_t>(kInputBlockSize, samples.size() - at);
-            std::copy_n(samples.begin() + static_cast<long>(at), n, block.begin());
-            at += n;
-        } else {
-            const int32_t s = engine->receiver().decodeState();
-            if (s == kDecodeWaitingForVIS || s == kDecodeIdle) break;
-            ++silentBlocks;
-        }
-        engine->SSTVDemod(kInputBlockSize, block.data());
-    }
+    test::feedUntilWaiting(*engine, samples, 2000);
     Decoded d;
     d.visCode = engine->visCode();
     d.picture = test::canvasPicture(*engine, kModes[static_cast<size_t>(d.visCode)]);
