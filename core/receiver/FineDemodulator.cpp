@@ -31,6 +31,7 @@ inline float laneSum(const float* lanes) {
 FineDemodulator::FineDemodulator()
     : band_(new float[2 * kFineStoreSize]), sums_(new uint64_t[std::size(kFineSummedLags) * 2 * kSumEntries]) {
     designFilter(0, kFineHalfBandHz);
+    tabulateSyncTurns();
     for (size_t l = 0; l < std::size(kFineSummedLags); ++l) sums_[2 * l * kSumEntries] = sums_[2 * l * kSumEntries + 1] = 0;
 }
 
@@ -77,6 +78,7 @@ void FineDemodulator::designFilter(double offsetHz, double halfBandHz) {
 void FineDemodulator::beginPicture(int64_t originStep, double offsetHz) {
     if (!(std::fabs(offsetHz) < 1000)) offsetHz = 0;
     offsetHz_ = offsetHz;
+    tabulateSyncTurns();
     designFilter(offsetHz, kFineHalfBandHz);
     wideNoiseShare_ = noiseShare_;
     wideSyncGain_ = syncGain_;
@@ -203,17 +205,15 @@ void FineDemodulator::product(int64_t j, int32_t lag, int64_t* re, int64_t* im) 
 }
 
 int64_t FineDemodulator::productRe(int64_t j, int32_t lag) const {
-    const float* z = band_.get();
-    const double zr = z[2 * j], zi = z[2 * j + 1];
-    const double pr = z[2 * (j - lag)], pi = z[2 * (j - lag) + 1];
-    return static_cast<int64_t>((zr * pr + zi * pi) * kFineProductScale);
+    int64_t re, im;
+    product(j, lag, &re, &im);
+    return re;
 }
 
 int64_t FineDemodulator::productIm(int64_t j, int32_t lag) const {
-    const float* z = band_.get();
-    const double zr = z[2 * j], zi = z[2 * j + 1];
-    const double pr = z[2 * (j - lag)], pi = z[2 * (j - lag) + 1];
-    return static_cast<int64_t>((zi * pr - zr * pi) * kFineProductScale);
+    int64_t re, im;
+    product(j, lag, &re, &im);
+    return im;
 }
 
 void FineDemodulator::sumUpTo(int32_t l, int64_t n) const {
@@ -450,24 +450,24 @@ void FineDemodulator::clearSyncs() {
     syncCount_ = 0;
 }
 
+void FineDemodulator::tabulateSyncTurns() {
+    const double w = syncTurn();
+    for (int32_t k = 0; k < kSyncTurns; ++k) {
+        syncCos_[k] = std::cos(w * static_cast<double>(k));
+        syncSin_[k] = std::sin(w * static_cast<double>(k));
+    }
+}
+
 void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
     const int64_t first = static_cast<int64_t>(std::ceil(a)), last = static_cast<int64_t>(std::floor(b));
     const double n = static_cast<double>(last - first + 1);
-    const double w = 2 * std::numbers::pi * (1200 + offsetHz_) / kFineRateHz;
-    if (!(syncTurnsFor_ == w)) {
-        for (int32_t k = 0; k < kSyncTurns; ++k) {
-            const double t = w * static_cast<double>(k);
-            syncCos_[k] = std::cos(t);
-            syncSin_[k] = std::sin(t);
-        }
-        syncTurnsFor_ = w;
-    }
+    const double w = syncTurn();
     double cr = 0, ci = 0, power = 0;
     for (int64_t j = first; j <= last; ++j) {
         const double zr = band_[2 * j], zi = band_[2 * j + 1];
         const int64_t k = j - first;
-        const double t = w * static_cast<double>(k);
-        const double c = k < kSyncTurns ? syncCos_[k] : std::cos(t), sn = k < kSyncTurns ? syncSin_[k] : std::sin(t);
+        const double c = k < kSyncTurns ? syncCos_[k] : std::cos(w * static_cast<double>(k));
+        const double sn = k < kSyncTurns ? syncSin_[k] : std::sin(w * static_cast<double>(k));
         cr += zr * c + zi * sn;
         ci += zi * c - zr * sn;
         power += zr * zr + zi * zi;

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
+#include <numbers>
 #include <iterator>
 #include <memory>
 
@@ -114,6 +114,9 @@ public:
 private:
     static constexpr int64_t kNoPicture = INT64_MAX / 2;
     void designFilter(double offsetHz, double halfBandHz);
+    // The 1200 Hz tone's (offset) phase step per position, and its turns tabulated.
+    double syncTurn() const { return 2 * std::numbers::pi * (1200 + offsetHz_) / kFineRateHz; }
+    void tabulateSyncTurns();
     void keep(float re, float im);
     // Product j of the lag, in 1/256ths: both parts, or one.
     void product(int64_t j, int32_t lag, int64_t* re, int64_t* im) const;
@@ -137,7 +140,6 @@ private:
     // the syncs' coherent sums: the same values the functions give, once per picture.
     static constexpr int32_t kSyncTurns = 1024;
     double syncCos_[kSyncTurns]{}, syncSin_[kSyncTurns]{};
-    double syncTurnsFor_ = std::numeric_limits<double>::quiet_NaN(); // the w the turns hold
     // The real input's SNR in 3 kHz over the band signal's SNR: the filter's noise bandwidth.
     double noiseShare_ = 1, wideNoiseShare_ = 1;
     // The filter's power gain at the sync's 1200 Hz, against its centre's.
