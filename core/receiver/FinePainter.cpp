@@ -73,28 +73,25 @@ struct Painter : PixelWriter {
     // The lag products of a pixel centred at line-relative plain position u of the line at
     // pos, pixel length st (plain positions), over the averaging window placed where the
     // plain painter reads the pixel.
-    FineProducts products(double pos, double u, double st, const FineAveraging& a) const {
+    FineProducts products(double pos, double u, double st) const {
+        const FineAveraging& a = avg;
         const double c = phase + (pos + u) * skew - kPhaseLagLevels;
         const double window = std::min(std::max(st * a.pixels, 2 * a.minimumMs), std::max(st, 2 * a.maximumMs));
         const double h = 0.5 * window * std::fabs(skew);
         return fine.productsOver((c - h) * kFinePerLevel, (c + h) * kFinePerLevel, a.lag);
     }
-    FineProducts products(double pos, double u, double st) const { return products(pos, u, st, avg); }
-    double frequency(double pos, double u, double st, const FineAveraging& a) const {
-        return fine.frequencyOf(products(pos, u, st, a), a.lag);
-    }
-    double frequency(double pos, double u, double st) const { return frequency(pos, u, st, avg); }
-    int level(double pos, double u, double st, int32_t apart = 1) const { return level(pos, u, st, apart, avg); }
+    double frequency(double pos, double u, double st) const { return fine.frequencyOf(products(pos, u, st), avg.lag); }
     // The pixel's level; with neighbouring lines `apart` transmitted lines away.
-    int level(double pos, double u, double st, int32_t apart, const FineAveraging& a) const {
-        FineProducts p = products(pos, u, st, a);
+    int level(double pos, double u, double st, int32_t apart = 1) const {
+        const FineAveraging& a = avg;
+        FineProducts p = products(pos, u, st);
         if (a.lineWeight > 0 && apart != 0 && p.weight > 0) {
             // Each line's products weighted by its share, whatever their power.
             const double own = p.weight;
             FineProducts sum;
             sum.add(p, 1 / own);
             for (const int32_t side : {-apart, apart}) {
-                const FineProducts q = products(pos + 2 * lineTime * side, u, st, a);
+                const FineProducts q = products(pos + 2 * lineTime * side, u, st);
                 if (q.weight > 0) sum.add(q, a.lineWeight / q.weight);
             }
             p = sum;
@@ -343,6 +340,8 @@ bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, doub
     // pixel to pixel, over a spread of lines.
     auto score = [&](bool contiguous) {
         const RGBStarts s = rgbStarts(mode, width, contiguous);
+        const double starts[3] = {s.green, s.blue, s.red};
+        const double h = 0.5 * step * std::fabs(skew);
         double sum = 0;
         float previous[3] = {}, now[3] = {};
         double gg = 0, bb = 0, rr = 0, gb = 0, gr = 0, br = 0;
@@ -350,10 +349,8 @@ bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, doub
             const int64_t line = 1 + (lines - 2) * n / kLinesLookedAt;
             const double pos = static_cast<double>(line) * 2 * mode.lineTime;
             for (int32_t j = 0; j < width; ++j) {
-                const double starts[3] = {s.green, s.blue, s.red};
                 for (int c = 0; c < 3; ++c) {
                     const double centre = phase + (pos + starts[c] + step * (j + 0.5)) * skew - kPhaseLagLevels;
-                    const double h = 0.5 * step * std::fabs(skew);
                     const double f = fine.frequencyOf(fine.productsOver((centre - h) * kFinePerLevel, (centre + h) * kFinePerLevel, 1), 1);
                     now[c] = std::isnan(f) ? 1500.0f : static_cast<float>(std::clamp(f, 1500.0, 2300.0));
                 }
