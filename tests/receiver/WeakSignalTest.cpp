@@ -249,21 +249,20 @@ namespace {
 // starts the next, clean and at -3 dB SNR, the long lines of PD 290 included (a header is
 // refused only while the picture's own syncs go on through it).
 TEST(HeaderCutsPictureShort, TheNextPictureStartsInItsMode) {
+    test::TestSignalOptions o;
+    o.amplitude = kAmplitude;
+    const SSTVMode& next = modeOf(8);
+    const std::vector<int16_t> n =
+        test::makeTestSignal(kModes, 8, test::photoCard(next.pixelsPerLine, next.numLines), o).samples;
+    o.transmittedLines = 30;
+    o.trailingSeconds = 0;
     for (const int32_t vis : {44, 94, 76}) {
+        const SSTVMode& m = modeOf(vis);
+        std::vector<int16_t> cut = test::makeTestSignal(kModes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o).samples;
+        cut.insert(cut.end(), n.begin(), n.end());
         for (const double snrDb : {100.0, -3.0}) {
-            SCOPED_TRACE(std::string(modeOf(vis).name) + " at " + std::to_string(snrDb) + " dB SNR");
-            const SSTVMode& m = modeOf(vis);
-            test::TestSignalOptions o;
-            o.amplitude = kAmplitude;
-            o.transmittedLines = 30;
-            o.trailingSeconds = 0;
-            std::vector<int16_t> s = test::makeTestSignal(kModes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o).samples;
-            const SSTVMode& next = modeOf(8);
-            o.transmittedLines = -1;
-            o.trailingSeconds = -1;
-            const std::vector<int16_t> n =
-                test::makeTestSignal(kModes, 8, test::photoCard(next.pixelsPerLine, next.numLines), o).samples;
-            s.insert(s.end(), n.begin(), n.end());
+            SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(snrDb) + " dB SNR");
+            std::vector<int16_t> s = cut;
             if (snrDb < 50) addNoise(s, snrDb, static_cast<uint64_t>(vis) + 5);
             test::RecordingPoster poster;
             auto engine = std::make_unique<SSTVEngine>(poster);
