@@ -6,7 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
-build="$root/build-bench-decode"
+# CORVILUX_BENCH_BUILD puts the optimised build elsewhere (a read-only checkout, a shared one).
+build="${CORVILUX_BENCH_BUILD:-$root/build-bench-decode}"
 
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"

@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-20}
 mode=${2:-Martin M1}
-build="$root/build-bench-encode"
+# CORVILUX_BENCH_BUILD puts the optimised build elsewhere (a read-only checkout, a shared one).
+build="${CORVILUX_BENCH_BUILD:-$root/build-bench-encode}"
 
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
