@@ -597,7 +597,7 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         e.ClearSSTVScreen();
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
-        fineBeginPicture(e, modeOf(e, e.visCode.load()).startDelay);
+        fineBeginPicture(e, modeOf(e, e.visCode.load()));
         alignPictureStart(e, modeOf(e, e.visCode.load()), e.pictureFromHeader);
         e.pictureFromHeader = false;
         break;
