@@ -83,7 +83,7 @@ bool movesVisibly(const ReceiverState& e, const SSTVMode& mode, int64_t lineCoun
 double phaseOf(const ReceiverState& e) { return paintFinePhase(e); }
 
 FinePaintRequest request(const ReceiverState& e, const SSTVMode& mode, int32_t firstLine) {
-    return {firstLine,           mode.numLines,         phaseOf(e),
+    return {firstLine,           lastRowToPaint(e, mode), phaseOf(e),
             paintSkew(e),        averagingFor(e.fine.snrDb()), scanAfterSync(e),
             e.fineContiguousScans, e.autoSyncLead.load()};
 }
@@ -95,7 +95,8 @@ void takeSyncs(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
     const SyncPlace sync = syncPlace(mode);
     const double phase = phaseOf(e), skew = paintSkew(e);
     // Only the picture's own lines: the time after its last line holds no sync.
-    const int64_t lines = std::min<int64_t>(lineCount, transmittedLines(mode));
+    int64_t lines = std::min<int64_t>(lineCount, transmittedLines(mode));
+    if (e.pictureLines >= 0) lines = std::min(lines, e.pictureLines);
     // The interior of each sync: its edges carry the filter's transitions.
     for (; e.fineSyncLines < lines; ++e.fineSyncLines) {
         const double centre = 2 * (e.fineSyncLines * mode.lineTime + sync.start + sync.length / 2);

@@ -34,6 +34,7 @@ struct Decoded {
     double phase = 0;
     int started = 0;   // pictures begun
     int complete = 0;  // pictures completed
+    double silenceSeconds = 0; // fed after the samples until the receiver waited again
     std::vector<std::string> titles;
 };
 
@@ -46,8 +47,16 @@ Decoded decode(const std::vector<int16_t>& samples, ReceiverOptions options = {}
     engine->receiver().setOptions(options);
     engine->receiver().setAutoType(autoMode);
     engine->setVISCode(mode);
-    test::feedUntilWaiting(*engine, samples, 2000);
+    test::feedBlocks(*engine, samples);
+    const std::vector<int16_t> silence(kInputBlockSize, 0);
+    int silentBlocks = 0;
+    for (; silentBlocks < 2000; ++silentBlocks) {
+        const int32_t s = engine->receiver().decodeState();
+        if (s == kDecodeWaitingForVIS || s == kDecodeIdle) break;
+        engine->SSTVDemod(kInputBlockSize, silence.data());
+    }
     Decoded d;
+    d.silenceSeconds = static_cast<double>(silentBlocks) * kInputBlockSize / 44100;
     d.visCode = engine->visCode();
     d.picture = test::canvasPicture(*engine, kModes[static_cast<size_t>(d.visCode)]);
     d.header = engine->receiver().measurements().header();
@@ -107,11 +116,8 @@ struct CutCase {
     // the cut is moved on to such a line.
     bool published = false;
     // PSNR the cut picture may lose against the whole one. The fine demodulator reads a clean
-    // pixel over its own length, where the whole picture's syncs place it the better. The
-    // Scotties lose more (Scottie S1 10.3 dB, S2 8.1): their cut pictures measure an SNR of
-    // 16 dB (the whole picture 60 dB) and are read averaged over neighbouring pixels (they
-    // still come out at 30-35 dB). B&W, whose pixels are the shortest, is placed as the
-    // whole picture is.
+    // pixel over its own length, where the whole picture's syncs place it the better. B&W,
+    // whose pixels are the shortest, is placed as the whole picture is.
     double allowDb = 2.0;
 };
 
@@ -130,6 +136,9 @@ double shiftGain(const RgbPicture& got, const RgbPicture& sent, const test::Test
 // next sent row (no vertical shift does better) and as much in place and as sharp as the
 // whole picture decoded from its header (its lines start on whole store positions; the cut
 // one's fall anywhere, and the phase is whole store positions: up to 2 dB in the fastest).
+// No header told its length: it ends where its syncs end, soon after the recording's (not
+// as many lines on as were cut off), nothing painted after its last line. The generator's
+// Scottie holds its last tone after the picture, which its SNR must not take for noise.
 TEST_P(CutAfterHeader, GivesTheRestInOrderAndInPlace) {
     const CutCase c = GetParam();
     const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
@@ -171,20 +180,26 @@ TEST_P(CutAfterHeader, GivesTheRestInOrderAndInPlace) {
     const int from = rowsPerLine * (1 + first - rowZero), to = (lines - 1) * rowsPerLine, shift = rowZero * rowsPerLine;
     const double got = psnr(d.picture, sent, s, from, to, shift);
     const double reference = psnr(whole.picture, sent, s, from + shift, to + shift, 0);
-    std::printf("VIS %d cut %.0f s after the header: first line %d, %.2f dB (whole picture %.2f dB), phase %.0f\n", c.vis,
-                c.afterHeaderSeconds, first, got, reference, d.phase);
+    std::printf("VIS %d cut %.0f s after the header: first line %d, %.2f dB (whole picture %.2f dB), phase %.0f, %.1f s of silence\n",
+                c.vis, c.afterHeaderSeconds, first, got, reference, d.phase, d.silenceSeconds);
     EXPECT_GE(got, reference - c.allowDb);
     for (int dv = -2; dv <= 2; ++dv)
         if (dv != 0) {
             EXPECT_LT(psnr(d.picture, sent, s, from + 2, to - 2, shift + dv), got) << "rows off by " << dv;
         }
     EXPECT_LE(shiftGain(d.picture, sent, s, from, to, shift), shiftGain(whole.picture, sent, s, from + shift, to + shift, 0) + 0.5);
+
+    EXPECT_LT(d.silenceSeconds, 0.5 * rowZero * m.lineTime / 1000) << "ran on after its syncs";
+    int paintedAfter = 0;
+    for (int y = lines * rowsPerLine; y < m.numLines; ++y)
+        for (int x = 0; x < m.pixelsPerLine; ++x) paintedAfter += d.picture.at(x, y)[0] + d.picture.at(x, y)[1] + d.picture.at(x, y)[2] > 0;
+    EXPECT_EQ(paintedAfter, 0) << "pixels painted after the last line";
 }
 
 const CutCase kCuts[] = {
-    {44, 12}, {44, 20}, {44, 30}, {60, 12, false, 10.9}, {60, 20, false, 10.9}, {60, 30, false, 10.9}, {8, 12},
+    {44, 12}, {44, 20}, {44, 30}, {60, 12}, {60, 20}, {60, 30}, {8, 12},
     {8, 20, true}, {8, 30, true}, {95, 12}, {95, 20}, {95, 30}, {14, 12, false, 0.5}, {14, 20, false, 0.5}, {40, 12}, {40, 30},
-    {56, 20, false, 8.6}, {10, 12, false, 0.5},
+    {56, 20}, {10, 12, false, 0.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, CutAfterHeader, ::testing::ValuesIn(kCuts),
