@@ -32,6 +32,7 @@ struct Decoded {
     int32_t visCode = -1;
     bool header = true;
     double phase = 0;
+    double offsetHz = -999; // the offset measured, -999: none
     int started = 0;   // pictures begun
     int complete = 0;  // pictures completed
     double silenceSeconds = 0; // fed after the samples until the receiver waited again
@@ -61,6 +62,7 @@ Decoded decode(const std::vector<int16_t>& samples, ReceiverOptions options = {}
     d.picture = test::canvasPicture(*engine, kModes[static_cast<size_t>(d.visCode)]);
     d.header = engine->receiver().measurements().header();
     d.phase = engine->receiver().measurements().phase().value_or(-999);
+    d.offsetHz = engine->receiver().measurements().offsetHz().value_or(-999);
     for (const EngineMessage& msg : poster.messages) {
         d.started += msg.event == EngineEvent::PictureStarted;
         d.complete += msg.event == EngineEvent::PictureComplete;
@@ -208,6 +210,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, CutAfterHeader, ::testing::ValuesIn(kCuts),
                                     std::to_string(static_cast<int>(i.param.afterHeaderSeconds)) + "s" +
                                     (i.param.published ? "_published" : "");
                          });
+
+// A mistuned sender's picture cut after its header: no header's tones tell the offset, the
+// syncs' own tone does. It is measured to a few hertz and the picture corrected by it,
+// coming out as the tuned sender's does.
+TEST(CutAfterHeaderMistuned, MeasuresTheOffsetFromItsSyncs) {
+    struct Case {
+        int32_t vis;
+        double offsetHz;
+    };
+    for (const Case c : {Case{44, 60}, Case{44, -45}, Case{60, 35}, Case{95, 80}, Case{8, -70}}) {
+        SCOPED_TRACE(c.vis);
+        SCOPED_TRACE(c.offsetHz);
+        const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
+        const int rowsPerLine = m.numLines / transmittedLines(m);
+        const RgbPicture card = photoCard(m.pixelsPerLine, m.numLines);
+        test::TestSignalOptions options;
+        options.publishedTiming = m.colorType == ColorType::ScottieRGB;
+        // Halfway between the syncs of lines 29 and 30: the first line heard is line 30.
+        constexpr int kFirst = 30;
+        auto cutRecording = [&](double offsetHz) {
+            options.frequencyOffsetHz = offsetHz;
+            const test::TestSignal s = test::makeTestSignal(kModes, c.vis, card, options);
+            const double cut = syncSeconds(m, s, kFirst) - 0.5 * m.lineTime / 1000;
+            return std::make_pair(s, std::vector<int16_t>(s.samples.begin() + std::lround(cut * 44100), s.samples.end()));
+        };
+        const auto [tunedSignal, tuned] = cutRecording(0);
+        const auto [mistunedSignal, mistuned] = cutRecording(c.offsetHz);
+        const Decoded fromTuned = decode(tuned), fromMistuned = decode(mistuned);
+        ASSERT_EQ(fromMistuned.visCode, c.vis);
+        EXPECT_NEAR(fromMistuned.offsetHz, c.offsetHz, 1);
+        EXPECT_NEAR(fromTuned.offsetHz, 0, 1);
+        const int lines = transmittedLines(m) - kFirst;
+        const int from = rowsPerLine, to = (lines - 1) * rowsPerLine, shift = kFirst * rowsPerLine;
+        const double got = psnr(fromMistuned.picture, card, mistunedSignal, from, to, shift);
+        const double reference = psnr(fromTuned.picture, card, tunedSignal, from, to, shift);
+        std::printf("VIS %d sent %+.0f Hz: measured %+.1f Hz, %.2f dB (tuned %.2f dB, measured %+.1f Hz)\n", c.vis, c.offsetHz,
+                    fromMistuned.offsetHz, got, reference, fromTuned.offsetHz);
+        EXPECT_GE(got, reference - 1);
+    }
+}
 
 // Modes of the table whose line times lie within 1.5 % of each other: a run of their syncs
 // without a header names the mode its scan structure shows (sync length, the Robot
