@@ -1,6 +1,7 @@
 // The receiver's automatic alignment, between the demodulator's states and the sync tracker.
 #include "receiver/Alignment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -18,6 +19,10 @@ constexpr double kShowLines = 16;
 // A header: two leaders and the break between them (610 ms), then its word (start bit, eight
 // bits, stop bit: 300 ms), ms.
 constexpr double kHeaderMs = 910, kHeaderWordMs = 300, kHeaderMarginMs = 30;
+// A picture started from its syncs ends once none has come for this many lines and this
+// long (a weak picture's syncs go missing a few at a time, not for seconds on end).
+constexpr double kEndAfterLines = 8, kEndAfterLevels = 4000;
+constexpr double kGoesOnShare = 0.25;
 
 void publish(ReceiverState& e) {
     const SyncTracker& t = e.sync;
@@ -37,7 +42,48 @@ int64_t knownLevels(ReceiverState& e) {
     return e.fineStore ? e.sync.takeFine(e.fine, e.demod.sampCounter) : e.demod.sampCounter;
 }
 
+// The fine band's mean power over plain store positions [from, to); 0 for none stored.
+double bandPower(const FineDemodulator& fine, double from, double to) {
+    const auto a = std::max<int64_t>(static_cast<int64_t>(std::ceil(from * kFinePerLevel)), 0);
+    const int64_t b = std::min<int64_t>(static_cast<int64_t>(std::floor(to * kFinePerLevel)), fine.stored());
+    double sum = 0;
+    for (int64_t j = a; j < b; ++j) sum += fine.band()[2 * j] * fine.band()[2 * j] + fine.band()[2 * j + 1] * fine.band()[2 * j + 1];
+    return b > a ? sum / static_cast<double>(b - a) : 0.0;
+}
+
+// A picture started from its syncs whose syncs have stopped: its lines up to the last one
+// with a sync on the fitted clock, or -1 while they go on.
+int64_t linesUpToLastSync(const ReceiverState& e, const SSTVMode& mode) {
+    const SyncTracker& t = e.sync;
+    const SyncFit& f = t.fit();
+    if (!f.valid || !(f.period > 0)) return -1;
+    // The syncs are looked for a sync's filter behind the last level stored: a line back
+    // from there all of them are in.
+    const auto last = static_cast<double>(e.demod.sampCounter) - f.period;
+    const double quiet = std::max(kEndAfterLines * f.period, kEndAfterLevels);
+    if (last - quiet < f.origin || t.pictureSyncsBetween(last - quiet, last) > 0) return -1;
+    for (auto line = static_cast<int64_t>(std::floor((last - f.origin) / f.period)); line >= 0; --line) {
+        const double at = f.origin + static_cast<double>(line) * f.period;
+        if (t.pictureSyncsBetween(at - 0.5 * f.period, at + 0.5 * f.period) > 0) {
+            // Where the sync comes before its line's start (Robot, MP, MR), the last one may
+            // close the last line rather than open another: the line after it counts when
+            // the signal goes on through it about as strong as through the line before.
+            if (!(syncStartMs(mode) < 0) || !e.fineStore) return line + 1;
+            const double sync = 2 * mode.syncTime;
+            const double after = bandPower(e.fine, at + sync, at + f.period);
+            const double before = bandPower(e.fine, at - f.period + sync, at);
+            return after >= kGoesOnShare * before ? line + 1 : line;
+        }
+    }
+    return 0;
+}
+
 } // namespace
+
+int64_t lastRowToPaint(const ReceiverState& e, const SSTVMode& mode) {
+    if (e.pictureLines < 0) return mode.numLines;
+    return std::min<int64_t>(e.pictureLines * lineLayout(mode.colorType).rowsPerLine, mode.numLines) - 1;
+}
 
 void alignPictureStart(ReceiverState& e, const SSTVMode& mode, bool fromHeader) {
     e.autoAdjust.store(false);
@@ -47,6 +93,8 @@ void alignPictureStart(ReceiverState& e, const SSTVMode& mode, bool fromHeader) 
     e.measured.setClockPpm(kNotMeasured);
     e.measured.setPhase(kNotMeasured);
     e.autoSyncLead.store(0.0);
+    e.endsWithItsSyncs = fromHeader && !e.measured.header();
+    e.pictureLines = -1;
     // After a header the sender's first line is due where senders put it after the header's end.
     const bool anchored = fromHeader && e.measured.header() && !std::isnan(e.headerEndLevels);
     const double firstSync = anchored ? e.headerEndLevels + 2 * firstSyncAfterHeaderMs(mode)
@@ -70,6 +118,15 @@ bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode) {
             e.autoAdjust.store(false);
             e.tracking = false;
             s.decodeState.store(kDecodeIdle);
+            return false;
+        }
+    }
+    if (e.endsWithItsSyncs) {
+        const int64_t lines = linesUpToLastSync(e, mode);
+        if (lines >= 0) {
+            sstvLog("Picture ends with its syncs: %ld lines", static_cast<long>(lines));
+            e.pictureLines = lines;
+            s.decodeState.store(kDecodePictureComplete);
             return false;
         }
     }
@@ -106,7 +163,7 @@ void alignPictureEnd(ReceiverState& e, const SSTVMode& mode) {
     publish(e);
     if (e.userAdjusted.load()) return;
     paintLines(e.canvas, e.levelStore, mode,
-               {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
+               {e.oldSampCounter.load(), 0, lastRowToPaint(e, mode), paintPhase(e), paintSkew(e), scanAfterSync(e)});
     e.poster.postKind(MessageKind::DoTheSetNeedsDisplay);
 }
 

@@ -11,11 +11,11 @@ namespace corvilux {
 struct ReceiverState;
 
 // A picture starts (state 22); `fromHeader`: it was started by a header or its syncs,
-// not by the Start button.
+// not by the Start button. One started by its syncs ends where they end.
 void alignPictureStart(ReceiverState& e, const SSTVMode& mode, bool fromHeader);
 // The end of a block while receiving, before the new lines are painted. Returns true when
 // the whole picture is to be painted again (the fit has moved). May abandon the picture
-// (decodeState 0).
+// (decodeState 0), or complete one started by its syncs when they have stopped (state 24).
 bool alignBlockEnd(ReceiverState& e, const SSTVMode& mode);
 // The picture is complete (state 24), before Auto Save: the last fit, the picture painted
 // again with it.
@@ -29,6 +29,10 @@ bool syncsGoOnThroughHeader(ReceiverState& e);
 // After "Reception Done": what was measured of the picture, as a short text with its own
 // event (PictureMeasured), when anything was.
 void postMeasurements(ReceiverState& e);
+
+// The last row a painting of the whole picture asks for: the mode's count (as ever), or the
+// last row of a picture started from its syncs that ended with them.
+int64_t lastRowToPaint(const ReceiverState& e, const SSTVMode& mode);
 
 // The skew and phase the painter is to use: the automatic ones while they hold, otherwise
 // the user's controls.

@@ -6,6 +6,20 @@
 
 namespace corvilux {
 
+void clearRows(Canvas& canvas, int64_t from, int64_t to) {
+    from = std::clamp<int64_t>(from, 0, canvasHeight);
+    to = std::clamp<int64_t>(to, from, canvasHeight);
+    std::lock_guard<std::mutex> hold(canvas.painterLock);
+    for (int64_t y = from; y < to; ++y) {
+        uint8_t* pixel = canvas.pixels + static_cast<size_t>(y) * canvasWidth * 4;
+        for (int32_t x = 0; x < canvasWidth; ++x, pixel += 4) {
+            pixel[0] = 255;
+            pixel[1] = pixel[2] = pixel[3] = 0;
+        }
+    }
+    canvas.paintMemo.valid = false;
+}
+
 void ClearSSTVScreen(Canvas& canvas) {
     std::lock_guard<std::mutex> hold(canvas.painterLock);
     uint8_t* pixel = canvas.pixels;

@@ -57,6 +57,8 @@ struct Canvas {
 
 // Every pixel opaque black; takes the painter lock.
 void ClearSSTVScreen(Canvas& canvas);
+// Rows [from, to) as a new picture leaves them (nothing painted there).
+void clearRows(Canvas& canvas, int64_t from, int64_t to);
 
 // Copies the top-left width x height rectangle, under the painter lock, into out
 // (width * height * 4 bytes, same ARGB byte order, rows of width * 4 bytes).

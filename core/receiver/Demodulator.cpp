@@ -503,8 +503,12 @@ void receivingStep(ReceiverState& e, bool tookLastSample) {
 
 // The end of a picture (state 24): Auto Save, when on and `save`, then done.
 void pictureComplete(ReceiverState& e, bool save) {
-    alignPictureEnd(e, modeOf(e, e.visCode.load()));
-    if (e.fineStore) fineCompletePicture(e, modeOf(e, e.visCode.load()));
+    const SSTVMode& mode = modeOf(e, e.visCode.load());
+    alignPictureEnd(e, mode);
+    if (e.fineStore) fineCompletePicture(e, mode);
+    // A picture that ended with its syncs: the rows after its last line, painted while the
+    // picture was under way, hold what followed it.
+    if (e.pictureLines >= 0) clearRows(e.canvas, lastRowToPaint(e, mode) + 1, mode.numLines);
     // An FSK ID may follow: the reader listens a little longer, and when one is being
     // heard, the save waits for it (a picture without one is saved at once, as ever).
     e.fskId.pictureEnded();
@@ -597,7 +601,7 @@ void stateStep(ReceiverState& e, int32_t state, bool tookLastSample) {
         e.ClearSSTVScreen();
         s.decodeState.store(kDecodeReceiving);
         s.waitSamples = -static_cast<int64_t>(modeOf(e, e.visCode.load()).startDelay);
-        fineBeginPicture(e, modeOf(e, e.visCode.load()).startDelay);
+        fineBeginPicture(e, modeOf(e, e.visCode.load()));
         alignPictureStart(e, modeOf(e, e.visCode.load()), e.pictureFromHeader);
         e.pictureFromHeader = false;
         break;
@@ -878,7 +882,7 @@ bool Receiver::repaintStoredPicture() {
     const SSTVMode& mode = modeOf(e, code);
     if (e.fineStore) return fineRepaint(e, mode);
     return paintLines(e.canvas, e.levelStore, mode,
-                      {e.oldSampCounter.load(), 0, mode.numLines, paintPhase(e), paintSkew(e), scanAfterSync(e)});
+                      {e.oldSampCounter.load(), 0, lastRowToPaint(e, mode), paintPhase(e), paintSkew(e), scanAfterSync(e)});
 }
 
 double Receiver::paintedSkew() const { return paintSkew(*this); }

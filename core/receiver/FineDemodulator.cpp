@@ -75,7 +75,7 @@ void FineDemodulator::designFilter(double offsetHz, double halfBandHz) {
     }
 }
 
-void FineDemodulator::beginPicture(int64_t originStep, double offsetHz) {
+void FineDemodulator::beginPicture(int64_t originStep, double offsetHz, int64_t headPositions) {
     if (!(std::fabs(offsetHz) < 1000)) offsetHz = 0;
     offsetHz_ = offsetHz;
     tabulateSyncTurns();
@@ -84,7 +84,10 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz) {
     wideSyncGain_ = syncGain_;
     std::copy(std::begin(noiseCorrelation_), std::end(noiseCorrelation_), std::begin(wideNoiseCorrelation_));
     narrowFrom_ = kNoPicture;
-    nextKept_ = originStep + kFineDelay;
+    // The head's first position may not lie before the next step fed.
+    const int64_t room = std::max<int64_t>(originStep - steps_, 0) / kFineDecimation;
+    head_ = std::clamp<int64_t>(headPositions, 0, std::min(room, kFineMostHead));
+    nextKept_ = originStep - kFineDecimation * head_ + kFineDelay;
     stored_ = 0;
     std::fill(std::begin(summed_), std::end(summed_), 0);
     std::fill(std::begin(runRe_), std::end(runRe_), 0);
@@ -365,6 +368,16 @@ constexpr int64_t kShortestSummedRun = 2 * kFineSumBlock;
 } // namespace
 
 FineProducts FineDemodulator::productsOverReference(double a, double b, int32_t lag) const {
+    const auto h = static_cast<double>(head_);
+    return productsOverStoredReference(a + h, b + h, lag);
+}
+
+FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) const {
+    const auto h = static_cast<double>(head_);
+    return productsOverStored(a + h, b + h, lag);
+}
+
+FineProducts FineDemodulator::productsOverStoredReference(double a, double b, int32_t lag) const {
     if (!(b > a) || lag < 1) return {};
     const Touched t = touched(a, b, lag, stored_);
     if (t.first > t.last) return {};
@@ -385,7 +398,7 @@ FineProducts FineDemodulator::productsOverReference(double a, double b, int32_t 
     return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
 }
 
-FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) const {
+FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag) const {
     if (!(b > a) || lag < 1) return {};
     int32_t l = 0;
     while (l < static_cast<int32_t>(std::size(kFineSummedLags)) && kFineSummedLags[l] != lag) ++l;
@@ -434,6 +447,8 @@ double FineDemodulator::frequencyOf(const FineProducts& p, int32_t lag) const {
 }
 
 void FineDemodulator::addSync(double a, double b) {
+    a += static_cast<double>(head_);
+    b += static_cast<double>(head_);
     const double step = kSyncPlaceStepMs * kFineRateHz / 1000;
     const double reach = (kSyncPlaces - 1) / 2 * step;
     if (std::ceil(a - reach) < 1 || std::floor(b + reach) >= static_cast<double>(stored_) || b - a < 9) return;

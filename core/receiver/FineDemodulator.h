@@ -5,9 +5,12 @@
 // Time base: it is fed exactly the inputs the plain demodulator's steps take (the inserted
 // zeros included). Fine position j holds the frequency at step origin + 4 j, where origin is
 // the step at which the plain level clock starts; plain store position u is fine position
-// u x kFinePerLevel (22.05 steps per level / 4 steps per fine position = 5.5125).
+// u x kFinePerLevel (22.05 steps per level / 4 steps per fine position = 5.5125). A picture
+// may keep a head of positions before 0 (from the header's end on, where a sender's first
+// line can start before the level clock): positions -head() .. -1.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <numbers>
 #include <iterator>
@@ -20,8 +23,10 @@ namespace corvilux {
 inline constexpr int32_t kFineDecimation = 4;
 inline constexpr double kFineRateHz = static_cast<double>(kSampleRateHz) / kFineDecimation; // 11025
 inline constexpr double kFinePerLevel = kSamplesPerLevel / kFineDecimation;                   // 5.5125
-// The same 300 s as the plain store (600000 x 5.5125), and a little room.
-inline constexpr int64_t kFineStoreSize = 3307500 + 16;
+// The most positions kept before position 0: a little over two seconds.
+inline constexpr int64_t kFineMostHead = 24576;
+// The same 300 s as the plain store (600000 x 5.5125), the head, and a little room.
+inline constexpr int64_t kFineStoreSize = 3307500 + kFineMostHead + 16;
 // The band filter: a low-pass of kFineTaps taps shifted to the band's centre. Odd, so its
 // delay is a whole number of inputs.
 inline constexpr int32_t kFineTaps = 129;
@@ -62,8 +67,12 @@ public:
     FineDemodulator& operator=(const FineDemodulator&) = delete;
 
     // A picture's level clock starts at step `originStep` (counted as steps()); the tones
-    // arrive offsetHz high. The store starts empty.
-    void beginPicture(int64_t originStep, double offsetHz);
+    // arrive offsetHz high. The store starts empty, and keeps headPositions positions before
+    // position 0 (as many as the steps still to come before the origin allow, at most
+    // kFineMostHead).
+    void beginPicture(int64_t originStep, double offsetHz, int64_t headPositions = 0);
+    // The positions kept before position 0.
+    int64_t head() const { return head_; }
     // From now on the band filter is the narrow one (a weak picture), until the next picture.
     void narrowBand();
     bool narrow() const { return narrowFrom_ < kNoPicture; }
@@ -76,11 +85,13 @@ public:
     void feedReference(const int16_t* x, int32_t n);
 
     int64_t steps() const { return steps_; } // inputs fed so far
-    // Band signal stored of the picture: positions 0 .. stored() - 1, re and im interleaved.
-    int64_t stored() const { return stored_; }
-    const float* band() const { return band_.get(); }
+    // Band signal stored of the picture: positions 0 .. stored() - 1, re and im interleaved
+    // (the head before them).
+    int64_t stored() const { return std::max<int64_t>(stored_ - head_, 0); }
+    const float* band() const { return band_.get() + 2 * head_; }
 
-    // The lag products whose centres (j - lag / 2) fall in fine coordinates [a, b), each
+    // The lag products whose centres (j - lag / 2) fall in fine coordinates [a, b) (the head
+    // included), each
     // weighted by how much of its position [centre - 0.5, centre + 0.5) the window covers.
     // Each product counts as its whole 1/256ths: the positions the window covers wholly
     // are added as integers, the partly covered ones (at most one at either end) weighted.
@@ -150,7 +161,12 @@ private:
     double noiseCorrelation_[kNoiseLags]{}, wideNoiseCorrelation_[kNoiseLags]{};
     int64_t narrowFrom_ = kNoPicture; // the first fine position the narrow filter made
     std::unique_ptr<float[]> band_;
+    // Positions are held from -head_ on: store index i holds position i - head_.
     int64_t stored_ = 0;
+    int64_t head_ = 0;
+    // The same windows in store indices.
+    FineProducts productsOverStored(double a, double b, int32_t lag) const;
+    FineProducts productsOverStoredReference(double a, double b, int32_t lag) const;
     // Per summed lag: the sums of its products before every kFineSumBlock-th position, re
     // and im interleaved, the running sums they are taken from and the positions summed.
     // Filled as windows ask for them (the painter's, under the painter lock).

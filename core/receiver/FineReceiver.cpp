@@ -83,7 +83,7 @@ bool movesVisibly(const ReceiverState& e, const SSTVMode& mode, int64_t lineCoun
 double phaseOf(const ReceiverState& e) { return paintFinePhase(e); }
 
 FinePaintRequest request(const ReceiverState& e, const SSTVMode& mode, int32_t firstLine) {
-    return {firstLine,           mode.numLines,         phaseOf(e),
+    return {firstLine,           lastRowToPaint(e, mode), phaseOf(e),
             paintSkew(e),        averagingFor(e.fine.snrDb()), scanAfterSync(e),
             e.fineContiguousScans, e.autoSyncLead.load()};
 }
@@ -95,7 +95,8 @@ void takeSyncs(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
     const SyncPlace sync = syncPlace(mode);
     const double phase = phaseOf(e), skew = paintSkew(e);
     // Only the picture's own lines: the time after its last line holds no sync.
-    const int64_t lines = std::min<int64_t>(lineCount, transmittedLines(mode));
+    int64_t lines = std::min<int64_t>(lineCount, transmittedLines(mode));
+    if (e.pictureLines >= 0) lines = std::min(lines, e.pictureLines);
     // The interior of each sync: its edges carry the filter's transitions.
     for (; e.fineSyncLines < lines; ++e.fineSyncLines) {
         const double centre = 2 * (e.fineSyncLines * mode.lineTime + sync.start + sync.length / 2);
@@ -109,9 +110,19 @@ void takeSyncs(ReceiverState& e, const SSTVMode& mode, int64_t lineCount) {
 constexpr int64_t kFirstSyncLine = 1;
 constexpr int64_t kRetakeSyncsUpTo = 40;
 
+// Levels kept before the level clock's start: where a mode's clock starts a lead-in after
+// the header (a line later, near enough), other senders' first line starts at the header's
+// end and would be lost before it. Its sync's window reaches a little before the header's end.
+double headLevels(const ReceiverState& e, const SSTVMode& mode) {
+    if (lineLayout(mode.colorType).leadInMicroseconds != kLeadInToLineClock) return 0;
+    if (!e.pictureFromHeader || !e.measured.header() || !std::isfinite(e.headerEndLevels)) return 0;
+    const double early = std::max(8.0, 0.1 * 2 * mode.lineTime) + 8;
+    return std::max(-e.headerEndLevels + early, 0.0);
+}
+
 } // namespace
 
-void fineBeginPicture(ReceiverState& e, int32_t startDelay) {
+void fineBeginPicture(ReceiverState& e, const SSTVMode& mode) {
     e.fineStore = e.fineFed;
     e.fineContiguousScans = false;
     e.fineSyncLines = kFirstSyncLine;
@@ -122,7 +133,8 @@ void fineBeginPicture(ReceiverState& e, int32_t startDelay) {
     if (!e.fineFed) return;
     // This step is input steps(); the plain level clock's first counted step comes
     // startDelay steps after it.
-    e.fine.beginPicture(e.fine.steps() + 1 + startDelay, e.measured.offsetOrZero());
+    const auto head = static_cast<int64_t>(std::ceil(headLevels(e, mode) * kFinePerLevel));
+    e.fine.beginPicture(e.fine.steps() + 1 + mode.startDelay, e.measured.offsetOrZero(), head);
 }
 
 void fineEndPicture(ReceiverState& e) { e.fine.endPicture(); }

@@ -10,8 +10,10 @@ namespace corvilux {
 
 struct ReceiverState;
 
-// A picture starts now; its level clock starts after startDelay more steps.
-void fineBeginPicture(ReceiverState& e, int32_t startDelay);
+// A picture in `mode` starts now; its level clock starts after the mode's start delay. After
+// a header the fine store keeps what came from the header's end on where the clock starts
+// later.
+void fineBeginPicture(ReceiverState& e, const SSTVMode& mode);
 // No picture is under way: the fine store takes nothing more.
 void fineEndPicture(ReceiverState& e);
 // A block's end while receiving, lineCount lines complete: their syncs taken into the SNR,

@@ -385,9 +385,58 @@ int32_t HeaderlessStart::decide(const SSTVModeTable& modes, const int32_t* codes
     return best;
 }
 
+double HeaderlessStart::syncToneOffsetHz(const HeaderlessFind& f) const {
+    // The syncs' spectra summed in power (each sync's middle, Hann-weighted, clear of its
+    // edges) over offsets on a 5 Hz grid, the peak placed between grid points by the
+    // parabola through its neighbours' log power. The window keeps the tone's image at
+    // -1200 Hz from pulling the peak.
+    constexpr int32_t kSteps = 101;
+    constexpr double kStepHz = 5, kLowestHz = -250;
+    constexpr int32_t kFewestSyncs = 5, kMostSyncs = 64;
+    double power[kSteps]{};
+    const double length = f.syncMs * kSamplesPerMs;
+    const auto n = static_cast<int32_t>(0.7 * length);
+    if (n < 32 || !(f.period > 0)) return std::nan("");
+    const int64_t oldest = std::max<int64_t>(0, seen_ - kRingSamples);
+    int32_t used = 0;
+    for (int32_t k = 0; k < std::min(f.lines, kMostSyncs); ++k) {
+        const auto first = static_cast<int64_t>(std::llround(f.firstSync + k * f.period + 0.15 * length));
+        if (first < oldest || first + n > seen_) continue;
+        for (int32_t step = 0; step < kSteps; ++step) {
+            const double w = 2 * M_PI * (kSyncHz + kLowestHz + step * kStepHz) / kSampleRateHz;
+            // The reference's phasor turned sample by sample (renewed every 64 against drift).
+            double re = 0, im = 0, cr = 1, ci = 0;
+            const double sr = std::cos(w), si = -std::sin(w);
+            for (int32_t i = 0; i < n; ++i) {
+                if ((i & 63) == 0) {
+                    cr = std::cos(w * i);
+                    ci = -std::sin(w * i);
+                }
+                const double x = sample(first + i) * (0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n));
+                re += x * cr;
+                im += x * ci;
+                const double t = cr * sr - ci * si;
+                ci = cr * si + ci * sr;
+                cr = t;
+            }
+            power[step] += re * re + im * im;
+        }
+        ++used;
+    }
+    if (used < kFewestSyncs) return std::nan("");
+    const int32_t peak = static_cast<int32_t>(std::max_element(power, power + kSteps) - power);
+    double shift = 0;
+    if (peak > 0 && peak < kSteps - 1 && power[peak - 1] > 0 && power[peak + 1] > 0) {
+        const double a = std::log(power[peak - 1]), b = std::log(power[peak]), c = std::log(power[peak + 1]);
+        if (a - 2 * b + c < 0) shift = 0.5 * (a - c) / (a - 2 * b + c);
+    }
+    return kLowestHz + (peak + shift) * kStepHz;
+}
+
 // ---- The receiver's side ----
 
 namespace {
+
 
 // The level clock's origin moved by a fraction of a level so that the line clock the sync
 // tracker will fit falls where it falls for a picture whose lines start on whole store
@@ -488,6 +537,11 @@ void headerlessBlockEnd(ReceiverState& e, const int16_t* buf, int32_t n, int32_t
         e.poster.postKind(MessageKind::DoSetVISMenu);
     }
     const int64_t origin = onWholeLevels(e, mode, std::llround(lineStart - kLeadMs * kSamplesPerMs));
+    // As a header's offset is taken: the picture's levels, syncs and fine store corrected by it.
+    if (e.correctOffset.load(std::memory_order_relaxed)) {
+        const double offsetHz = d.syncToneOffsetHz(f);
+        if (std::isfinite(offsetHz)) e.measured.setOffsetHz(offsetHz);
+    }
     const int64_t replay =
         std::clamp<int64_t>(now - (origin - mode.startDelay - 1), 0, HeaderlessStart::kRingSamples - kInputBlockSize);
     e.demod.silenceLeft = static_cast<int32_t>(replay);

@@ -50,6 +50,9 @@ public:
     // A Robot line with one colour difference: whether the line whose sync begins at input
     // sample syncAt carries B-Y (its separator white), as the odd lines do.
     bool carriesBY(const SSTVMode& mode, double syncAt, double scale) const;
+    // How far the run's syncs sit from 1200 Hz (a mistuned sender's offset, which a header's
+    // tones tell otherwise), from the kept input: NaN when too few of them are kept.
+    double syncToneOffsetHz(const HeaderlessFind& f) const;
 
     // The decision between modes whose lines take the same time, from what was measured
     // of their syncs and separators (exposed for its table test): the code to start.

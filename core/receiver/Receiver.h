@@ -136,6 +136,10 @@ struct ReceiverState {
     bool tracking = false;          // worker only: syncs are tracked in the picture under way
     bool showCheckDue = false;      // worker only: the picture has yet to show its syncs
     bool pictureFromHeader = false; // worker only: the picture about to start was started by a header
+    // Worker only: a picture started from its syncs (no header told its length) ends where
+    // they end, with pictureLines transmitted lines; -1: the mode's count.
+    bool endsWithItsSyncs = false;
+    int64_t pictureLines = -1;
 
     // Pictures without a header: syncs on the raw input, and the input kept for the lines
     // that showed them, replayed as the inserted samples (replayHeaderless) when one starts.

@@ -111,6 +111,7 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync)
     offsetHz_ = offsetHz;
     scanned_ = 0;
     phased_ = 0;
+    fine_ = nullptr;
     edgeWidth_ = std::max(2, static_cast<int32_t>(std::lround(kEdgeWidthShare * syncLevels_)));
     quietUntil_ = 0;
     backgroundFrom_ = backgroundTo_ = 0;
@@ -307,6 +308,7 @@ double SyncTracker::peakOf(int64_t t, bool rising) const {
 
 int64_t SyncTracker::takeFine(const FineDemodulator& fine, int64_t levels) {
     levels = std::min<int64_t>(levels, kLevelStoreSize);
+    fine_ = &fine;
     // Level k of the plain store is the mean over [k, k + 1), seen through a front end that
     // delays it by kPlainDelayLevels.
     // The products' phase against the centre's (offset included) over the lag.
@@ -464,15 +466,16 @@ double SyncTracker::numberedFromFirstLine(double origin, double period) const {
     // levels summed tell even in a weak signal; a sync that overlaps the stop bit still reads
     // as one.
     // A sync that ends before the store's start (where the mode's line clock starts well
-    // after the header) cannot show. Stations of this design send these families' first
-    // line on the receiver's line clock, after a lead-in: the first line stored is their
-    // first; other senders' lines before the store are lost, and the lines stored stay in
+    // after the header) shows only in the fine store's head. Stations of this design send
+    // these families' first line on the receiver's line clock, after a lead-in of black: the
+    // first line stored is their first unless the head holds a sync where one is due (other
+    // senders' first line follows the header); without a head, the lines stored stay in
     // place. One the store's start cuts (the clock may start inside the first sync) is taken
     // as shown.
     for (int32_t k = 0; k < kMostLeadInLines && k * period < kMostLeadInLevels; ++k) {
         const double at = origin + k * period;
         if (at + syncLevels_ < -kCutSyncLevels) {
-            if (leadInToLineClock_) continue;
+            if (leadInToLineClock_ && !headShowsSync(at)) continue;
             return at;
         }
         const int64_t from = std::max<int64_t>(static_cast<int64_t>(std::ceil(at + 1)), 0);
@@ -481,6 +484,20 @@ double SyncTracker::numberedFromFirstLine(double origin, double period) const {
         if (to - from < 2 || looksLikeSync(from, to)) return at;
     }
     return origin;
+}
+
+bool SyncTracker::headShowsSync(double at) const {
+    // The sync's interior, clear of the band filter's transitions at its edges, mapped as
+    // takeFine maps levels; its lag products summed read the sync tone at least halfway from
+    // black (a lead-in's black, or the stop bit's edge, does not).
+    constexpr double kEdgeLevels = 3, kHalfway = 0.5;
+    if (fine_ == nullptr || fine_->head() == 0) return false;
+    const double from = at + kEdgeLevels, to = at + syncLevels_ - kEdgeLevels;
+    if (!(to - from >= 2)) return false;
+    const double a = (from - kPlainDelayLevels) * kFinePerLevel, b = (to - kPlainDelayLevels) * kFinePerLevel;
+    if (a < static_cast<double>(kFineLag - fine_->head()) || b > 0) return false;
+    const double hz = fine_->frequencyOf(fine_->productsOver(a, b, kFineLag), kFineLag);
+    return !std::isnan(hz) && syncness(static_cast<float>(hz + offsetHz_), offsetHz_) >= kHalfway;
 }
 
 double SyncTracker::settledEnd(double end) const {

@@ -102,6 +102,9 @@ private:
     float background(int64_t t);
     void phaseSteps(int64_t levels);
     bool looksLikeSync(int64_t from, int64_t to) const;
+    // Whether the fine store's head (the levels before the store's start) holds a sync
+    // starting at level `at`; false where it does not reach.
+    bool headShowsSync(double at) const;
     double peakOf(int64_t t, bool rising) const;
     // A weak sync's start from the whole sync's matched filter near level `near`.
     double bothEdges(int64_t near, int64_t levels, double fallback, float& answer) const;
@@ -133,6 +136,7 @@ private:
     // How much each level looks like sync, from its frequency: 0 at black, 1 at the sync tone.
     float evidence_[kLevelStoreSize]{};
     int64_t phased_ = 0;        // levels whose phase steps and evidence are in
+    const FineDemodulator* fine_ = nullptr; // the fine store taken from, for its head
     int32_t edgeWidth_ = 2;     // levels either side of an edge the matched filters sum
     int64_t quietUntil_ = 0;    // no sync starts before this edge (inside the last one)
     int64_t backgroundFrom_ = 0, backgroundTo_ = 0;

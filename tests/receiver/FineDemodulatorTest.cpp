@@ -30,24 +30,32 @@ TEST(FineDemodulator, TonesReadTrueWithTheOffsetTakenOut) {
 }
 
 // A frequency step lands where the fine time base puts it: position j is step 4 j after the
-// origin, the filter's delay taken out.
+// origin, the filter's delay taken out; a head kept before the origin holds negative
+// positions on the same time base (as many as the steps before the origin allow), and the
+// store's count leaves it out.
 TEST(FineDemodulator, AStepSitsAtItsTimeOnTheFineTimeBase) {
     test::Tones t;
     t.tone(1500, 100);
     const size_t stepAt = t.samples.size();
     t.tone(2300, 100);
-    auto fine = std::make_unique<FineDemodulator>();
-    const int64_t origin = 1000;
-    fine->beginPicture(origin, 0);
-    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
-    // The mean of both tones is crossed at the step (between two inputs), to a tenth of a
-    // fine position.
-    const double expected = (static_cast<double>(stepAt) - 0.5 - origin) / kFineDecimation;
-    int64_t j = 0;
-    while (j + 1 < fine->stored() && fine->frequencyAt(j + 1) < 1900) ++j;
-    const double a = fine->frequencyAt(j), b = fine->frequencyAt(j + 1);
-    const double crossing = j + (1900 - a) / (b - a);
-    EXPECT_NEAR(crossing, expected, 0.1);
+    struct Case {
+        int64_t origin, head, headKept;
+    };
+    for (const Case c : {Case{1000, 0, 0}, Case{6000, 1000, 1000}, Case{1000, 5000, 250}}) {
+        auto fine = std::make_unique<FineDemodulator>();
+        fine->beginPicture(c.origin, 0, c.head);
+        fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+        ASSERT_EQ(fine->head(), c.headKept);
+        EXPECT_EQ(fine->stored(), (static_cast<int64_t>(t.samples.size()) - c.origin - kFineDelay + 3) / kFineDecimation);
+        // The mean of both tones is crossed at the step (between two inputs), to a tenth of a
+        // fine position.
+        const double expected = (static_cast<double>(stepAt) - 0.5 - c.origin) / kFineDecimation;
+        int64_t j = -c.headKept + 1;
+        while (j + 1 < fine->stored() && fine->frequencyAt(j + 1) < 1900) ++j;
+        const double a = fine->frequencyAt(j), b = fine->frequencyAt(j + 1);
+        const double crossing = j + (1900 - a) / (b - a);
+        EXPECT_NEAR(crossing, expected, 0.1) << "origin " << c.origin << ", head " << c.head;
+    }
 }
 
 // Windows of lag products from the sums kept ahead against the one-by-one reference: the

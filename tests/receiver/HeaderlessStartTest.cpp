@@ -32,8 +32,10 @@ struct Decoded {
     int32_t visCode = -1;
     bool header = true;
     double phase = 0;
+    double offsetHz = -999; // the offset measured, -999: none
     int started = 0;   // pictures begun
     int complete = 0;  // pictures completed
+    double silenceSeconds = 0; // fed after the samples until the receiver waited again
     std::vector<std::string> titles;
 };
 
@@ -46,12 +48,21 @@ Decoded decode(const std::vector<int16_t>& samples, ReceiverOptions options = {}
     engine->receiver().setOptions(options);
     engine->receiver().setAutoType(autoMode);
     engine->setVISCode(mode);
-    test::feedUntilWaiting(*engine, samples, 2000);
+    test::feedBlocks(*engine, samples);
+    const std::vector<int16_t> silence(kInputBlockSize, 0);
+    int silentBlocks = 0;
+    for (; silentBlocks < 2000; ++silentBlocks) {
+        const int32_t s = engine->receiver().decodeState();
+        if (s == kDecodeWaitingForVIS || s == kDecodeIdle) break;
+        engine->SSTVDemod(kInputBlockSize, silence.data());
+    }
     Decoded d;
+    d.silenceSeconds = static_cast<double>(silentBlocks) * kInputBlockSize / 44100;
     d.visCode = engine->visCode();
     d.picture = test::canvasPicture(*engine, kModes[static_cast<size_t>(d.visCode)]);
     d.header = engine->receiver().measurements().header();
     d.phase = engine->receiver().measurements().phase().value_or(-999);
+    d.offsetHz = engine->receiver().measurements().offsetHz().value_or(-999);
     for (const EngineMessage& msg : poster.messages) {
         d.started += msg.event == EngineEvent::PictureStarted;
         d.complete += msg.event == EngineEvent::PictureComplete;
@@ -107,11 +118,8 @@ struct CutCase {
     // the cut is moved on to such a line.
     bool published = false;
     // PSNR the cut picture may lose against the whole one. The fine demodulator reads a clean
-    // pixel over its own length, where the whole picture's syncs place it the better. The
-    // Scotties lose more (Scottie S1 10.3 dB, S2 8.1): their cut pictures measure an SNR of
-    // 16 dB (the whole picture 60 dB) and are read averaged over neighbouring pixels (they
-    // still come out at 30-35 dB). B&W, whose pixels are the shortest, is placed as the
-    // whole picture is.
+    // pixel over its own length, where the whole picture's syncs place it the better. B&W,
+    // whose pixels are the shortest, is placed as the whole picture is.
     double allowDb = 2.0;
 };
 
@@ -130,6 +138,9 @@ double shiftGain(const RgbPicture& got, const RgbPicture& sent, const test::Test
 // next sent row (no vertical shift does better) and as much in place and as sharp as the
 // whole picture decoded from its header (its lines start on whole store positions; the cut
 // one's fall anywhere, and the phase is whole store positions: up to 2 dB in the fastest).
+// No header told its length: it ends where its syncs end, soon after the recording's (not
+// as many lines on as were cut off), nothing painted after its last line. The generator's
+// Scottie holds its last tone after the picture, which its SNR must not take for noise.
 TEST_P(CutAfterHeader, GivesTheRestInOrderAndInPlace) {
     const CutCase c = GetParam();
     const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
@@ -171,20 +182,26 @@ TEST_P(CutAfterHeader, GivesTheRestInOrderAndInPlace) {
     const int from = rowsPerLine * (1 + first - rowZero), to = (lines - 1) * rowsPerLine, shift = rowZero * rowsPerLine;
     const double got = psnr(d.picture, sent, s, from, to, shift);
     const double reference = psnr(whole.picture, sent, s, from + shift, to + shift, 0);
-    std::printf("VIS %d cut %.0f s after the header: first line %d, %.2f dB (whole picture %.2f dB), phase %.0f\n", c.vis,
-                c.afterHeaderSeconds, first, got, reference, d.phase);
+    std::printf("VIS %d cut %.0f s after the header: first line %d, %.2f dB (whole picture %.2f dB), phase %.0f, %.1f s of silence\n",
+                c.vis, c.afterHeaderSeconds, first, got, reference, d.phase, d.silenceSeconds);
     EXPECT_GE(got, reference - c.allowDb);
     for (int dv = -2; dv <= 2; ++dv)
         if (dv != 0) {
             EXPECT_LT(psnr(d.picture, sent, s, from + 2, to - 2, shift + dv), got) << "rows off by " << dv;
         }
     EXPECT_LE(shiftGain(d.picture, sent, s, from, to, shift), shiftGain(whole.picture, sent, s, from + shift, to + shift, 0) + 0.5);
+
+    EXPECT_LT(d.silenceSeconds, 0.5 * rowZero * m.lineTime / 1000) << "ran on after its syncs";
+    int paintedAfter = 0;
+    for (int y = lines * rowsPerLine; y < m.numLines; ++y)
+        for (int x = 0; x < m.pixelsPerLine; ++x) paintedAfter += d.picture.at(x, y)[0] + d.picture.at(x, y)[1] + d.picture.at(x, y)[2] > 0;
+    EXPECT_EQ(paintedAfter, 0) << "pixels painted after the last line";
 }
 
 const CutCase kCuts[] = {
-    {44, 12}, {44, 20}, {44, 30}, {60, 12, false, 10.9}, {60, 20, false, 10.9}, {60, 30, false, 10.9}, {8, 12},
+    {44, 12}, {44, 20}, {44, 30}, {60, 12}, {60, 20}, {60, 30}, {8, 12},
     {8, 20, true}, {8, 30, true}, {95, 12}, {95, 20}, {95, 30}, {14, 12, false, 0.5}, {14, 20, false, 0.5}, {40, 12}, {40, 30},
-    {56, 20, false, 8.6}, {10, 12, false, 0.5},
+    {56, 20}, {10, 12, false, 0.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, CutAfterHeader, ::testing::ValuesIn(kCuts),
@@ -193,6 +210,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, CutAfterHeader, ::testing::ValuesIn(kCuts),
                                     std::to_string(static_cast<int>(i.param.afterHeaderSeconds)) + "s" +
                                     (i.param.published ? "_published" : "");
                          });
+
+// A mistuned sender's picture cut after its header: no header's tones tell the offset, the
+// syncs' own tone does. It is measured to a few hertz and the picture corrected by it,
+// coming out as the tuned sender's does.
+TEST(CutAfterHeaderMistuned, MeasuresTheOffsetFromItsSyncs) {
+    struct Case {
+        int32_t vis;
+        double offsetHz;
+    };
+    for (const Case c : {Case{44, 60}, Case{44, -45}, Case{60, 35}, Case{95, 80}, Case{8, -70}}) {
+        SCOPED_TRACE(c.vis);
+        SCOPED_TRACE(c.offsetHz);
+        const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
+        const int rowsPerLine = m.numLines / transmittedLines(m);
+        const RgbPicture card = photoCard(m.pixelsPerLine, m.numLines);
+        test::TestSignalOptions options;
+        options.publishedTiming = m.colorType == ColorType::ScottieRGB;
+        // Halfway between the syncs of lines 29 and 30: the first line heard is line 30.
+        constexpr int kFirst = 30;
+        auto cutRecording = [&](double offsetHz) {
+            options.frequencyOffsetHz = offsetHz;
+            const test::TestSignal s = test::makeTestSignal(kModes, c.vis, card, options);
+            const double cut = syncSeconds(m, s, kFirst) - 0.5 * m.lineTime / 1000;
+            return std::make_pair(s, std::vector<int16_t>(s.samples.begin() + std::lround(cut * 44100), s.samples.end()));
+        };
+        const auto [tunedSignal, tuned] = cutRecording(0);
+        const auto [mistunedSignal, mistuned] = cutRecording(c.offsetHz);
+        const Decoded fromTuned = decode(tuned), fromMistuned = decode(mistuned);
+        ASSERT_EQ(fromMistuned.visCode, c.vis);
+        EXPECT_NEAR(fromMistuned.offsetHz, c.offsetHz, 1);
+        EXPECT_NEAR(fromTuned.offsetHz, 0, 1);
+        const int lines = transmittedLines(m) - kFirst;
+        const int from = rowsPerLine, to = (lines - 1) * rowsPerLine, shift = kFirst * rowsPerLine;
+        const double got = psnr(fromMistuned.picture, card, mistunedSignal, from, to, shift);
+        const double reference = psnr(fromTuned.picture, card, tunedSignal, from, to, shift);
+        std::printf("VIS %d sent %+.0f Hz: measured %+.1f Hz, %.2f dB (tuned %.2f dB, measured %+.1f Hz)\n", c.vis, c.offsetHz,
+                    fromMistuned.offsetHz, got, reference, fromTuned.offsetHz);
+        EXPECT_GE(got, reference - 1);
+    }
+}
 
 // Modes of the table whose line times lie within 1.5 % of each other: a run of their syncs
 // without a header names the mode its scan structure shows (sync length, the Robot

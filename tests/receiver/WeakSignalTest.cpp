@@ -115,8 +115,8 @@ namespace {
 // after the header, the picture's rows must still land on the source's rows (none shifted
 // up or down) in every family, clean. Stations of this design send the PD, MP, MR and SC-2
 // families' first line on the receiver's line clock (after a lead-in); other senders' first
-// line of these comes before the receiver stores anything, and their picture starts with
-// their second line.
+// line of these follows the header, about a line before the receiver's line clock starts
+// (PD, MP and MR: kept from the header's end on, and found there by its sync).
 struct WholeLineCase {
     int32_t vis;
     bool published; // first line after the header as published; otherwise on the line clock
@@ -149,11 +149,13 @@ TEST_P(WholeLines, RowsLandOnTheSourcesRows) {
                        << psnr(d.picture, card, s, c.vis) << " dB";
 }
 
-// Martin, Scottie (both layouts), Robot, B&W, SC-1, SC-2, PD, MP, MR.
+// Martin, Scottie (both layouts), Robot, B&W, SC-1, SC-2, PD, MP, MR; PD, MP and MR on both
+// clocks, the shortest and longest lines of each.
 const WholeLineCase kWholeLineCases[] = {
     {44, true}, {32, true}, {60, true},  {56, true},  {76, true},  {52, true},  {8, true},    {12, true},
     {4, true},  {2, true},  {6, true},   {14, true},  {18, true},  {22, true},  {30, true},  {55, true},
     {55, false}, {95, false}, {93, false}, {130, false}, {134, false},
+    {93, true}, {95, true}, {94, true}, {99, true}, {130, true}, {133, true}, {134, true}, {138, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, WholeLines, ::testing::ValuesIn(kWholeLineCases),
