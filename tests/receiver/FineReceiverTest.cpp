@@ -87,15 +87,15 @@ Received receive(const std::vector<int16_t>& samples, bool fine, bool align = tr
 }
 
 // PSNR of the canvas against the card over the part the receiver can read back, canvas
-// column x + shift against card column x, at the best shift within 6 pixels. The first
+// column x + shift against card column x, at the best shift within `most` pixels. The first
 // line the generator counts as readable can still fall into the zeros the receiver inserts
 // after a header (its first scans read silence with either demodulator): it is left out.
-double bestShiftPsnr(SSTVEngine& engine, const Sent& s, int32_t vis) {
+double bestShiftPsnr(SSTVEngine& engine, const Sent& s, int32_t vis, int most = 6) {
     const uint8_t* px = ReceiverProbe::state(engine).canvas.pixels;
     const test::TestSignal& g = s.signal;
     const int firstRow = g.firstRow + lineLayout(kModes[static_cast<size_t>(vis)].colorType).rowsPerLine;
     double best = 0;
-    for (int shift = -6; shift <= 6; ++shift) {
+    for (int shift = -most; shift <= most; ++shift) {
         double sum = 0;
         long n = 0;
         for (int y = firstRow; y < g.endRow; ++y)
@@ -166,11 +166,12 @@ TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
 // reaches less 0.5 dB. Robot 36C, whose colour pixels are the shortest and whose lines carry
 // one colour difference each, stays below two of them. The measured SNR is within 1.5 dB of
 // the truth.
+struct NoiseCase {
+    int32_t vis;
+    double snrDb, minimumPsnr;
+};
+
 TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
-    struct NoiseCase {
-        int32_t vis;
-        double snrDb, minimumPsnr;
-    };
     const NoiseCase cases[] = {
         {44, 10, 29.1}, {44, 0, 24.8}, {44, -3, 22.9}, {60, 10, 28.7},   {60, 0, 24.3},   {60, -3, 22.2},
         {8, 10, 24.1},  {8, 0, 20.5},  {8, -3, 18},    {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
@@ -190,6 +191,20 @@ TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
             ASSERT_TRUE(measured.has_value());
             EXPECT_NEAR(*measured, c.snrDb, 1.5) << kModes[static_cast<size_t>(vis)].name;
         }
+    }
+}
+
+// Robot 36C as decoded, alignment on and no shift: its colour pixels are the shortest, and
+// in a weak signal each sync's end wanders by more than one; the scans are placed from the
+// end all the syncs show together. Each floor is what it reaches less 0.5 dB.
+TEST(FineReceiver, WeakRobotPicturesArePlacedWhereTheySit) {
+    const NoiseCase cases[] = {{8, 10, 24.0}, {8, 0, 20.1}, {8, -3, 17.6}};
+    for (const NoiseCase& c : cases) {
+        const Sent s = sent(c.vis, c.snrDb, static_cast<uint64_t>(c.vis) * 100 + 7);
+        Received fine = receive(s.signal.samples, true);
+        const double f = bestShiftPsnr(*fine.engine, s, c.vis, 0);
+        std::printf("%-12s %4.0f dB SNR: %5.2f dB as decoded\n", kModes[static_cast<size_t>(c.vis)].name, c.snrDb, f);
+        EXPECT_GE(f, c.minimumPsnr) << kModes[static_cast<size_t>(c.vis)].name << " at " << c.snrDb << " dB";
     }
 }
 
