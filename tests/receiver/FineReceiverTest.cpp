@@ -163,9 +163,9 @@ TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
 // White noise: the picture degrades gracefully, far less than with the plain demodulator,
 // and the SNR it measures follows the truth.
 // The targets are 25, 21 and 17 dB at 10, 0 and -3 dB SNR; each floor is what the mode
-// reaches less 0.5 dB. Robot 36C, whose colour pixels are the shortest and whose lines carry
-// one colour difference each, stays below two of them. The measured SNR is within 1.5 dB of
-// the truth.
+// reaches less 0.5 dB. Robot 36C's colour pixels are the shortest and its lines carry one
+// colour difference each: in noise each difference is taken from four lines either side.
+// The measured SNR is within 1.5 dB of the truth.
 struct NoiseCase {
     int32_t vis;
     double snrDb, minimumPsnr;
@@ -174,7 +174,7 @@ struct NoiseCase {
 TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
     const NoiseCase cases[] = {
         {44, 10, 29.1}, {44, 0, 24.8}, {44, -3, 22.9}, {60, 10, 28.7},   {60, 0, 24.3},   {60, -3, 22.2},
-        {8, 10, 24.1},  {8, 0, 20.5},  {8, -3, 18},    {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
+        {8, 10, 24.5},  {8, 0, 21.4},  {8, -3, 19.9},    {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
     };
     {
         for (const NoiseCase& c : cases) {
@@ -198,7 +198,7 @@ TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
 // in a weak signal each sync's end wanders by more than one; the scans are placed from the
 // end all the syncs show together. Each floor is what it reaches less 0.5 dB.
 TEST(FineReceiver, WeakRobotPicturesArePlacedWhereTheySit) {
-    const NoiseCase cases[] = {{8, 10, 24.0}, {8, 0, 20.1}, {8, -3, 17.6}};
+    const NoiseCase cases[] = {{8, 10, 24.5}, {8, 0, 21.1}, {8, -3, 19.4}};
     for (const NoiseCase& c : cases) {
         const Sent s = sent(c.vis, c.snrDb, static_cast<uint64_t>(c.vis) * 100 + 7);
         Received fine = receive(s.signal.samples, true);
