@@ -551,14 +551,19 @@ void SyncTracker::measureLead() {
     // nearly every sync is clean, the end is read from all of them at once.
     int32_t clean = 0;
     for (int32_t i = 0; i < count_; ++i) clean += inlier_[i] && clean_[i];
+    bool porchAfter = porch;
     if (!fixedLength_ && measuredLength_ && 20 * clean < 19 * m) {
-        const double end = profiledEnd();
+        double porchHz = std::nan("");
+        const double end = profiledEnd(porchHz);
         if (std::isfinite(end)) length = end;
+        // The porch as all the syncs show it after that end: the ends each sync shows spread
+        // its levels into the scan after it.
+        if (std::fabs(porchHz - (kBlackHz + offsetHz_)) < kPorchWithinHz) porchAfter = true;
     }
-    lead_ = length + (porch ? porchLevels_ : 0);
+    lead_ = length + (porchAfter ? porchLevels_ : 0);
 }
 
-double SyncTracker::profiledEnd() const {
+double SyncTracker::profiledEnd(double& porchHz) const {
     // The phase steps of every sync on the clock summed at each place from the fitted start:
     // in a weak signal the noise averages out of the sums, and the end reads where the
     // levels' share of sync tone falls to a half.
@@ -590,17 +595,16 @@ double SyncTracker::profiledEnd() const {
     if (n == 0 || !(sr * sr + si * si > 0)) return std::nan("");
     sr /= n;
     si /= n;
-    // The steepest climb where a sync of 0.6 to 1.6 times the nominal length ends.
+    // The first climb past halfway to black where a sync of 0.6 to 1.6 times the nominal
+    // length ends (a porch's black, or the scan straight after it; not the scan after a porch).
+    const double halfway = 0.5 * (hzOf(sr, si) + kBlackHz + offsetHz_);
     int64_t best = -1;
-    double steepest = 0;
-    for (auto x = static_cast<int64_t>(std::floor(0.6 * L)); x + 2 <= last; ++x) {
-        const double climb = hz[x + 2] - hz[x - 2];
-        if (climb > steepest) {
-            steepest = climb;
+    for (auto x = static_cast<int64_t>(std::floor(0.6 * L)); x < last; ++x) {
+        if (hz[x] < halfway && hz[x + 1] >= halfway) {
             best = x;
+            break;
         }
     }
-    if (best < 0 || best + 5 > last) return std::nan("");
     // What follows the sync, and each level's share of sync between the two: the sums are
     // the two tones' products weighted by how long each lasts within the level, whatever
     // the band filter leaves of either's power or what noise adds to all alike.
@@ -610,7 +614,16 @@ double SyncTracker::profiledEnd() const {
     auto share = [&](int64_t x) { return ((re[x] - ar) * dr + (im[x] - ai) * di) / dd; };
     for (int64_t x = best - 2; x < best + 3; ++x) {
         const double s0 = share(x), s1 = share(x + 1);
-        if (s0 >= 0.5 && s1 < 0.5) return static_cast<double>(x) + (s0 - 0.5) / (s0 - s1) + 0.5;
+        if (!(s0 >= 0.5 && s1 < 0.5)) continue;
+        const double end = static_cast<double>(x) + (s0 - 0.5) / (s0 - s1) + 0.5;
+        // What the porch's levels read together.
+        double pr = 0, pi = 0;
+        for (auto k = static_cast<int64_t>(std::ceil(end + 0.5)); k < static_cast<int64_t>(std::floor(end + porchLevels_ - 0.5)) && k <= last; ++k) {
+            pr += re[k];
+            pi += im[k];
+        }
+        if (pr * pr + pi * pi > 0) porchHz = hzOf(pr, pi);
+        return end;
     }
     return std::nan("");
 }

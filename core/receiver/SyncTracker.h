@@ -90,8 +90,8 @@ private:
     bool onItsLine(double time) const;
     void measureLead();
     // A weak Robot sync's end, store positions after the fitted start, from every sync's
-    // phase steps summed; NaN when they show none.
-    double profiledEnd() const;
+    // phase steps summed; NaN when they show none. porchHz: what a porch after it reads.
+    double profiledEnd(double& porchHz) const;
     double settledEnd(double end) const;
     // The fitted clock's origin moved by whole lines to the sender's first line.
     double numberedFromFirstLine(double origin, double period) const;

@@ -208,6 +208,32 @@ TEST(FineReceiver, WeakRobotPicturesArePlacedWhereTheySit) {
     }
 }
 
+// A Robot sync's end and the porch after it, read in noise where the scan starts, as the
+// clean signal shows them: on the receiver's line clock (the scan straight after the sync)
+// and as senders send it (a shorter sync, then a porch of black), at 0 and -3 dB SNR. Noise
+// cuts the runs that still look clean short, and spreads each sync's end into the scan.
+TEST(FineReceiver, WeakRobotSyncsLeadToTheScanAsCleanOnes) {
+    struct LeadCase {
+        bool published;
+        double snrDb;
+    };
+    for (const LeadCase c : {LeadCase{false, 0}, LeadCase{false, -3}, LeadCase{true, 0}, LeadCase{true, -3}}) {
+        SCOPED_TRACE(std::string(c.published ? "published" : "line clock") + " at " + std::to_string(c.snrDb) + " dB");
+        const SSTVMode& m = kModes[8];
+        const test::RgbPicture card = test::photoCard(m.pixelsPerLine, c.published ? 240 : m.numLines);
+        test::TestSignalOptions o;
+        o.amplitude = kAmplitude;
+        o.publishedTiming = c.published;
+        const test::TestSignal clean = makeTestSignal(kModes, 8, card, o);
+        test::TestSignal noisy = clean;
+        test::addNoise(noisy.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, c.snrDb), 807);
+        const Received a = receive(clean.samples, true), b = receive(noisy.samples, true);
+        const double cleanLead = ReceiverProbe::state(*a.engine).sync.lead(), lead = ReceiverProbe::state(*b.engine).sync.lead();
+        ASSERT_GT(cleanLead, 0);
+        EXPECT_NEAR(lead, cleanLead, 1.0);
+    }
+}
+
 // Lines are painted as they arrive and repainted from the top only when a new alignment
 // moves them visibly; the picture Auto Save takes must still be exactly the whole picture
 // painted with the final alignment and averaging, and the same as when nothing is painted
