@@ -25,7 +25,8 @@ struct FineAveraging {
     double maximumMs = 1e9; // nor longer than this, or a pixel where that is longer
     // Robot 36C's colour differences, one a line: the lines taken in on either side for each
     // (the line's own from the lines two, four... away, the other from the lines one,
-    // three... away), the nearest of the other's at full weight and the rest at lineWeight;
+    // three... away), the other's nearest at full weight, the own's at twice lineWeight (at
+    // most 1) and the rest at lineWeight;
     // 1: the own from the lines two away, the other the mean of the lines above and below.
     int32_t differenceLines = 1;
     // Their window's shortest, against minimumMs: the lines taken in average out the noise.

@@ -605,6 +605,7 @@ double SyncTracker::profiledEnd(double& porchHz) const {
             break;
         }
     }
+    if (best < 0 || best + 5 > last) return std::nan("");
     // What follows the sync, and each level's share of sync between the two: the sums are
     // the two tones' products weighted by how long each lasts within the level, whatever
     // the band filter leaves of either's power or what noise adds to all alike.
