@@ -148,13 +148,46 @@ struct Painter : PixelWriter {
         // picture and are stored: only the one above while the one below is still to come,
         // none above the first line or below the last (what follows the picture is not).
         const bool aboveInPicture = pos > 0, belowInPicture = line + 1 < mode.numLines;
+        // A difference at line-relative position u from the picture's lines that carry it,
+        // first `nearest` lines away (0: the line's own) and then every two lines,
+        // differenceLines of them either side, each weighted by its share whatever its power.
+        // The lines two away are the own difference's nearest, as one away is luminance's:
+        // they weigh twice a line's weight.
+        const double diffWindow = std::max(diffRate * avg.pixels, 2 * avg.minimumMs * avg.differenceWindowShare);
+        const double diffHalf = 0.5 * std::min(diffWindow, std::max(diffRate, 2 * avg.maximumMs)) * std::fabs(skew);
+        auto differenceProducts = [&](double u, int32_t nearest) {
+            FineProducts sum;
+            auto add = [&](int64_t apart, double weight) {
+                const int64_t l = line + apart;
+                if (weight <= 0 || l < 0 || l >= mode.numLines) return;
+                const double c = phase + (pos + 2 * lineTime * static_cast<double>(apart) + u) * skew - kPhaseLagLevels;
+                const FineProducts q = fine.productsOver((c - diffHalf) * kFinePerLevel, (c + diffHalf) * kFinePerLevel, avg.lag);
+                if (q.weight > 0) sum.add(q, weight / q.weight);
+            };
+            if (nearest == 0) add(0, 1.0);
+            for (int32_t k = 0; k < avg.differenceLines; ++k) {
+                const int64_t apart = nearest + 2 * k + (nearest == 0 ? 2 : 0);
+                const double weight = k > 0 ? avg.lineWeight : nearest != 0 ? 1.0 : std::min(1.0, 2 * avg.lineWeight);
+                add(-apart, weight);
+                add(apart, weight);
+            }
+            return sum;
+        };
         for (int32_t j = 0; j < painted; ++j) {
             const int Y = level(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate);
             // The neighbouring lines carry the other difference: the lines two away match.
             const double u = diffStart + diffRate * readAt(j, diffEdge, painted - 1);
-            const int c = level(pos, u, diffRate, 2);
-            const double above = aboveInPicture ? frequency(pos - 2 * lineTime, u, diffRate) : std::nan("");
-            const double below = belowInPicture ? frequency(pos + 2 * lineTime, u, diffRate) : std::nan("");
+            int c = 0;
+            double above = std::nan(""), below = std::nan("");
+            if (avg.differenceLines > 1) {
+                c = levelOf(fine.frequencyOf(differenceProducts(u, 0), avg.lag));
+                // The mean of the other difference's lines stands in for both.
+                above = below = fine.frequencyOf(differenceProducts(u, 1), avg.lag);
+            } else {
+                c = level(pos, u, diffRate, 2);
+                above = aboveInPicture ? frequency(pos - 2 * lineTime, u, diffRate) : std::nan("");
+                below = belowInPicture ? frequency(pos + 2 * lineTime, u, diffRate) : std::nan("");
+            }
             const bool haveAbove = !std::isnan(above), haveBelow = !std::isnan(below);
             const double other = haveAbove && haveBelow ? (above + below) / 2 : haveAbove ? above : below;
             if (even) {
@@ -254,15 +287,19 @@ FineAveraging averagingFor(double snrDb) {
     static constexpr Point kPoints[] = {{35, 0, 0},     {20, 0.6, 0.15}, {12, 0.9, 0.3}, {6, 1.5, 0.6},
                                         {3, 3.2, 1.0}, {1, 4.5, 1.0},   {-1, 6.5, 1.0}};
     const int32_t lag = snrDb >= 20 ? 5 : 9;
+    // With the longer lag, Robot 36C's colour differences take in four lines either side
+    // over a shorter window (measured the same way: up to 2 dB at -3 dB SNR).
+    const int32_t differenceLines = lag == 9 ? 4 : 1;
+    const double differenceWindowShare = lag == 9 ? 0.65 : 1.0;
     if (snrDb <= kPoints[std::size(kPoints) - 1].snrDb) {
         const Point& p = kPoints[std::size(kPoints) - 1];
-        return {1.0, p.lineWeight, lag, p.windowMs};
+        return {1.0, p.lineWeight, lag, p.windowMs, 1e9, differenceLines, differenceWindowShare};
     }
     size_t i = 1;
     while (snrDb < kPoints[i].snrDb) ++i;
     const Point &hi = kPoints[i - 1], &lo = kPoints[i];
     const double t = (snrDb - lo.snrDb) / (hi.snrDb - lo.snrDb);
-    return {1.0, lo.lineWeight + t * (hi.lineWeight - lo.lineWeight), lag, lo.windowMs + t * (hi.windowMs - lo.windowMs)};
+    return {1.0, lo.lineWeight + t * (hi.lineWeight - lo.lineWeight), lag, lo.windowMs + t * (hi.windowMs - lo.windowMs), 1e9, differenceLines, differenceWindowShare};
 }
 
 bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request) {

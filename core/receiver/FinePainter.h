@@ -23,6 +23,14 @@ struct FineAveraging {
     int32_t lag = 1;
     double minimumMs = 0;   // the window is never shorter than this
     double maximumMs = 1e9; // nor longer than this, or a pixel where that is longer
+    // Robot 36C's colour differences, one a line: the lines taken in on either side for each
+    // (the line's own from the lines two, four... away, the other from the lines one,
+    // three... away), the other's nearest at full weight, the own's at twice lineWeight (at
+    // most 1) and the rest at lineWeight;
+    // 1: the own from the lines two away, the other the mean of the lines above and below.
+    int32_t differenceLines = 1;
+    // Their window's shortest, against minimumMs: the lines taken in average out the noise.
+    double differenceWindowShare = 1.0;
 };
 
 // The averaging the signal's SNR (dB in 3 kHz) calls for; NaN: not measured yet, as clean.

@@ -563,7 +563,87 @@ void SyncTracker::measureLead() {
     porchAfterSync_ = porch;
     // Scottie's sync runs from blue to red or to the porch, and is taken at its nominal
     // length; a Robot sync's length differs from sender to sender and is measured.
-    lead_ = (measuredLength_ ? lengths / m : syncLevels_) + (porch ? porchLevels_ : 0);
+    double length = measuredLength_ ? lengths / m : syncLevels_;
+    // A Robot sync's end wanders in noise, and the clean runs noise leaves end early: unless
+    // nearly every sync is clean, the end is read from all of them at once.
+    int32_t clean = 0;
+    for (int32_t i = 0; i < count_; ++i) clean += inlier_[i] && clean_[i];
+    bool porchAfter = porch;
+    if (!fixedLength_ && measuredLength_ && 20 * clean < 19 * m) {
+        double porchHz = std::nan("");
+        const double end = profiledEnd(porchHz);
+        if (std::isfinite(end)) length = end;
+        // The porch as all the syncs show it after that end: the ends each sync shows spread
+        // its levels into the scan after it.
+        if (std::fabs(porchHz - (kBlackHz + offsetHz_)) < kPorchWithinHz) porchAfter = true;
+    }
+    lead_ = length + (porchAfter ? porchLevels_ : 0);
+}
+
+double SyncTracker::profiledEnd(double& porchHz) const {
+    // The phase steps of every sync on the clock summed at each place from the fitted start:
+    // in a weak signal the noise averages out of the sums, and the end reads where the
+    // levels' share of sync tone falls to a half.
+    constexpr int32_t kMost = 64;
+    const double L = syncLevels_;
+    const auto last = std::min<int64_t>(static_cast<int64_t>(std::ceil(1.6 * L)) + 6, kMost - 1);
+    double re[kMost]{}, im[kMost]{};
+    for (int32_t i = 0; i < count_; ++i) {
+        if (!inlier_[i]) continue;
+        const double at = fit_.origin + fit_.period * std::round((fitTime(i) - fit_.origin) / fit_.period);
+        const auto k0 = static_cast<int64_t>(std::floor(at));
+        const double w = at - static_cast<double>(k0);
+        if (k0 < 0 || k0 + last + 1 >= phased_) continue;
+        for (int64_t x = 0; x <= last; ++x) {
+            re[x] += (1 - w) * stepRe_[k0 + x] + w * stepRe_[k0 + x + 1];
+            im[x] += (1 - w) * stepIm_[k0 + x] + w * stepIm_[k0 + x + 1];
+        }
+    }
+    auto hzOf = [&](double r, double q) { return kCentreHz + offsetHz_ + std::atan2(q, r) * kHzPerStepRadian; };
+    double hz[kMost];
+    for (int64_t x = 0; x <= last; ++x) hz[x] = hzOf(re[x], im[x]);
+    // The sync tone as its middle reads.
+    double sr = 0, si = 0;
+    int32_t n = 0;
+    for (auto x = static_cast<int64_t>(std::ceil(0.25 * L)); x < static_cast<int64_t>(0.55 * L); ++x, ++n) {
+        sr += re[x];
+        si += im[x];
+    }
+    if (n == 0 || !(sr * sr + si * si > 0)) return std::nan("");
+    sr /= n;
+    si /= n;
+    // The first climb past halfway to black where a sync of 0.6 to 1.6 times the nominal
+    // length ends (a porch's black, or the scan straight after it; not the scan after a porch).
+    const double halfway = 0.5 * (hzOf(sr, si) + kBlackHz + offsetHz_);
+    int64_t best = -1;
+    for (auto x = static_cast<int64_t>(std::floor(0.6 * L)); x < last; ++x) {
+        if (hz[x] < halfway && hz[x + 1] >= halfway) {
+            best = x;
+            break;
+        }
+    }
+    if (best < 0 || best + 5 > last) return std::nan("");
+    // What follows the sync, and each level's share of sync between the two: the sums are
+    // the two tones' products weighted by how long each lasts within the level, whatever
+    // the band filter leaves of either's power or what noise adds to all alike.
+    const double ar = (re[best + 3] + re[best + 4]) / 2, ai = (im[best + 3] + im[best + 4]) / 2;
+    const double dr = sr - ar, di = si - ai, dd = dr * dr + di * di;
+    if (!(dd > 0)) return std::nan("");
+    auto share = [&](int64_t x) { return ((re[x] - ar) * dr + (im[x] - ai) * di) / dd; };
+    for (int64_t x = best - 2; x < best + 3; ++x) {
+        const double s0 = share(x), s1 = share(x + 1);
+        if (!(s0 >= 0.5 && s1 < 0.5)) continue;
+        const double end = static_cast<double>(x) + (s0 - 0.5) / (s0 - s1) + 0.5;
+        // What the porch's levels read together.
+        double pr = 0, pi = 0;
+        for (auto k = static_cast<int64_t>(std::ceil(end + 0.5)); k < static_cast<int64_t>(std::floor(end + porchLevels_ - 0.5)) && k <= last; ++k) {
+            pr += re[k];
+            pi += im[k];
+        }
+        if (pr * pr + pi * pi > 0) porchHz = hzOf(pr, pi);
+        return end;
+    }
+    return std::nan("");
 }
 
 int32_t SyncTracker::pictureSyncsBefore(double position) const {

@@ -89,6 +89,9 @@ private:
     // Whether a sync starting at `time` sits on the fitted line clock (a valid fit).
     bool onItsLine(double time) const;
     void measureLead();
+    // A weak Robot sync's end, store positions after the fitted start, from every sync's
+    // phase steps summed; NaN when they show none. porchHz: what a porch after it reads.
+    double profiledEnd(double& porchHz) const;
     double settledEnd(double end) const;
     // The fitted clock's origin moved by whole lines to the sender's first line.
     double numberedFromFirstLine(double origin, double period) const;

@@ -87,15 +87,15 @@ Received receive(const std::vector<int16_t>& samples, bool fine, bool align = tr
 }
 
 // PSNR of the canvas against the card over the part the receiver can read back, canvas
-// column x + shift against card column x, at the best shift within 6 pixels. The first
+// column x + shift against card column x, at the best shift within `most` pixels. The first
 // line the generator counts as readable can still fall into the zeros the receiver inserts
 // after a header (its first scans read silence with either demodulator): it is left out.
-double bestShiftPsnr(SSTVEngine& engine, const Sent& s, int32_t vis) {
+double bestShiftPsnr(SSTVEngine& engine, const Sent& s, int32_t vis, int most = 6) {
     const uint8_t* px = ReceiverProbe::state(engine).canvas.pixels;
     const test::TestSignal& g = s.signal;
     const int firstRow = g.firstRow + lineLayout(kModes[static_cast<size_t>(vis)].colorType).rowsPerLine;
     double best = 0;
-    for (int shift = -6; shift <= 6; ++shift) {
+    for (int shift = -most; shift <= most; ++shift) {
         double sum = 0;
         long n = 0;
         for (int y = firstRow; y < g.endRow; ++y)
@@ -163,17 +163,18 @@ TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
 // White noise: the picture degrades gracefully, far less than with the plain demodulator,
 // and the SNR it measures follows the truth.
 // The targets are 25, 21 and 17 dB at 10, 0 and -3 dB SNR; each floor is what the mode
-// reaches less 0.5 dB. Robot 36C, whose colour pixels are the shortest and whose lines carry
-// one colour difference each, stays below two of them. The measured SNR is within 1.5 dB of
-// the truth.
+// reaches less 0.5 dB. Robot 36C's colour pixels are the shortest and its lines carry one
+// colour difference each: in noise each difference is taken from four lines either side.
+// The measured SNR is within 1.5 dB of the truth.
+struct NoiseCase {
+    int32_t vis;
+    double snrDb, minimumPsnr;
+};
+
 TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
-    struct NoiseCase {
-        int32_t vis;
-        double snrDb, minimumPsnr;
-    };
     const NoiseCase cases[] = {
         {44, 10, 29.1}, {44, 0, 24.8}, {44, -3, 22.9}, {60, 10, 28.7},   {60, 0, 24.3},   {60, -3, 22.2},
-        {8, 10, 24.1},  {8, 0, 20.5},  {8, -3, 18},    {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
+        {8, 10, 24.5},  {8, 0, 21.4},  {8, -3, 19.9},    {95, 10, 25.3},   {95, 0, 22.7},   {95, -3, 20.4},
     };
     {
         for (const NoiseCase& c : cases) {
@@ -190,6 +191,46 @@ TEST(FineReceiver, NoisySignalsKeepTheirPicture) {
             ASSERT_TRUE(measured.has_value());
             EXPECT_NEAR(*measured, c.snrDb, 1.5) << kModes[static_cast<size_t>(vis)].name;
         }
+    }
+}
+
+// Robot 36C as decoded, alignment on and no shift: its colour pixels are the shortest, and
+// in a weak signal each sync's end wanders by more than one; the scans are placed from the
+// end all the syncs show together. Each floor is what it reaches less 0.5 dB.
+TEST(FineReceiver, WeakRobotPicturesArePlacedWhereTheySit) {
+    const NoiseCase cases[] = {{8, 10, 24.5}, {8, 0, 21.1}, {8, -3, 19.4}};
+    for (const NoiseCase& c : cases) {
+        const Sent s = sent(c.vis, c.snrDb, static_cast<uint64_t>(c.vis) * 100 + 7);
+        Received fine = receive(s.signal.samples, true);
+        const double f = bestShiftPsnr(*fine.engine, s, c.vis, 0);
+        std::printf("%-12s %4.0f dB SNR: %5.2f dB as decoded\n", kModes[static_cast<size_t>(c.vis)].name, c.snrDb, f);
+        EXPECT_GE(f, c.minimumPsnr) << kModes[static_cast<size_t>(c.vis)].name << " at " << c.snrDb << " dB";
+    }
+}
+
+// A Robot sync's end and the porch after it, read in noise where the scan starts, as the
+// clean signal shows them: on the receiver's line clock (the scan straight after the sync)
+// and as senders send it (a shorter sync, then a porch of black), at 0 and -3 dB SNR. Noise
+// cuts the runs that still look clean short, and spreads each sync's end into the scan.
+TEST(FineReceiver, WeakRobotSyncsLeadToTheScanAsCleanOnes) {
+    struct LeadCase {
+        bool published;
+        double snrDb;
+    };
+    for (const LeadCase c : {LeadCase{false, 0}, LeadCase{false, -3}, LeadCase{true, 0}, LeadCase{true, -3}}) {
+        SCOPED_TRACE(std::string(c.published ? "published" : "line clock") + " at " + std::to_string(c.snrDb) + " dB");
+        const SSTVMode& m = kModes[8];
+        const test::RgbPicture card = test::photoCard(m.pixelsPerLine, c.published ? 240 : m.numLines);
+        test::TestSignalOptions o;
+        o.amplitude = kAmplitude;
+        o.publishedTiming = c.published;
+        const test::TestSignal clean = makeTestSignal(kModes, 8, card, o);
+        test::TestSignal noisy = clean;
+        test::addNoise(noisy.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, c.snrDb), 807);
+        const Received a = receive(clean.samples, true), b = receive(noisy.samples, true);
+        const double cleanLead = ReceiverProbe::state(*a.engine).sync.lead(), lead = ReceiverProbe::state(*b.engine).sync.lead();
+        ASSERT_GT(cleanLead, 0);
+        EXPECT_NEAR(lead, cleanLead, 1.0);
     }
 }
 
