@@ -820,69 +820,79 @@ CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power,
 // and added), which the screen's allowance counts on.
 using Float8 = float __attribute__((vector_size(32)));
 
-CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t gFrom,
-                                       int32_t gTo) {
-    float x[kVisHop];
-    for (int32_t n = 0; n < kVisHop; ++n) x[n] = static_cast<float>(hop[n]);
-    for (int32_t g0 = gFrom; g0 < gTo; g0 += 2) {
-        const int32_t bin[2] = {8 * g0, 8 * std::min(g0 + 1, gTo - 1)};
-        Float8 re0[2], im0[2], re1[2], im1[2];
-        for (int32_t j = 0; j < 2; ++j) re0[j] = im0[j] = re1[j] = im1[j] = Float8{};
-        int32_t n = 0;
-        for (; n + 2 <= kVisHop; n += 2) {
-            for (int32_t j = 0; j < 2; ++j) {
-                Float8 c0, s0, c1, s1;
-                std::memcpy(&c0, &s.screenMixRe[n][bin[j]], sizeof c0);
-                std::memcpy(&s0, &s.screenMixIm[n][bin[j]], sizeof s0);
-                std::memcpy(&c1, &s.screenMixRe[n + 1][bin[j]], sizeof c1);
-                std::memcpy(&s1, &s.screenMixIm[n + 1][bin[j]], sizeof s1);
-                re0[j] += x[n] * c0;
-                im0[j] += x[n] * s0;
-                re1[j] += x[n + 1] * c1;
-                im1[j] += x[n + 1] * s1;
-            }
+// Up to three groups of eight bins from bin `base` on, side by side in one pass.
+template <int32_t K>
+inline __attribute__((always_inline)) void mixGroupsScreen(ShiftedVisSearch& s, const float* x, int32_t slot,
+                                                           int32_t base) {
+    Float8 re0[K], im0[K], re1[K], im1[K];
+    for (int32_t j = 0; j < K; ++j) re0[j] = im0[j] = re1[j] = im1[j] = Float8{};
+    int32_t n = 0;
+    for (; n + 2 <= kVisHop; n += 2) {
+        for (int32_t j = 0; j < K; ++j) {
+            Float8 c0, s0, c1, s1;
+            std::memcpy(&c0, &s.screenMixRe[n][base + 8 * j], sizeof c0);
+            std::memcpy(&s0, &s.screenMixIm[n][base + 8 * j], sizeof s0);
+            std::memcpy(&c1, &s.screenMixRe[n + 1][base + 8 * j], sizeof c1);
+            std::memcpy(&s1, &s.screenMixIm[n + 1][base + 8 * j], sizeof s1);
+            re0[j] += x[n] * c0;
+            im0[j] += x[n] * s0;
+            re1[j] += x[n + 1] * c1;
+            im1[j] += x[n + 1] * s1;
         }
-        for (; n < kVisHop; ++n) {
-            for (int32_t j = 0; j < 2; ++j) {
-                Float8 c0, s0;
-                std::memcpy(&c0, &s.screenMixRe[n][bin[j]], sizeof c0);
-                std::memcpy(&s0, &s.screenMixIm[n][bin[j]], sizeof s0);
-                re0[j] += x[n] * c0;
-                im0[j] += x[n] * s0;
-            }
+    }
+    for (; n < kVisHop; ++n) {
+        for (int32_t j = 0; j < K; ++j) {
+            Float8 c0, s0;
+            std::memcpy(&c0, &s.screenMixRe[n][base + 8 * j], sizeof c0);
+            std::memcpy(&s0, &s.screenMixIm[n][base + 8 * j], sizeof s0);
+            re0[j] += x[n] * c0;
+            im0[j] += x[n] * s0;
         }
-        for (int32_t j = 0; j < 2; ++j) {
-            const Float8 re = re0[j] + re1[j], im = im0[j] + im1[j];
-            std::memcpy(&s.screenHopRe[slot][bin[j]], &re, sizeof re);
-            std::memcpy(&s.screenHopIm[slot][bin[j]], &im, sizeof im);
-        }
+    }
+    for (int32_t j = 0; j < K; ++j) {
+        const Float8 re = re0[j] + re1[j], im = im0[j] + im1[j];
+        std::memcpy(&s.screenHopRe[slot][base + 8 * j], &re, sizeof re);
+        std::memcpy(&s.screenHopIm[slot][base + 8 * j], &im, sizeof im);
     }
 }
 
-CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* power, float* magnitudes, int32_t gFrom,
-                                             int32_t gTo) {
+// One hop mixed into `groups` groups of eight bins from bin `base` on.
+CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t base,
+                                       int32_t groups) {
+    float x[kVisHop];
+    for (int32_t n = 0; n < kVisHop; ++n) x[n] = static_cast<float>(hop[n]);
+    for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, x, slot, base);
+    if (groups == 2) mixGroupsScreen<2>(s, x, slot, base);
+    if (groups == 1) mixGroupsScreen<1>(s, x, slot, base);
+}
+
+// The window's single-precision powers at `groups` groups of eight bins from bin `base` on,
+// and the sums |re| + |im| of their mixing sums.
+CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* power, float* magnitudes, int32_t base,
+                                             int32_t groups) {
     int32_t slot[kVisHopsPerWindow];
     for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
         slot[b] = at;
-    for (int32_t g = gFrom; g < gTo; ++g) {
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t j0 = base + 8 * g;
         Float8 re{}, im{};
         for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
             Float8 hr, hi, tr, ti;
-            std::memcpy(&hr, &s.screenHopRe[slot[b]][8 * g], sizeof hr);
-            std::memcpy(&hi, &s.screenHopIm[slot[b]][8 * g], sizeof hi);
-            std::memcpy(&tr, &s.screenTurnRe[b][8 * g], sizeof tr);
-            std::memcpy(&ti, &s.screenTurnIm[b][8 * g], sizeof ti);
+            std::memcpy(&hr, &s.screenHopRe[slot[b]][j0], sizeof hr);
+            std::memcpy(&hi, &s.screenHopIm[slot[b]][j0], sizeof hi);
+            std::memcpy(&tr, &s.screenTurnRe[b][j0], sizeof tr);
+            std::memcpy(&ti, &s.screenTurnIm[b][j0], sizeof ti);
             re += hr * tr - hi * ti;
             im += hr * ti + hi * tr;
         }
         const Float8 p = re * re + im * im;
-        std::memcpy(power + 8 * g, &p, sizeof p);
+        std::memcpy(power + j0, &p, sizeof p);
         // |re| + |im|, the sign bits cleared.
         using Bits8 = int32_t __attribute__((vector_size(32)));
         const Bits8 mask = Bits8{} + 0x7fffffff;
         const Float8 m = reinterpret_cast<Float8>(reinterpret_cast<Bits8>(re) & mask) +
                          reinterpret_cast<Float8>(reinterpret_cast<Bits8>(im) & mask);
-        std::memcpy(magnitudes + 8 * g, &m, sizeof m);
+        std::memcpy(magnitudes + j0, &m, sizeof m);
     }
 }
 
@@ -898,29 +908,15 @@ double screenAllowance(double level, double magnitudes, double power) {
     return 2.0 * (d * (2.0 * magnitudes + 2.0 * d) + 3.0 * u * power + 330.0 * v * level * level);
 }
 
-// The tone strongest() picks among tones [0, n) from intervals [lo, hi] holding their double
-// powers: its index, -1 when every power is 0 (none is picked), -2 when the intervals leave
-// it open.
-int32_t provenStrongest(const double* lo, const double* hi, int32_t n) {
-    if (n == 0) return -1;
-    int32_t k = 0;
-    double top = lo[0], highest = hi[0];
-    for (int32_t i = 1; i < n; ++i) {
-        const bool above = lo[i] > top;
-        k = above ? i : k;
-        top = above ? lo[i] : top;
-        highest = std::max(highest, hi[i]);
+// The intervals [lo, hi] holding the double powers of bins [from, to), from the screen's.
+CORVILUX_AVX2_CLONES void screenBounds(const float* power, const float* magnitudes, int32_t level, int32_t from,
+                                       int32_t to, double* approx, double* allowance, double* lo, double* hi) {
+    for (int32_t j = from; j < to; ++j) {
+        approx[j] = power[j];
+        allowance[j] = screenAllowance(level, magnitudes[j], power[j]);
+        lo[j] = std::max(0.0, approx[j] - allowance[j]);
+        hi[j] = approx[j] + allowance[j];
     }
-    if (!(highest > 0.0)) return -1;
-    if (!(top > 0.0)) return -2;
-    // strongest() keeps the first of equal powers: k must beat those before it and match at
-    // least those after it (the bounds are never below 0).
-    double before = 0.0, after = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        before = std::max(before, i < k ? hi[i] : 0.0);
-        after = std::max(after, i > k ? hi[i] : 0.0);
-    }
-    return top > before && top >= after ? k : -2;
 }
 
 // Whether a power within [pLo, pHi] is below three times an average within [avgLo, avgHi],
@@ -931,29 +927,69 @@ int32_t provenWeak(double pLo, double pHi, int32_t avgLo, int32_t avgHi) {
     return -1;
 }
 
-// answersOf() for offset m from intervals holding its double powers (lowCount: the tones
-// below kDataTonesBelow, the first ones): false when they leave the answers open.
-bool screenedAnswers(const ToneSet& tones, int32_t count, int32_t lowCount, const double* binLo, const double* binHi,
-                     bool shifted, int32_t m, bool checked, Answers* out) {
-    double lo[kMaxTones], hi[kMaxTones];
+// The tone strongest() picks among the tones of all and among the first lowCount, for up to
+// four offsets side by side (lane l: the tones at bins first + l + stride i), from intervals
+// [lo, hi] holding their double powers: its index, -1 when every power is 0 (none is
+// picked), -2 when the intervals leave it open. The tone with the highest bound is proved
+// the strongest when its lowest bound is above every other's highest (equal powers, which
+// strongest() settles by order, are left open; the bounds are never below 0). lo and hi must
+// be readable up to bin first + 3 + stride (count - 1).
+CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const double* lo, const double* hi, int32_t first, int32_t stride,
+                                                    int32_t count, int32_t lowCount, int32_t* kBest, int32_t* kLow) {
+    using Index = decltype(Lanes{} > Lanes{});
+    Lanes top{}, second{};
+    Index k{};
+    Lanes lowTop{}, lowSecond{};
+    Index lowK{};
     for (int32_t i = 0; i < count; ++i) {
-        lo[i] = binLo[binOf(shifted, m, i)];
-        hi[i] = binHi[binOf(shifted, m, i)];
+        Lanes h;
+        std::memcpy(&h, hi + first + stride * i, sizeof h);
+        const Index above = h > top;
+        const Index secondBelow = second < h;
+        const Lanes raised = reinterpret_cast<Lanes>((secondBelow & reinterpret_cast<Index>(h)) |
+                                                     (~secondBelow & reinterpret_cast<Index>(second)));
+        second = reinterpret_cast<Lanes>((above & reinterpret_cast<Index>(top)) | (~above & reinterpret_cast<Index>(raised)));
+        top = reinterpret_cast<Lanes>((above & reinterpret_cast<Index>(h)) | (~above & reinterpret_cast<Index>(top)));
+        const Index ii = Index{} + i;
+        k = (above & ii) | (~above & k);
+        if (i + 1 == lowCount) {
+            lowTop = top;
+            lowSecond = second;
+            lowK = k;
+        }
     }
-    const int32_t kBest = provenStrongest(lo, hi, count);
+    for (int32_t l = 0; l < 4; ++l) {
+        const auto proved = [&](double t, double sec, int64_t index) {
+            if (!(t > 0.0)) return -1;
+            return lo[first + l + stride * index] > sec ? static_cast<int32_t>(index) : -2;
+        };
+        kBest[l] = proved(top[l], second[l], k[l]);
+        kLow[l] = lowCount > 0 ? proved(lowTop[l], lowSecond[l], lowK[l]) : -1;
+    }
+}
+
+// answersOf() for offset m from intervals [lo, hi] holding its double powers, its strongest
+// tones of all and of the low ones as provenStrongestSideBySide() gives them: false when they
+// leave the answers open.
+bool screenedAnswers(const ToneSet& tones, int32_t count, const double* lo, const double* hi, bool shifted, int32_t m,
+                     int32_t kBest, int32_t kLow, bool checked, Answers* out) {
     if (kBest == -2) return false;
-    // A strongest tone among the low ones (or none at all) is also the strongest low one.
-    const int32_t kLow = kBest < lowCount ? kBest : provenStrongest(lo, hi, lowCount);
+    // A strongest tone among the low ones (or none at all) is also the strongest low one,
+    // whether or not the low ones alone prove it.
+    if (kBest >= 0 && tones.freq[kBest] < kDataTonesBelow) kLow = kBest;
+    if (kBest == -1) kLow = -1;
     if (kLow == -2) return false;
-    const double bestLo = kBest >= 0 ? lo[kBest] : 0.0, bestHi = kBest >= 0 ? hi[kBest] : 0.0;
-    const double lowLo = kLow >= 0 ? lo[kLow] : 0.0, lowHi = kLow >= 0 ? hi[kLow] : 0.0;
+    const double bestLo = kBest >= 0 ? lo[binOf(shifted, m, kBest)] : 0.0;
+    const double bestHi = kBest >= 0 ? hi[binOf(shifted, m, kBest)] : 0.0;
+    const double lowLo = kLow >= 0 ? lo[binOf(shifted, m, kLow)] : 0.0;
+    const double lowHi = kLow >= 0 ? hi[binOf(shifted, m, kLow)] : 0.0;
     // Whether a 1200 Hz answer is weak, from the average's bounds: the saturating sum only
     // grows with the powers, so the bounds' sums bound it.
     auto weak = [&](double pLo, double pHi) {
         int32_t sumLo = 0, sumHi = 0;
         for (int32_t i = 0; i < count; ++i) {
-            sumLo = saturatingSum(lo[i], sumLo);
-            sumHi = saturatingSum(hi[i], sumHi);
+            sumLo = saturatingSum(lo[binOf(shifted, m, i)], sumLo);
+            sumHi = saturatingSum(hi[binOf(shifted, m, i)], sumHi);
         }
         return provenWeak(pLo, pHi, sumLo / count, sumHi / count);
     };
@@ -986,27 +1022,31 @@ bool screenedAnswers(const ToneSet& tones, int32_t count, int32_t lowCount, cons
 }
 
 // The screen over the current window for the offsets asked: their answers, or false when
-// the allowances leave any open. approx and allowance get the screen's powers (screen groups
-// [fFrom, fTo)) and their allowances.
+// the allowances leave any open. approx and allowance get the screen's powers (bins
+// [base, base + 8 groups)) and their allowances.
 bool screenWindow(const ShiftedVisSearch& s, const ToneSet& tones, int32_t count, bool shifted, const int32_t* asked,
-                  int32_t askedCount, bool checked, int32_t fFrom, int32_t fTo, Answers* answers, double* approx,
+                  int32_t askedCount, bool checked, int32_t base, int32_t groups, Answers* answers, double* approx,
                   double* allowance) {
     float power[kVisScreenBins], magnitudes[kVisScreenBins];
-    windowPowersScreen(s, power, magnitudes, fFrom, fTo);
+    windowPowersScreen(s, power, magnitudes, base, groups);
     int32_t level = 0;
     for (int32_t b = 0; b < kVisHopsPerWindow; ++b) level += s.hopLevel[b];
     int32_t lowCount = 0;
     while (lowCount < count && tones.freq[lowCount] < kDataTonesBelow) ++lowCount;
-    double lo[kVisScreenBins], hi[kVisScreenBins];
-    for (int32_t j = 8 * fFrom; j < 8 * fTo; ++j) {
-        approx[j] = power[j];
-        allowance[j] = screenAllowance(level, magnitudes[j], power[j]);
-        lo[j] = std::max(0.0, approx[j] - allowance[j]);
-        hi[j] = approx[j] + allowance[j];
-    }
+    double lo[kVisScreenBins + 4], hi[kVisScreenBins + 4];
+    screenBounds(power, magnitudes, level, base, base + 8 * groups, approx, allowance, lo, hi);
+    // Just past the bins screened the bounds are 0 (read by side-by-side lanes not used).
+    for (int32_t j = base + 8 * groups; j < base + 8 * groups + 4; ++j) lo[j] = hi[j] = 0.0;
+    // The offsets asked are neighbours, those within 50 Hz of the picture's (at most three):
+    // side by side from the lowest.
+    int32_t lowest = kVisOffsets;
+    for (int32_t o = 0; o < askedCount; ++o) lowest = std::min(lowest, asked[o]);
+    int32_t kBest[4], kLow[4];
+    provenStrongestSideBySide(lo, hi, binOf(shifted, lowest, 0), shifted ? 2 : 1, count, lowCount, kBest, kLow);
     for (int32_t o = 0; o < askedCount; ++o) {
         const int32_t m = asked[o];
-        if (!screenedAnswers(tones, count, lowCount, lo, hi, shifted, m, checked || m != kUnshifted, &answers[o]))
+        const int32_t kb = kBest[shifted ? m - lowest : 0], kl = kLow[shifted ? m - lowest : 0];
+        if (!screenedAnswers(tones, count, lo, hi, shifted, m, kb, kl, checked || m != kUnshifted, &answers[o]))
             return false;
     }
     return true;
@@ -1208,9 +1248,25 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             gTo = std::min(gTo, (highest + 2 * (count - 1)) / 4 + 1);
         }
     }
-    // The screen while a picture is watched, over the same bins in groups of eight.
-    const bool screen = !s.allBins && !std::isnan(nearHz) && askedCount > 0;
-    const int32_t fFrom = gFrom / 2, fTo = (gTo + 1) / 2;
+    // The screen while a picture is watched, over the same bins in groups of eight (the
+    // offsets near the picture's are neighbours, read side by side).
+    int32_t binLo = kVisScreenBins, binHi = -1;
+    for (int32_t o = 0; o < askedCount; ++o) {
+        binLo = std::min(binLo, binOf(shifted, asked[o], 0));
+        binHi = std::max(binHi, binOf(shifted, asked[o], count - 1));
+    }
+    const bool screen = !s.allBins && !std::isnan(nearHz) && askedCount > 0 &&
+                        (!shifted || binHi - binLo - 2 * (count - 1) < 4);
+    const int32_t screenGroups = screen ? (binHi - binLo) / 8 + 1 : 0;
+    const int32_t screenBase = screen ? std::min(binLo, kVisScreenBins - 8 * screenGroups) : 0;
+    if (screen && screenBase != s.screenBase) {
+        // The screen's hops were kept at other bins.
+        std::fill(std::begin(s.screenMixedTo), std::end(s.screenMixedTo), 0);
+        s.screenBase = screenBase;
+    }
+    auto mixScreen = [screenBase](ShiftedVisSearch& search, const int32_t* hop, int32_t slot, int32_t g0, int32_t g1) {
+        mixHopScreen(search, hop, slot, screenBase + 8 * g0, g1 - g0);
+    };
     auto mixDouble = s.allBins ? mixHopPlain : mixHop;
     *offsetHz = 0.0;
     int32_t k = 0;
@@ -1230,14 +1286,14 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         if (s.hopFill < kVisHop) continue;
         s.hopFill = 0;
         completeHop(s);
-        if (screen) bringUpToDate(s, fFrom, fTo, s.screenMixedTo, mixHopScreen);
+        if (screen) bringUpToDate(s, 0, screenGroups, s.screenMixedTo, mixScreen);
         if (!screen || s.checkScreen) bringUpToDate(s, gFrom, gTo, s.groupMixedTo, mixDouble);
         if (s.hopsSeen < kVisHopsPerWindow) continue;
 
         Answers answers[kVisOffsets];
         double approx[kVisScreenBins], allowance[kVisScreenBins];
-        const bool settled = screen && screenWindow(s, tones, count, shifted, asked, askedCount, checked, fFrom, fTo,
-                                                    answers, approx, allowance);
+        const bool settled = screen && screenWindow(s, tones, count, shifted, asked, askedCount, checked, screenBase,
+                                                    screenGroups, answers, approx, allowance);
         if (settled) ++s.screenedWindows;
         if (!settled || s.checkScreen) {
             // The window mixed in double, the groups brought up to date with the hops the

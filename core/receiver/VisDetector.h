@@ -145,7 +145,7 @@ struct ShiftedVisSearch {
     // single precision: each power is known to within an allowance that grows with the
     // window's level, and where that settles every offset's answers they are taken as
     // they are; otherwise the window is mixed in double as above. The screen's own hops and
-    // tables, eight bins to a group:
+    // tables, eight bins to a group from the lowest bin read:
     float screenMixRe[kVisHop][kVisScreenBins]{};
     float screenMixIm[kVisHop][kVisScreenBins]{};
     float screenTurnRe[kVisHopsPerWindow][kVisScreenBins]{};
@@ -153,6 +153,7 @@ struct ShiftedVisSearch {
     float screenHopRe[kVisHopsPerWindow][kVisScreenBins]{};
     float screenHopIm[kVisHopsPerWindow][kVisScreenBins]{};
     int64_t screenMixedTo[kVisScreenBins / 8]{};  // the same for the screen's groups
+    int32_t screenBase = 0;                        // the first bin of the screen's groups
     // checkScreen: every screened window is also mixed in double, and screenWorst keeps the
     // largest error of a screened power found, as a share of its allowance (at most 1).
     bool checkScreen = false;

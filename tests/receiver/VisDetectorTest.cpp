@@ -299,7 +299,8 @@ TEST(VisDetector, ShiftedSearchNearAnOffsetDecidesAsMixingEveryBin) {
 // The watch's single-precision screen against every bin mixed in double, on signals that test
 // its allowance: headers among picture tones at the offset watched, loud enough to clip and
 // saturate the sums; silence broken by single clicks (windows of nothing at all, and windows
-// whose bins all tie); a clipped 1200 Hz square wave; a header riding on a constant level.
+// whose bins all tie); a clipped 1200 Hz square wave; a header riding on a constant level; a
+// header on the nominal tones searched without offsets.
 // A screened search decides as the plain one to the bit, and a checking one finds every
 // screened power within its allowance and every answer the screen settled the double one.
 TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
@@ -311,6 +312,7 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
         double noiseLevel;
         double constant; // added to every sample
         void (*make)(Tones&, std::mt19937&);
+        bool shifted = true; // false: the nominal tones alone, as with offsets not corrected
     };
     static void (*const loudHeaders)(Tones&, std::mt19937&) = [](Tones& t, std::mt19937& r) {
         std::uniform_real_distribution<double> hz(1500.0, 2300.0);
@@ -353,6 +355,14 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
              t.tone(1060, 30, 8000);
              for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 8000);
          }},
+        {"nominal tones alone, a header among picture tones", 0.0, 500.0, 0.0,
+         [](Tones& t, std::mt19937& r) {
+             std::uniform_real_distribution<double> hz(1500.0, 2300.0);
+             for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 12000);
+             appendVISHeader(t, standardVISWord(95), 8);
+             for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 12000);
+         },
+         false},
     };
     int64_t screened = 0, mixed = 0;
     int32_t read = 0;
@@ -374,8 +384,8 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
             int32_t code[3];
             ShiftedVisSearch* searches[3] = {screening.get(), checking.get(), everyBin.get()};
             for (int w = 0; w < 3; ++w)
-                code[w] = visSearchShifted(*searches[w], t.samples.data() + at, n, kTablet, true, true, &taken[w], &offset[w],
-                                           c.nearHz);
+                code[w] = visSearchShifted(*searches[w], t.samples.data() + at, n, kTablet, c.shifted, true, &taken[w],
+                                           &offset[w], c.nearHz);
             for (int w = 1; w < 3; ++w) {
                 ASSERT_EQ(code[0], code[w]) << "at " << at;
                 ASSERT_EQ(taken[0], taken[w]) << "at " << at;
@@ -398,7 +408,7 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
         mixed += screening->mixedWindows;
     }
     // The headers are read, and both the screen's answers and the double mixing are taken.
-    EXPECT_GE(read, 3);
+    EXPECT_GE(read, 4);
     EXPECT_GE(screened, 1);
     EXPECT_GE(mixed, 1);
 }
