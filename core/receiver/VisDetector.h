@@ -155,11 +155,12 @@ struct ShiftedVisSearch {
     int64_t screenMixedTo[kVisScreenBins / 8]{};  // the same for the screen's groups
     int32_t screenBase = 0;                        // the first bin of the screen's groups
     // checkScreen: every screened window is also mixed in double, and screenWorst keeps the
-    // largest error of a screened power found, as a share of its allowance (at most 1).
+    // largest error of a screened power found, as a share of its allowance (at most 1), or
+    // infinity once an answer the screen settled is not the double mixing's.
     bool checkScreen = false;
     double screenWorst = 0.0;
     int64_t screenedWindows = 0; // windows whose answers the screen settled
-    int64_t mixedWindows = 0;    // windows mixed in double
+    int64_t mixedWindows = 0;    // windows the screen left open, mixed in double
 };
 
 // Feeds samples[0..n) and stops after the sample that completes a code, as visDetectRun.
