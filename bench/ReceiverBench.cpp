@@ -113,6 +113,27 @@ void waitingWithHeaderlessStart(benchmark::State& state) {
 }
 BENCHMARK(waitingWithHeaderlessStart)->Unit(benchmark::kMicrosecond);
 
+// The header watch while a picture is received: the shifted search at the three offsets near
+// the picture's (argument: its offset in Hz) over picture-like audio, ten tones, checked;
+// argument 1: every bin mixed in double, the plain way.
+void headerWatch(benchmark::State& state) {
+    BenchReceiver r;
+    auto search = std::make_unique<ShiftedVisSearch>();
+    search->allBins = state.range(1) != 0;
+    const VisSearchRange range = visSearchRange(true, false);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        int32_t taken = 0;
+        double offsetHz = 0;
+        benchmark::DoNotOptimize(visSearchShifted(*search, r.nextBlock(), kInputBlockSize, range, true, true, &taken,
+                                                  &offsetHz, static_cast<double>(state.range(0))));
+        samples += kInputBlockSize;
+    }
+    state.SetLabel(search->allBins ? "every bin, plain" : "screened");
+    setRealTime(state, samples);
+}
+BENCHMARK(headerWatch)->Args({0, 0})->Args({0, 1})->Args({150, 0})->Unit(benchmark::kMicrosecond);
+
 // The line-sync detector alone: the 1200 Hz windows, the raw input ring, the run search.
 void headerlessDetector(benchmark::State& state) {
     BenchReceiver r;

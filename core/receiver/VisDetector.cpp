@@ -314,19 +314,17 @@ bool standardWordHolds(const VisDecision& d, int32_t low, bool logRefusals) {
     return false;
 }
 
-// Steps 3 to 9 for one analysis. Returns true when visDetect returns here, with the result
-// in *code (-1 for a code of 0 or a refused header), leaving the window as it is; false
-// when the window slides.
-// logRefusals: refused headers are logged (the shifted search's other offsets refuse, as they
-// should, every header they are not tuned to).
-bool decide(VisDecision& d, const VisAnalysis& a, int32_t* code, bool checked, bool leaderInRange,
-            bool logRefusals = true) {
+// What the decisions read of an analysis: the strongest tone (a weak 1200 Hz answer being no
+// start-bit tone) and the answer the bits are read from.
+struct Answers {
+    int32_t bestFreq;
+    int32_t answer;
+};
+
+Answers answersOf(const VisAnalysis& a, bool checked) {
     int32_t bestFreq = a.bestFreq;
     const int32_t avg = a.count > 0 ? a.sum / a.count : 0;
-    // A weak 1200 Hz answer is no start-bit tone.
     if (bestFreq == 1200 && a.best < 3 * static_cast<int64_t>(avg)) bestFreq = 1000;
-    d.visAnswers[d.visAnswerAt] = bestFreq;
-    d.visAnswerAt = (d.visAnswerAt + 1) % kVisAnswerRing;
     // The checked header takes the strongest of the tones around the bits' when it is within
     // 6 dB of the strongest of all: noise answering now and then at the tones above them
     // would hide a start bit and pull a bit's mean frequency up, while the leader, far
@@ -336,6 +334,18 @@ bool decide(VisDecision& d, const VisAnalysis& a, int32_t* code, bool checked, b
         answer = a.lowBestFreq;
         if (answer == 1200 && a.lowBest < 3 * static_cast<int64_t>(avg)) answer = 1000;
     }
+    return {bestFreq, answer};
+}
+
+// Steps 3 to 9 for one analysis's answers. Returns true when visDetect returns here, with the
+// result in *code (-1 for a code of 0 or a refused header), leaving the window as it is;
+// false when the window slides.
+// logRefusals: refused headers are logged (the shifted search's other offsets refuse, as they
+// should, every header they are not tuned to).
+bool decideOn(VisDecision& d, Answers answers, int32_t* code, bool checked, bool leaderInRange, bool logRefusals) {
+    d.visAnswers[d.visAnswerAt] = answers.bestFreq;
+    d.visAnswerAt = (d.visAnswerAt + 1) % kVisAnswerRing;
+    const int32_t answer = answers.answer;
 
     // Counted before the history slides: read right after the overlapping move, the entries
     // would wait for its stores.
@@ -394,6 +404,11 @@ bool decide(VisDecision& d, const VisAnalysis& a, int32_t* code, bool checked, b
     default: *code = word; break;
     }
     return true;
+}
+
+bool decide(VisDecision& d, const VisAnalysis& a, int32_t* code, bool checked, bool leaderInRange,
+            bool logRefusals = true) {
+    return decideOn(d, answersOf(a, checked), code, checked, leaderInRange, logRefusals);
 }
 
 } // namespace
@@ -559,11 +574,25 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
             s.turnIm[b][j] = -std::sin(w * kVisHop * b);
         }
     }
+    // The screen's tables are the double ones rounded to single precision (the screen's
+    // allowance counts that rounding); its bins past the shifted ones are not mixed.
+    for (int32_t j = 0; j < kVisScreenBins; ++j) {
+        for (int32_t n = 0; n < kVisHop; ++n) {
+            s.screenMixRe[n][j] = j < kVisShiftedBins ? static_cast<float>(s.mixRe[n][j]) : 0.0f;
+            s.screenMixIm[n][j] = j < kVisShiftedBins ? static_cast<float>(s.mixIm[n][j]) : 0.0f;
+        }
+        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
+            s.screenTurnRe[b][j] = j < kVisShiftedBins ? static_cast<float>(s.turnRe[b][j]) : 1.0f;
+            s.screenTurnIm[b][j] = j < kVisShiftedBins ? static_cast<float>(s.turnIm[b][j]) : 0.0f;
+        }
+    }
     s.tableRange = range;
     s.tableShifted = shifted;
     s.hopsSeen = 0; // hops mixed with other tones do not count
     s.hopAt = 0;
-    std::fill(std::begin(s.groupHops), std::end(s.groupHops), 0);
+    s.hopCount = 0;
+    std::fill(std::begin(s.groupMixedTo), std::end(s.groupMixedTo), 0);
+    std::fill(std::begin(s.screenMixedTo), std::end(s.screenMixedTo), 0);
 }
 
 using Lanes = double __attribute__((vector_size(32)));
@@ -707,31 +736,52 @@ CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s, const int32_t* hop, int32_
     }
 }
 
-// The hop just complete (the latest kVisHop samples) mixed into the groups [gFrom, gTo),
-// each group first brought up to date with the hops it missed; the groups outside are
-// left behind.
-void mixNeededGroups(ShiftedVisSearch& s, int32_t gFrom, int32_t gTo) {
-    const int32_t slot = s.hopAt;
-    auto mix = s.allBins ? mixHopPlain : mixHop;
-    mix(s, s.hop, slot, gFrom, gTo);
+// The hop just complete (the latest kVisHop samples) takes its slot: the oldest hop's once
+// nine are in.
+void completeHop(ShiftedVisSearch& s) {
+    int32_t level = 0;
+    for (int32_t n = 0; n < kVisHop; ++n) level += s.hop[n] < 0 ? -s.hop[n] : s.hop[n];
+    s.hopLevel[s.hopAt] = level;
     s.hopAt = s.hopAt + 1 == kVisHopsPerWindow ? 0 : s.hopAt + 1;
     if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
-    constexpr int32_t kGroups = kVisShiftedBins / 4;
-    for (int32_t g = 0; g < kGroups; ++g) {
-        if (g < gFrom || g >= gTo) {
-            s.groupHops[g] = 0;
-            continue;
-        }
-        const int32_t had = s.groupHops[g];
-        int32_t fresh = had > 0 ? std::min(had + 1, kVisHopsPerWindow) : 1;
+    ++s.hopCount;
+}
+
+// Groups [gFrom, gTo) brought up to the latest hop: each has the hops of the window it
+// missed since it was last mixed (mixedTo[g]) mixed from the recent samples, the latest from
+// the hop itself; neighbouring groups missing the same hop are mixed side by side.
+// mix(s, hop, slot, g0, g1) mixes one hop into the groups [g0, g1).
+template <class Mix>
+void bringUpToDate(ShiftedVisSearch& s, int32_t gFrom, int32_t gTo, int64_t* mixedTo, Mix mix) {
+    constexpr int32_t kMostGroups = kVisScreenBins / 4;
+    int32_t missing[kMostGroups];
+    int32_t most = 0;
+    for (int32_t g = gFrom; g < gTo; ++g) {
+        missing[g] = static_cast<int32_t>(std::min<int64_t>(s.hopCount - mixedTo[g], s.hopsSeen));
+        most = std::max(most, missing[g]);
+        mixedTo[g] = s.hopCount;
+    }
+    const int32_t latestSlot = s.hopAt == 0 ? kVisHopsPerWindow - 1 : s.hopAt - 1;
+    for (int32_t i = 0; i < most; ++i) {
         // Hop i back from the latest (0) was samples [seen - 49 (i + 1), seen - 49 i).
-        for (int32_t i = fresh; i < s.hopsSeen; ++i) {
-            int32_t hop[kVisHop];
+        int32_t recentHop[kVisHop];
+        const int32_t* hop = s.hop;
+        if (i > 0) {
             const int64_t from = s.seen - static_cast<int64_t>(kVisHop) * (i + 1);
-            for (int32_t n = 0; n < kVisHop; ++n) hop[n] = s.recent[(from + n) % kVisRecent];
-            mix(s, hop, (slot - i + kVisHopsPerWindow) % kVisHopsPerWindow, g, g + 1);
+            for (int32_t n = 0; n < kVisHop; ++n) recentHop[n] = s.recent[(from + n) % kVisRecent];
+            hop = recentHop;
         }
-        s.groupHops[g] = std::max(fresh, s.hopsSeen);
+        const int32_t slot = (latestSlot - i + kVisHopsPerWindow) % kVisHopsPerWindow;
+        for (int32_t g = gFrom; g < gTo;) {
+            if (missing[g] <= i) {
+                ++g;
+                continue;
+            }
+            int32_t end = g + 1;
+            while (end < gTo && missing[end] > i) ++end;
+            mix(s, hop, slot, g, end);
+            g = end;
+        }
     }
 }
 
@@ -763,6 +813,243 @@ CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power,
             std::memcpy(power + bin[j], &p, sizeof p);
         }
     }
+}
+
+// The screen's kernels: mixHop and windowPowers in single precision over groups of eight
+// bins, in the same order of operations (two partial sums per hop, then the nine hops turned
+// and added), which the screen's allowance counts on.
+using Float8 = float __attribute__((vector_size(32)));
+
+// Up to three groups of eight bins from bin `base` on, side by side in one pass.
+template <int32_t K>
+inline __attribute__((always_inline)) void mixGroupsScreen(ShiftedVisSearch& s, const float* x, int32_t slot,
+                                                           int32_t base) {
+    Float8 re0[K], im0[K], re1[K], im1[K];
+    for (int32_t j = 0; j < K; ++j) re0[j] = im0[j] = re1[j] = im1[j] = Float8{};
+    int32_t n = 0;
+    for (; n + 2 <= kVisHop; n += 2) {
+        for (int32_t j = 0; j < K; ++j) {
+            Float8 c0, s0, c1, s1;
+            std::memcpy(&c0, &s.screenMixRe[n][base + 8 * j], sizeof c0);
+            std::memcpy(&s0, &s.screenMixIm[n][base + 8 * j], sizeof s0);
+            std::memcpy(&c1, &s.screenMixRe[n + 1][base + 8 * j], sizeof c1);
+            std::memcpy(&s1, &s.screenMixIm[n + 1][base + 8 * j], sizeof s1);
+            re0[j] += x[n] * c0;
+            im0[j] += x[n] * s0;
+            re1[j] += x[n + 1] * c1;
+            im1[j] += x[n + 1] * s1;
+        }
+    }
+    for (; n < kVisHop; ++n) {
+        for (int32_t j = 0; j < K; ++j) {
+            Float8 c0, s0;
+            std::memcpy(&c0, &s.screenMixRe[n][base + 8 * j], sizeof c0);
+            std::memcpy(&s0, &s.screenMixIm[n][base + 8 * j], sizeof s0);
+            re0[j] += x[n] * c0;
+            im0[j] += x[n] * s0;
+        }
+    }
+    for (int32_t j = 0; j < K; ++j) {
+        const Float8 re = re0[j] + re1[j], im = im0[j] + im1[j];
+        std::memcpy(&s.screenHopRe[slot][base + 8 * j], &re, sizeof re);
+        std::memcpy(&s.screenHopIm[slot][base + 8 * j], &im, sizeof im);
+    }
+}
+
+// One hop mixed into `groups` groups of eight bins from bin `base` on.
+CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t base,
+                                       int32_t groups) {
+    float x[kVisHop];
+    for (int32_t n = 0; n < kVisHop; ++n) x[n] = static_cast<float>(hop[n]);
+    for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, x, slot, base);
+    if (groups == 2) mixGroupsScreen<2>(s, x, slot, base);
+    if (groups == 1) mixGroupsScreen<1>(s, x, slot, base);
+}
+
+// The window's single-precision powers at `groups` groups of eight bins from bin `base` on,
+// and the sums |re| + |im| of their mixing sums.
+CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* power, float* magnitudes, int32_t base,
+                                             int32_t groups) {
+    int32_t slot[kVisHopsPerWindow];
+    for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
+        slot[b] = at;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t j0 = base + 8 * g;
+        Float8 re{}, im{};
+        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
+            Float8 hr, hi, tr, ti;
+            std::memcpy(&hr, &s.screenHopRe[slot[b]][j0], sizeof hr);
+            std::memcpy(&hi, &s.screenHopIm[slot[b]][j0], sizeof hi);
+            std::memcpy(&tr, &s.screenTurnRe[b][j0], sizeof tr);
+            std::memcpy(&ti, &s.screenTurnIm[b][j0], sizeof ti);
+            re += hr * tr - hi * ti;
+            im += hr * ti + hi * tr;
+        }
+        const Float8 p = re * re + im * im;
+        std::memcpy(power + j0, &p, sizeof p);
+        // |re| + |im|, the sign bits cleared.
+        using Bits8 = int32_t __attribute__((vector_size(32)));
+        const Bits8 mask = Bits8{} + 0x7fffffff;
+        const Float8 m = reinterpret_cast<Float8>(reinterpret_cast<Bits8>(re) & mask) +
+                         reinterpret_cast<Float8>(reinterpret_cast<Bits8>(im) & mask);
+        std::memcpy(magnitudes + j0, &m, sizeof m);
+    }
+}
+
+// How far a window's single-precision power can be from the double one. With u = 2^-24 and
+// L the window's sum of sample magnitudes (which bounds every mixing sum), each of the
+// screen's real and imaginary sums is within d = 80 u L of the exact sum over the double
+// tables: a hop's sums are rounded at most 26 times along any product, the window's 11 more,
+// the tables once each. Its power is then within d (2 |re| + 2 |im| + 2 d) + 3 u p, and the
+// double power within 330 L^2 2^-53 of the same exact sum. The allowance is twice all that.
+double screenAllowance(double level, double magnitudes, double power) {
+    constexpr double u = 1.0 / 16777216.0, v = u / 536870912.0;
+    const double d = 80.0 * u * level;
+    return 2.0 * (d * (2.0 * magnitudes + 2.0 * d) + 3.0 * u * power + 330.0 * v * level * level);
+}
+
+// The intervals [lo, hi] holding the double powers of bins [from, to), from the screen's.
+CORVILUX_AVX2_CLONES void screenBounds(const float* power, const float* magnitudes, int32_t level, int32_t from,
+                                       int32_t to, double* approx, double* allowance, double* lo, double* hi) {
+    for (int32_t j = from; j < to; ++j) {
+        approx[j] = power[j];
+        allowance[j] = screenAllowance(level, magnitudes[j], power[j]);
+        lo[j] = std::max(0.0, approx[j] - allowance[j]);
+        hi[j] = approx[j] + allowance[j];
+    }
+}
+
+// Whether a power within [pLo, pHi] is below three times an average within [avgLo, avgHi],
+// as answersOf() compares them: 1 or 0, or -1 when left open.
+int32_t provenWeak(double pLo, double pHi, int32_t avgLo, int32_t avgHi) {
+    if (pHi < 3 * static_cast<int64_t>(avgLo)) return 1;
+    if (pLo >= 3 * static_cast<int64_t>(avgHi)) return 0;
+    return -1;
+}
+
+// The tone strongest() picks among the tones of all and among the first lowCount, for up to
+// four offsets side by side (lane l: the tones at bins first + l + stride i), from intervals
+// [lo, hi] holding their double powers: its index, -1 when every power is 0 (none is
+// picked), -2 when the intervals leave it open. The tone with the highest bound is proved
+// the strongest when its lowest bound is above every other's highest (equal powers, which
+// strongest() settles by order, are left open; the bounds are never below 0). lo and hi must
+// be readable up to bin first + 3 + stride (count - 1).
+CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const double* lo, const double* hi, int32_t first, int32_t stride,
+                                                    int32_t count, int32_t lowCount, int32_t* kBest, int32_t* kLow) {
+    using Index = decltype(Lanes{} > Lanes{});
+    Lanes top{}, second{};
+    Index k{};
+    Lanes lowTop{}, lowSecond{};
+    Index lowK{};
+    for (int32_t i = 0; i < count; ++i) {
+        Lanes h;
+        std::memcpy(&h, hi + first + stride * i, sizeof h);
+        const Index above = h > top;
+        const Index secondBelow = second < h;
+        const Lanes raised = reinterpret_cast<Lanes>((secondBelow & reinterpret_cast<Index>(h)) |
+                                                     (~secondBelow & reinterpret_cast<Index>(second)));
+        second = reinterpret_cast<Lanes>((above & reinterpret_cast<Index>(top)) | (~above & reinterpret_cast<Index>(raised)));
+        top = reinterpret_cast<Lanes>((above & reinterpret_cast<Index>(h)) | (~above & reinterpret_cast<Index>(top)));
+        const Index ii = Index{} + i;
+        k = (above & ii) | (~above & k);
+        if (i + 1 == lowCount) {
+            lowTop = top;
+            lowSecond = second;
+            lowK = k;
+        }
+    }
+    for (int32_t l = 0; l < 4; ++l) {
+        const auto proved = [&](double t, double sec, int64_t index) {
+            if (!(t > 0.0)) return -1;
+            return lo[first + l + stride * index] > sec ? static_cast<int32_t>(index) : -2;
+        };
+        kBest[l] = proved(top[l], second[l], k[l]);
+        kLow[l] = lowCount > 0 ? proved(lowTop[l], lowSecond[l], lowK[l]) : -1;
+    }
+}
+
+// answersOf() for offset m from intervals [lo, hi] holding its double powers, its strongest
+// tones of all and of the low ones as provenStrongestSideBySide() gives them: false when they
+// leave the answers open.
+bool screenedAnswers(const ToneSet& tones, int32_t count, const double* lo, const double* hi, bool shifted, int32_t m,
+                     int32_t kBest, int32_t kLow, bool checked, Answers* out) {
+    if (kBest == -2) return false;
+    // A strongest tone among the low ones (or none at all) is also the strongest low one,
+    // whether or not the low ones alone prove it.
+    if (kBest >= 0 && tones.freq[kBest] < kDataTonesBelow) kLow = kBest;
+    if (kBest == -1) kLow = -1;
+    if (kLow == -2) return false;
+    const double bestLo = kBest >= 0 ? lo[binOf(shifted, m, kBest)] : 0.0;
+    const double bestHi = kBest >= 0 ? hi[binOf(shifted, m, kBest)] : 0.0;
+    const double lowLo = kLow >= 0 ? lo[binOf(shifted, m, kLow)] : 0.0;
+    const double lowHi = kLow >= 0 ? hi[binOf(shifted, m, kLow)] : 0.0;
+    // Whether a 1200 Hz answer is weak, from the average's bounds: the saturating sum only
+    // grows with the powers, so the bounds' sums bound it.
+    auto weak = [&](double pLo, double pHi) {
+        int32_t sumLo = 0, sumHi = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            sumLo = saturatingSum(lo[binOf(shifted, m, i)], sumLo);
+            sumHi = saturatingSum(hi[binOf(shifted, m, i)], sumHi);
+        }
+        return provenWeak(pLo, pHi, sumLo / count, sumHi / count);
+    };
+    int32_t bestFreq = kBest >= 0 ? static_cast<int32_t>(tones.freq[kBest]) : 0;
+    if (bestFreq == 1200) {
+        const int32_t w = weak(bestLo, bestHi);
+        if (w < 0) return false;
+        if (w == 1) bestFreq = 1000;
+    }
+    int32_t answer = bestFreq;
+    if (checked) {
+        // The same tone (or none) for both: its power is within 6 dB of itself.
+        bool takeLow = true;
+        if (kLow != kBest) {
+            if (lowLo * kLowToneMargin >= bestHi) takeLow = true;
+            else if (lowHi * kLowToneMargin < bestLo) takeLow = false;
+            else return false;
+        }
+        if (takeLow) {
+            answer = kLow >= 0 ? static_cast<int32_t>(tones.freq[kLow]) : 0;
+            if (answer == 1200) {
+                const int32_t w = weak(lowLo, lowHi);
+                if (w < 0) return false;
+                if (w == 1) answer = 1000;
+            }
+        }
+    }
+    *out = Answers{bestFreq, answer};
+    return true;
+}
+
+// The screen over the current window for the offsets asked: their answers, or false when
+// the allowances leave any open. approx and allowance get the screen's powers (bins
+// [base, base + 8 groups)) and their allowances.
+bool screenWindow(const ShiftedVisSearch& s, const ToneSet& tones, int32_t count, bool shifted, const int32_t* asked,
+                  int32_t askedCount, bool checked, int32_t base, int32_t groups, Answers* answers, double* approx,
+                  double* allowance) {
+    float power[kVisScreenBins], magnitudes[kVisScreenBins];
+    windowPowersScreen(s, power, magnitudes, base, groups);
+    int32_t level = 0;
+    for (int32_t b = 0; b < kVisHopsPerWindow; ++b) level += s.hopLevel[b];
+    int32_t lowCount = 0;
+    while (lowCount < count && tones.freq[lowCount] < kDataTonesBelow) ++lowCount;
+    double lo[kVisScreenBins + 4], hi[kVisScreenBins + 4];
+    screenBounds(power, magnitudes, level, base, base + 8 * groups, approx, allowance, lo, hi);
+    // Just past the bins screened the bounds are 0 (read by side-by-side lanes not used).
+    for (int32_t j = base + 8 * groups; j < base + 8 * groups + 4; ++j) lo[j] = hi[j] = 0.0;
+    // The offsets asked are neighbours, those within 50 Hz of the picture's (at most three):
+    // side by side from the lowest.
+    int32_t lowest = kVisOffsets;
+    for (int32_t o = 0; o < askedCount; ++o) lowest = std::min(lowest, asked[o]);
+    int32_t kBest[4], kLow[4];
+    provenStrongestSideBySide(lo, hi, binOf(shifted, lowest, 0), shifted ? 2 : 1, count, lowCount, kBest, kLow);
+    for (int32_t o = 0; o < askedCount; ++o) {
+        const int32_t m = asked[o];
+        const int32_t kb = kBest[shifted ? m - lowest : 0], kl = kLow[shifted ? m - lowest : 0];
+        if (!screenedAnswers(tones, count, lo, hi, shifted, m, kb, kl, checked || m != kUnshifted, &answers[o]))
+            return false;
+    }
+    return true;
 }
 
 // The stretch [from, from + n) of the recent samples, if they are still kept.
@@ -939,6 +1226,14 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
     const ToneSet tones = toneFrequencies(range);
     const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
     const bool leaderInRange = coversLeader(range);
+    // Every offset tried, in the order they are asked.
+    int32_t asked[kVisOffsets];
+    int32_t askedCount = 0;
+    for (int32_t order = 0; order < (shifted ? kVisOffsets : 1); ++order) {
+        const int32_t m = shifted ? kOffsetOrder[order] : kUnshifted;
+        if (shifted && !tried[m]) continue;
+        asked[askedCount++] = m;
+    }
     // The groups of bins the offsets tried read: tone i of offset m is bin m + 2 i.
     int32_t gFrom = 0, gTo = (s.bins + 3) / 4;
     if (shifted && !s.allBins && !std::isnan(nearHz)) {
@@ -953,6 +1248,26 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             gTo = std::min(gTo, (highest + 2 * (count - 1)) / 4 + 1);
         }
     }
+    // The screen while a picture is watched, over the same bins in groups of eight (the
+    // offsets near the picture's are neighbours, read side by side).
+    int32_t binLo = kVisScreenBins, binHi = -1;
+    for (int32_t o = 0; o < askedCount; ++o) {
+        binLo = std::min(binLo, binOf(shifted, asked[o], 0));
+        binHi = std::max(binHi, binOf(shifted, asked[o], count - 1));
+    }
+    const bool screen = !s.allBins && !std::isnan(nearHz) && askedCount > 0 &&
+                        (!shifted || binHi - binLo - 2 * (count - 1) < 4);
+    const int32_t screenGroups = screen ? (binHi - binLo) / 8 + 1 : 0;
+    const int32_t screenBase = screen ? std::min(binLo, kVisScreenBins - 8 * screenGroups) : 0;
+    if (screen && screenBase != s.screenBase) {
+        // The screen's hops were kept at other bins.
+        std::fill(std::begin(s.screenMixedTo), std::end(s.screenMixedTo), 0);
+        s.screenBase = screenBase;
+    }
+    auto mixScreen = [screenBase](ShiftedVisSearch& search, const int32_t* hop, int32_t slot, int32_t g0, int32_t g1) {
+        mixHopScreen(search, hop, slot, screenBase + 8 * g0, g1 - g0);
+    };
+    auto mixDouble = s.allBins ? mixHopPlain : mixHop;
     *offsetHz = 0.0;
     int32_t k = 0;
     while (k < n) {
@@ -970,28 +1285,49 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         k += take;
         if (s.hopFill < kVisHop) continue;
         s.hopFill = 0;
-        mixNeededGroups(s, gFrom, gTo);
+        completeHop(s);
+        if (screen) bringUpToDate(s, 0, screenGroups, s.screenMixedTo, mixScreen);
+        if (!screen || s.checkScreen) bringUpToDate(s, gFrom, gTo, s.groupMixedTo, mixDouble);
         if (s.hopsSeen < kVisHopsPerWindow) continue;
 
-        double power[kVisShiftedBins];
-        (s.allBins ? windowPowersPlain : windowPowers)(s, power, gFrom, gTo);
-        // Every offset tried, in the order they are asked; their strongest tones side by side.
-        int32_t asked[kVisOffsets];
-        int32_t askedCount = 0;
-        for (int32_t order = 0; order < (shifted ? kVisOffsets : 1); ++order) {
-            const int32_t m = shifted ? kOffsetOrder[order] : kUnshifted;
-            if (shifted && !tried[m]) continue;
-            asked[askedCount++] = m;
+        Answers answers[kVisOffsets];
+        double approx[kVisScreenBins], allowance[kVisScreenBins];
+        const bool settled = screen && screenWindow(s, tones, count, shifted, asked, askedCount, checked, screenBase,
+                                                    screenGroups, answers, approx, allowance);
+        if (settled) ++s.screenedWindows;
+        if (!settled || s.checkScreen) {
+            // The window mixed in double, the groups brought up to date with the hops the
+            // screen took alone.
+            if (screen) bringUpToDate(s, gFrom, gTo, s.groupMixedTo, mixDouble);
+            double power[kVisShiftedBins];
+            (s.allBins ? windowPowersPlain : windowPowers)(s, power, gFrom, gTo);
+            VisAnalysis analysis[kVisOffsets];
+            (s.allBins ? strongestAtOffsetsPlain : strongestAtOffsets)(tones, count, power, shifted, asked, askedCount,
+                                                                        analysis);
+            for (int32_t o = 0; o < askedCount; ++o) {
+                const Answers exact = answersOf(analysis[o], checked || asked[o] != kUnshifted);
+                if (settled) {
+                    // What the screen settled must be what the double powers give, each power
+                    // within its allowance.
+                    if (exact.bestFreq != answers[o].bestFreq || exact.answer != answers[o].answer)
+                        s.screenWorst = std::numeric_limits<double>::infinity();
+                    for (int32_t i = 0; i < count; ++i) {
+                        const int32_t b = binOf(shifted, asked[o], i);
+                        const double error = std::abs(approx[b] - power[b]);
+                        s.screenWorst = std::max(s.screenWorst, error == 0.0 ? 0.0 : error / allowance[b]);
+                    }
+                }
+                answers[o] = exact;
+            }
+            if (!settled && screen) ++s.mixedWindows;
         }
-        VisAnalysis analysis[kVisOffsets];
-        (s.allBins ? strongestAtOffsetsPlain : strongestAtOffsets)(tones, count, power, shifted, asked, askedCount, analysis);
         for (int32_t o = 0; o < askedCount; ++o) {
             const int32_t m = asked[o];
             VisDecision& d = s.decisions[m];
             const bool wasCollecting = d.visCollecting;
             int32_t code = -1;
             const bool ownChecks = checked || m != kUnshifted;
-            const bool answered = decide(d, analysis[o], &code, ownChecks, ownChecks && leaderInRange, m == kUnshifted);
+            const bool answered = decideOn(d, answers[o], &code, ownChecks, ownChecks && leaderInRange, m == kUnshifted);
             // The start bit ended inside this window, about half of it ago.
             if (!wasCollecting && d.visCollecting) s.startBitEnd[m] = s.seen - 220;
             if (!answered || code == -1) continue;

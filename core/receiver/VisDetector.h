@@ -99,6 +99,7 @@ inline constexpr int32_t kVisShiftedBins = 28;  // every offset's tones over the
 inline constexpr int32_t kVisRecent = 65536;    // raw samples kept for measuring the offset
 inline constexpr int32_t kVisHop = 49;
 inline constexpr int32_t kVisHopsPerWindow = 9; // 9 x 49 = 441
+inline constexpr int32_t kVisScreenBins = 32;   // the shifted bins in groups of eight
 
 struct ShiftedVisSearch {
     VisDecision decisions[kVisOffsets];
@@ -112,6 +113,8 @@ struct ShiftedVisSearch {
     double hopIm[kVisHopsPerWindow][kVisShiftedBins]{};
     int32_t hopsSeen = 0;
     int32_t hopAt = 0;
+    int64_t hopCount = 0;               // hops completed since the tables were made
+    int32_t hopLevel[kVisHopsPerWindow]{}; // each hop's sum of sample magnitudes, in its slot
 
     int16_t recent[kVisRecent]{}; // the latest input samples, sample t at t % kVisRecent
     int64_t seen = 0;             // input samples taken so far
@@ -136,7 +139,28 @@ struct ShiftedVisSearch {
     // allBins: every bin mixed at every hop, one group of bins and one offset at a time (the
     // plain way the skipping and the side-by-side arithmetic are held to).
     bool allBins = false;
-    int32_t groupHops[kVisShiftedBins / 4]{}; // the latest hops mixed into each group, up to nine
+    int64_t groupMixedTo[kVisShiftedBins / 4]{}; // hopCount when each group was last mixed (0: never)
+
+    // While a picture is watched (offsets near nearHz), every window is first screened in
+    // single precision: each power is known to within an allowance that grows with the
+    // window's level, and where that settles every offset's answers they are taken as
+    // they are; otherwise the window is mixed in double as above. The screen's own hops and
+    // tables, eight bins to a group from the lowest bin read:
+    float screenMixRe[kVisHop][kVisScreenBins]{};
+    float screenMixIm[kVisHop][kVisScreenBins]{};
+    float screenTurnRe[kVisHopsPerWindow][kVisScreenBins]{};
+    float screenTurnIm[kVisHopsPerWindow][kVisScreenBins]{};
+    float screenHopRe[kVisHopsPerWindow][kVisScreenBins]{};
+    float screenHopIm[kVisHopsPerWindow][kVisScreenBins]{};
+    int64_t screenMixedTo[kVisScreenBins / 8]{};  // the same for the screen's groups
+    int32_t screenBase = 0;                        // the first bin of the screen's groups
+    // checkScreen: every screened window is also mixed in double, and screenWorst keeps the
+    // largest error of a screened power found, as a share of its allowance (at most 1), or
+    // infinity once an answer the screen settled is not the double mixing's.
+    bool checkScreen = false;
+    double screenWorst = 0.0;
+    int64_t screenedWindows = 0; // windows whose answers the screen settled
+    int64_t mixedWindows = 0;    // windows the screen left open, mixed in double
 };
 
 // Feeds samples[0..n) and stops after the sample that completes a code, as visDetectRun.

@@ -296,6 +296,123 @@ TEST(VisDetector, ShiftedSearchNearAnOffsetDecidesAsMixingEveryBin) {
     EXPECT_GE(readAll, 1);
 }
 
+// The watch's single-precision screen against every bin mixed in double, on signals that test
+// its allowance: headers among picture tones at the offset watched, loud enough to clip and
+// saturate the sums; silence broken by single clicks (windows of nothing at all, and windows
+// whose bins all tie); a clipped 1200 Hz square wave; a header riding on a constant level; a
+// header on the nominal tones searched without offsets.
+// A screened search decides as the plain one to the bit, and a checking one finds every
+// screened power within its allowance and every answer the screen settled the double one.
+TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
+    std::mt19937 rng(23);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    struct Case {
+        const char* name;
+        double nearHz;
+        double noiseLevel;
+        double constant; // added to every sample
+        void (*make)(Tones&, std::mt19937&);
+        bool shifted = true; // false: the nominal tones alone, as with offsets not corrected
+    };
+    static void (*const loudHeaders)(Tones&, std::mt19937&) = [](Tones& t, std::mt19937& r) {
+        std::uniform_real_distribution<double> hz(1500.0, 2300.0);
+        for (int h = 0; h < 2; ++h) {
+            for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 30000);
+            const uint32_t word = standardVISWord(h ? 60 : 44);
+            t.tone(1960, 300, 40000);
+            t.tone(1260, 10, 40000);
+            t.tone(1960, 300, 40000);
+            t.tone(1260, 30, 40000);
+            for (int i = 0; i < 8; ++i) t.tone(((word >> i) & 1 ? 1160 : 1360), 30, 40000);
+            t.tone(1260, 30, 40000);
+        }
+        for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 30000);
+    };
+    const Case cases[] = {
+        {"loud headers at +60 Hz among picture tones", 60.0, 800.0, 0.0, loudHeaders},
+        {"clicks in silence", 0.0, 0.0, 0.0,
+         [](Tones& t, std::mt19937& r) {
+             std::uniform_int_distribution<int32_t> gap(1, 3000), level(-32768, 32767);
+             t.samples.assign(300000, 0);
+             for (size_t at = 0; at < t.samples.size(); at += static_cast<size_t>(gap(r)))
+                 t.samples[at] = static_cast<int16_t>(level(r));
+         }},
+        {"clipped 1200 Hz square wave", 0.0, 0.0, 0.0,
+         [](Tones& t, std::mt19937&) {
+             for (int k = 0; k < 100000; ++k)
+                 t.samples.push_back(static_cast<int16_t>(std::sin(2 * 3.14159265358979323846 * 1200 * k / 44100.0) >= 0 ? 32767 : -32768));
+         }},
+        {"header on a constant level, -140 Hz", -140.0, 300.0, 4000.0,
+         [](Tones& t, std::mt19937& r) {
+             std::uniform_real_distribution<double> hz(1500.0, 2300.0);
+             for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 8000);
+             const uint32_t word = standardVISWord(8);
+             t.tone(1760, 300, 8000);
+             t.tone(1060, 10, 8000);
+             t.tone(1760, 300, 8000);
+             t.tone(1060, 30, 8000);
+             for (int i = 0; i < 8; ++i) t.tone(((word >> i) & 1 ? 960 : 1160), 30, 8000);
+             t.tone(1060, 30, 8000);
+             for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 8000);
+         }},
+        {"nominal tones alone, a header among picture tones", 0.0, 500.0, 0.0,
+         [](Tones& t, std::mt19937& r) {
+             std::uniform_real_distribution<double> hz(1500.0, 2300.0);
+             for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 12000);
+             appendVISHeader(t, standardVISWord(95), 8);
+             for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 12000);
+         },
+         false},
+    };
+    int64_t screened = 0, mixed = 0;
+    int32_t read = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tones t;
+        c.make(t, rng);
+        for (int16_t& x : t.samples)
+            x = static_cast<int16_t>(std::clamp(x + c.constant + c.noiseLevel * noise(rng), -32768.0, 32767.0));
+        auto screening = std::make_unique<ShiftedVisSearch>(), checking = std::make_unique<ShiftedVisSearch>(),
+             everyBin = std::make_unique<ShiftedVisSearch>();
+        checking->checkScreen = true;
+        everyBin->allBins = true;
+        std::uniform_int_distribution<int32_t> pieceLength(1, 3000);
+        for (size_t at = 0; at < t.samples.size();) {
+            const int32_t n = std::min<int32_t>(pieceLength(rng), static_cast<int32_t>(t.samples.size() - at));
+            int32_t taken[3] = {};
+            double offset[3] = {};
+            int32_t code[3];
+            ShiftedVisSearch* searches[3] = {screening.get(), checking.get(), everyBin.get()};
+            for (int w = 0; w < 3; ++w)
+                code[w] = visSearchShifted(*searches[w], t.samples.data() + at, n, kTablet, c.shifted, true, &taken[w],
+                                           &offset[w], c.nearHz);
+            for (int w = 1; w < 3; ++w) {
+                ASSERT_EQ(code[0], code[w]) << "at " << at;
+                ASSERT_EQ(taken[0], taken[w]) << "at " << at;
+                ASSERT_EQ(offset[0], offset[w]) << "at " << at;
+            }
+            read += code[0] != -1;
+            for (int32_t m = 0; m < kVisOffsets; ++m) {
+                const VisDecision &x = screening->decisions[m], &y = everyBin->decisions[m];
+                ASSERT_EQ(0, std::memcmp(x.visHistory, y.visHistory, sizeof x.visHistory)) << "at " << at << " offset " << m;
+                ASSERT_EQ(0, std::memcmp(x.visAnswers, y.visAnswers, sizeof x.visAnswers)) << "at " << at << " offset " << m;
+                ASSERT_EQ(x.visCollecting, y.visCollecting);
+                ASSERT_EQ(x.visFreqSum, y.visFreqSum);
+                ASSERT_EQ(x.visBits, y.visBits);
+                ASSERT_EQ(x.visStopAnswers, y.visStopAnswers);
+            }
+            at += static_cast<size_t>(taken[0]);
+        }
+        EXPECT_LE(checking->screenWorst, 1.0);
+        screened += screening->screenedWindows;
+        mixed += screening->mixedWindows;
+    }
+    // The headers are read, and both the screen's answers and the double mixing are taken.
+    EXPECT_GE(read, 4);
+    EXPECT_GE(screened, 1);
+    EXPECT_GE(mixed, 1);
+}
+
 // The offsets' strongest tones side by side against one offset at a time, on powers that
 // tie, saturate the sum, sit at zero and fall anywhere between, for every offset order the
 // search asks in and any number of offsets.
