@@ -17,12 +17,9 @@ constexpr double kLargestTime = 1.0e6; // ms; beyond any mode's
 constexpr double kLargestSkew = 1.0e3;
 constexpr int32_t kDiffLineLength = 640;
 constexpr double kStoreEndLevels = 600000.0;
-// A phase counts in the plain store, whose levels lag the signal: the plain front end
-// delays its estimate by 16 inputs (the 15-tap filter's 7, the smoothing's 9), and the line
-// syncs the alignment finds in those levels read about half a level later still (where a
-// sync's start crosses halfway to the sync tone). The fine store does not lag: its window
-// is centred on the pixel's centre that far before the phase puts it.
-constexpr double kPhaseLagLevels = 16 / kSamplesPerLevel + 0.48;
+// The fine store does not lag: its window is centred on the pixel's centre kPhaseLagLevels
+// before the phase puts it.
+constexpr double kPhaseLagLevels = kFinePhaseLagLevels;
 
 // The band filter spreads the tone before and after a scan (a porch, a separator, a sync)
 // over about this long of the scan's ends: the pixels there are read where the nearest

@@ -12,6 +12,13 @@
 
 namespace corvilux {
 
+// A phase counts in the plain store, whose levels lag the signal: the plain front end
+// delays its estimate by 16 inputs (the 15-tap filter's 7, the smoothing's 9), and the line
+// syncs read in those levels about half a level later still (where a sync's start from
+// black crosses halfway to the sync tone). A phase puts a time of the signal this much
+// earlier in the fine store.
+inline constexpr double kFinePhaseLagLevels = 16 / kSamplesPerLevel + 0.48;
+
 // How much the painter averages: the window in pixels (and at least minimumMs, at most
 // maximumMs or one pixel), the weight of each of the two
 // neighbouring lines (against 1 for the line itself), and the lag of the products in fine

@@ -108,6 +108,11 @@ private:
     // Times a clean sync near level `near` from its edges in the plain frequencies; false
     // (start and end left alone) when they show no clean run.
     bool plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const;
+    // Times a clean sync's edges again in the fine store, where its frequency crosses halfway
+    // between the sync tone and the level on the other side of each edge (a fraction of a
+    // fine position, whatever precedes or follows the sync); false (left alone) where the
+    // store does not show both edges.
+    bool fineEdges(double& start, double& end) const;
 
     double lineLevels_ = 0;     // nominal store positions per transmitted line
     double syncLevels_ = 0;     // nominal sync length, store positions
@@ -149,6 +154,9 @@ private:
     double ends_[kMaxSyncs]{};
     bool inlier_[kMaxSyncs]{};
     bool clean_[kMaxSyncs]{}; // timed from its edges in the plain frequencies
+    bool fineTimed_[kMaxSyncs]{}; // and again in the fine store
+    const FineDemodulator* fine_ = nullptr; // the fine store, while it runs
+    bool fineEdgesHere_ = false;            // the mode's clean syncs are timed in it
     SyncFit fit_;
     double skew_ = 1;
     int32_t phase_ = 0;

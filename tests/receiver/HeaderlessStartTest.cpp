@@ -108,7 +108,7 @@ struct CutCase {
     bool published = false;
     // PSNR the cut picture may lose against the whole one. The fine demodulator reads a clean
     // pixel over its own length, where the whole picture's syncs place it the better. The
-    // Scotties lose more (Scottie S1 10.3 dB, S2 8.1): their cut pictures measure an SNR of
+    // Scotties lose more (Scottie S1 11.6 dB, S2 9.4): their cut pictures measure an SNR of
     // 16 dB (the whole picture 60 dB) and are read averaged over neighbouring pixels (they
     // still come out at 30-35 dB). B&W, whose pixels are the shortest, is placed as the
     // whole picture is.
@@ -182,9 +182,9 @@ TEST_P(CutAfterHeader, GivesTheRestInOrderAndInPlace) {
 }
 
 const CutCase kCuts[] = {
-    {44, 12}, {44, 20}, {44, 30}, {60, 12, false, 10.9}, {60, 20, false, 10.9}, {60, 30, false, 10.9}, {8, 12},
+    {44, 12}, {44, 20}, {44, 30}, {60, 12, false, 12.2}, {60, 20, false, 12.2}, {60, 30, false, 12.2}, {8, 12},
     {8, 20, true}, {8, 30, true}, {95, 12}, {95, 20}, {95, 30}, {14, 12, false, 0.5}, {14, 20, false, 0.5}, {40, 12}, {40, 30},
-    {56, 20, false, 8.6}, {10, 12, false, 0.5},
+    {56, 20, false, 9.9}, {10, 12, false, 0.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, CutAfterHeader, ::testing::ValuesIn(kCuts),
