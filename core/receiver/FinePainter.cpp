@@ -53,6 +53,12 @@ struct RGBStarts {
 RGBStarts rgbStarts(const SSTVMode& mode, int32_t width, bool contiguous) {
     if (!contiguous) return {2 * mode.timeA, 2 * mode.timeC, 2 * mode.timeB};
     const double scan = 2 * ((mode.lineTime - mode.syncTime) / width / 3) * width;
+    if (lineLayout(mode.colorType).encoding == LineEncoding::RGBSyncBeforeRed) {
+        // Scottie: green and blue straight before the sync, red after it where the table
+        // starts it (the syncs place it), all of the same transmitted line.
+        const double red = 2 * mode.timeA, blue = red - 2 * mode.syncTime - scan;
+        return {red, blue - scan, blue};
+    }
     const double green = 2 * mode.syncTime;
     return {green + 2 * scan, green, green + scan};
 }
@@ -303,7 +309,9 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
         switch (layout.painting) {
         case LinePainting::Monochrome: painter.paintMonochrome(pos, row, request.scanAfterSync); break;
         case LinePainting::SequentialRGB:
-            painter.paintRGB(pos, row, request.contiguousScans && layout.encoding == LineEncoding::RGBSyncFirst);
+            painter.paintRGB(pos, row,
+                             request.contiguousScans && (layout.encoding == LineEncoding::RGBSyncFirst ||
+                                                         layout.encoding == LineEncoding::RGBSyncBeforeRed));
             break;
         case LinePainting::RobotAlternating: painter.paintRobotAlternating(pos, row); break;
         case LinePainting::RobotFull: painter.paintRobotFull(pos, row); break;
@@ -324,7 +332,7 @@ namespace corvilux {
 bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
     const LineLayout& layout = lineLayout(mode.colorType);
     const int32_t width = mode.pixelsPerLine;
-    if (layout.encoding != LineEncoding::RGBSyncFirst || width < 8 || width > canvasWidth || !(mode.lineTime > 0) ||
+    if ((layout.encoding != LineEncoding::RGBSyncFirst && layout.encoding != LineEncoding::RGBSyncBeforeRed) || width < 8 || width > canvasWidth || !(mode.lineTime > 0) ||
         !saneTime(mode.lineTime) || !(std::fabs(skew) <= kLargestSkew) || skew == 0 || !(std::fabs(phase) <= kStoreEndLevels * 4))
         return false;
     constexpr int32_t kLinesLookedAt = 48;
