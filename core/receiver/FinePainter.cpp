@@ -17,12 +17,9 @@ constexpr double kLargestTime = 1.0e6; // ms; beyond any mode's
 constexpr double kLargestSkew = 1.0e3;
 constexpr int32_t kDiffLineLength = 640;
 constexpr double kStoreEndLevels = 600000.0;
-// A phase counts in the plain store, whose levels lag the signal: the plain front end
-// delays its estimate by 16 inputs (the 15-tap filter's 7, the smoothing's 9), and the line
-// syncs the alignment finds in those levels read about half a level later still (where a
-// sync's start crosses halfway to the sync tone). The fine store does not lag: its window
-// is centred on the pixel's centre that far before the phase puts it.
-constexpr double kPhaseLagLevels = 16 / kSamplesPerLevel + 0.48;
+// The fine store does not lag: its window is centred on the pixel's centre kPhaseLagLevels
+// before the phase puts it.
+constexpr double kPhaseLagLevels = kFinePhaseLagLevels;
 
 // The band filter spreads the tone before and after a scan (a porch, a separator, a sync)
 // over about this long of the scan's ends: the pixels there are read where the nearest
@@ -56,6 +53,12 @@ struct RGBStarts {
 RGBStarts rgbStarts(const SSTVMode& mode, int32_t width, bool contiguous) {
     if (!contiguous) return {2 * mode.timeA, 2 * mode.timeC, 2 * mode.timeB};
     const double scan = 2 * ((mode.lineTime - mode.syncTime) / width / 3) * width;
+    if (lineLayout(mode.colorType).encoding == LineEncoding::RGBSyncBeforeRed) {
+        // Scottie: green and blue straight before the sync, red after it where the table
+        // starts it (the syncs place it), all of the same transmitted line.
+        const double red = 2 * mode.timeA, blue = red - 2 * mode.syncTime - scan;
+        return {red, blue - scan, blue};
+    }
     const double green = 2 * mode.syncTime;
     return {green + 2 * scan, green, green + scan};
 }
@@ -343,7 +346,9 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
         switch (layout.painting) {
         case LinePainting::Monochrome: painter.paintMonochrome(pos, row, request.scanAfterSync); break;
         case LinePainting::SequentialRGB:
-            painter.paintRGB(pos, row, request.contiguousScans && layout.encoding == LineEncoding::RGBSyncFirst);
+            painter.paintRGB(pos, row,
+                             request.contiguousScans && (layout.encoding == LineEncoding::RGBSyncFirst ||
+                                                         layout.encoding == LineEncoding::RGBSyncBeforeRed));
             break;
         case LinePainting::RobotAlternating: painter.paintRobotAlternating(pos, row); break;
         case LinePainting::RobotFull: painter.paintRobotFull(pos, row); break;
@@ -364,7 +369,7 @@ namespace corvilux {
 bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
     const LineLayout& layout = lineLayout(mode.colorType);
     const int32_t width = mode.pixelsPerLine;
-    if (layout.encoding != LineEncoding::RGBSyncFirst || width < 8 || width > canvasWidth || !(mode.lineTime > 0) ||
+    if ((layout.encoding != LineEncoding::RGBSyncFirst && layout.encoding != LineEncoding::RGBSyncBeforeRed) || width < 8 || width > canvasWidth || !(mode.lineTime > 0) ||
         !saneTime(mode.lineTime) || !(std::fabs(skew) <= kLargestSkew) || skew == 0 || !(std::fabs(phase) <= kStoreEndLevels * 4))
         return false;
     constexpr int32_t kLinesLookedAt = 48;

@@ -12,6 +12,13 @@
 
 namespace corvilux {
 
+// A phase counts in the plain store, whose levels lag the signal: the plain front end
+// delays its estimate by 16 inputs (the 15-tap filter's 7, the smoothing's 9), and the line
+// syncs read in those levels about half a level later still (where a sync's start from
+// black crosses halfway to the sync tone). A phase puts a time of the signal this much
+// earlier in the fine store.
+inline constexpr double kFinePhaseLagLevels = 16 / kSamplesPerLevel + 0.48;
+
 // How much the painter averages: the window in pixels (and at least minimumMs, at most
 // maximumMs or one pixel), the weight of each of the two
 // neighbouring lines (against 1 for the line itself), and the lag of the products in fine
@@ -47,14 +54,15 @@ struct FinePaintRequest {
     bool scanAfterSync = false;
     // Martin lines whose three scans follow the sync and one another without porches, each a
     // third of the time after the sync (as stations of this design send them), instead of
-    // where the mode table starts them.
+    // where the mode table starts them; Scottie lines whose green and blue scans run
+    // straight up to the sync before the red one, each a third of the line less the sync.
     bool contiguousScans = false;
     // Scottie: plain store positions from the sync's start to the red scan's, as the line
     // syncs showed (0: not known). Blue pixels the sync covers take the last one before it.
     double syncLead = 0;
 };
 
-// Whether the lines of a Martin picture in the fine store fit contiguous scans better than
+// Whether the lines of a Martin or Scottie picture in the fine store fit contiguous scans better than
 // the mode table's scan starts: the colour scans' edges coincide best where each scan is
 // read where it was sent. False for other modes and when too little is stored to tell.
 bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew);

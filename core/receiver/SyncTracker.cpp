@@ -11,6 +11,7 @@
 
 #include "modes/LineLayout.h"
 #include "receiver/FineDemodulator.h"
+#include "receiver/FinePainter.h"
 
 namespace corvilux {
 namespace {
@@ -64,6 +65,16 @@ constexpr double kCutSyncLevels = 4;
 // In a weak signal the whole-sync filter's fall reads about a level early: the black after
 // the sync reads partly as sync tone in the noise.
 constexpr double kWeakEndLead = 1.0;
+// A sync's edges in the fine store: the level either side of an edge is read this many fine
+// positions (0.36 ms) outside the crossing, beyond the band filter's transition and within
+// a porch or the pixel next to the sync; the sync tone this far inside the sync's edge as
+// the plain frequencies put it, and the crossing looked for at most kFineEdgeReach
+// positions outside that.
+constexpr int32_t kFineEdgeSide = 4;
+constexpr int32_t kFineEdgeInside = 8;
+constexpr int32_t kFineEdgeReach = 16;
+// What the level beside a sync must read above the sync tone, Hz: a picture's black is 300.
+constexpr double kFineEdgeStepHz = 150;
 
 // How much a level looks like sync: 0 at black and above, 1 at the sync tone and below,
 // in proportion between (a level half covered by sync reads one half).
@@ -94,6 +105,13 @@ double firstSyncAfterHeaderMs(const SSTVMode& mode) {
 
 void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync) {
     firstSync_ = firstSync;
+    fine_ = nullptr;
+    // Scottie's, PD's and SC-2's syncs follow a scan's last pixels directly: their starts in
+    // the plain frequencies lean by what those hold, and are timed in the fine store. The
+    // other families' pictures come out best on the plain times the phase relation was
+    // measured on (measured on the test generator's pictures and our own stations').
+    fineEdgesHere_ = mode.colorType == ColorType::ScottieRGB || mode.colorType == ColorType::PDPairs ||
+                     mode.colorType == ColorType::SC2RGB;
     fitByEnd_ = mode.colorType == ColorType::ScottieRGB;
     porchAfterSync_ = false;
     leadInToLineClock_ = lineLayout(mode.colorType).leadInMicroseconds == kLeadInToLineClock;
@@ -111,7 +129,6 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync)
     offsetHz_ = offsetHz;
     scanned_ = 0;
     phased_ = 0;
-    fine_ = nullptr;
     edgeWidth_ = std::max(2, static_cast<int32_t>(std::lround(kEdgeWidthShare * syncLevels_)));
     quietUntil_ = 0;
     backgroundFrom_ = backgroundTo_ = 0;
@@ -169,6 +186,7 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
         // A clean sync, one run of levels at the sync tone with sharp edges, is timed by where
         // its edges cross halfway (to a fraction of a level, as the plain front end shows them).
         clean_[count_] = plainEdges(best, L, levels, syncStart, syncEnd);
+        fineTimed_[count_] = clean_[count_] && fineEdgesHere_ && fineEdges(syncStart, syncEnd);
         // A weak sync of a length the mode fixes is timed by both its edges at once, and
         // dropped when no fall follows its rise a sync's length later.
         if (!clean_[count_] && fixedLength_) {
@@ -251,6 +269,48 @@ bool SyncTracker::plainEdges(int64_t near, double L, int64_t levels, double& sta
     return false;
 }
 
+bool SyncTracker::fineEdges(double& start, double& end) const {
+    if (fine_ == nullptr) return false;
+    const FineDemodulator& f = *fine_;
+    const int64_t stored = f.stored();
+    // The edge whose sync side lies towards `inward` (+1: a start, -1: an end) of fine
+    // position `near`: walked out from inside the sync to where the frequency crosses
+    // halfway to the level outside; read again with the level outside that crossing.
+    auto edge = [&](double near, int32_t inward) {
+        const auto inside = static_cast<int64_t>(std::lround(near)) + inward * kFineEdgeInside;
+        const int64_t lo = inside - kFineEdgeReach - kFineEdgeSide - 1, hi = inside + kFineEdgeReach + kFineEdgeSide + 1;
+        double x = std::numeric_limits<double>::quiet_NaN();
+        if (lo < 1 || hi >= stored) return x;
+        const double tone = f.frequencyAt(inside);
+        double outsideAt = near;
+        for (int pass = 0; pass < 2; ++pass) {
+            const double outside = f.frequencyAt(std::lround(outsideAt) - inward * kFineEdgeSide);
+            if (!(outside - tone > kFineEdgeStepHz) || !(std::fabs(tone - kSyncHz) < kFineEdgeStepHz)) return x;
+            const double half = 0.5 * (outside + tone);
+            int64_t j = inside;
+            double now = tone, next = 0;
+            for (;; j -= inward) {
+                next = f.frequencyAt(j - inward);
+                if (!(next < half)) break;
+                if (std::abs(j - inside) >= kFineEdgeReach) return std::numeric_limits<double>::quiet_NaN();
+                now = next;
+            }
+            // Between j (below halfway) and the position outside it (at or above).
+            x = static_cast<double>(j) - inward * (half - now) / (next - now);
+            outsideAt = x;
+        }
+        return x;
+    };
+    // Plain store positions as the plain frequencies show a clean edge (kFinePhaseLagLevels
+    // after the signal's, the end kEndEdgeLead before that).
+    const double a = edge((start - kFinePhaseLagLevels) * kFinePerLevel, 1);
+    const double b = edge((end - kFinePhaseLagLevels) * kFinePerLevel, -1);
+    if (std::isnan(a) || std::isnan(b) || !(b > a)) return false;
+    start = a / kFinePerLevel + kFinePhaseLagLevels;
+    end = b / kFinePerLevel + kFinePhaseLagLevels - kEndEdgeLead;
+    return true;
+}
+
 double SyncTracker::bothEdges(int64_t near, int64_t levels, double fallback, float& answerAt) const {
     // The matched filter of the whole sync: the rise at its start and the fall a sync's
     // length later. Each edge alone wanders by a few levels in noise; their sum by less.
@@ -307,8 +367,8 @@ double SyncTracker::peakOf(int64_t t, bool rising) const {
 }
 
 int64_t SyncTracker::takeFine(const FineDemodulator& fine, int64_t levels) {
-    levels = std::min<int64_t>(levels, kLevelStoreSize);
     fine_ = &fine;
+    levels = std::min<int64_t>(levels, kLevelStoreSize);
     // Level k of the plain store is the mean over [k, k + 1), seen through a front end that
     // delays it by kPlainDelayLevels.
     // The products' phase against the centre's (offset included) over the lag.
@@ -527,7 +587,7 @@ void SyncTracker::measureLead() {
     for (int32_t i = 0; i < count_; ++i) {
         if (!inlier_[i]) continue;
         // The end as the matched filter finds it in a weak signal; a clean one settled.
-        lengths += (clean_[i] ? settledEnd(ends_[i]) : ends_[i]) - times_[i];
+        lengths += (clean_[i] && !fineTimed_[i] ? settledEnd(ends_[i]) : ends_[i]) - times_[i];
         ++m;
         const auto first = static_cast<int64_t>(std::ceil(ends_[i]));
         int32_t black = 0;

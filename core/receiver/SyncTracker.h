@@ -114,6 +114,11 @@ private:
     // Times a clean sync near level `near` from its edges in the plain frequencies; false
     // (start and end left alone) when they show no clean run.
     bool plainEdges(int64_t near, double L, int64_t levels, double& start, double& end) const;
+    // Times a clean sync's edges again in the fine store, where its frequency crosses halfway
+    // between the sync tone and the level on the other side of each edge (a fraction of a
+    // fine position, whatever precedes or follows the sync); false (left alone) where the
+    // store does not show both edges.
+    bool fineEdges(double& start, double& end) const;
 
     double lineLevels_ = 0;     // nominal store positions per transmitted line
     double syncLevels_ = 0;     // nominal sync length, store positions
@@ -139,7 +144,7 @@ private:
     // How much each level looks like sync, from its frequency: 0 at black, 1 at the sync tone.
     float evidence_[kLevelStoreSize]{};
     int64_t phased_ = 0;        // levels whose phase steps and evidence are in
-    const FineDemodulator* fine_ = nullptr; // the fine store taken from, for its head
+    const FineDemodulator* fine_ = nullptr; // the fine store taken from, while it runs (its head too)
     int32_t edgeWidth_ = 2;     // levels either side of an edge the matched filters sum
     int64_t quietUntil_ = 0;    // no sync starts before this edge (inside the last one)
     int64_t backgroundFrom_ = 0, backgroundTo_ = 0;
@@ -156,6 +161,8 @@ private:
     double ends_[kMaxSyncs]{};
     bool inlier_[kMaxSyncs]{};
     bool clean_[kMaxSyncs]{}; // timed from its edges in the plain frequencies
+    bool fineTimed_[kMaxSyncs]{}; // and again in the fine store
+    bool fineEdgesHere_ = false;            // the mode's clean syncs are timed in it
     SyncFit fit_;
     double skew_ = 1;
     int32_t phase_ = 0;

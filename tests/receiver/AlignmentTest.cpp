@@ -113,14 +113,15 @@ TEST_P(ClockError, IsMeasuredAndStraightened) {
     const double want = psnr(reference, card, straight, 0, grey), got = psnr(d, card, skewed, 0, grey);
     EXPECT_GE(got, want - c.allowDb) << "true clock " << want << " dB";
     RecordProperty("psnr_db", std::to_string(got));
+    RecordProperty("true_clock_psnr_db", std::to_string(want));
 }
 
 const ClockCase kClockCases[] = {
     // The fine demodulator reads a clean pixel over its own length, placed to a fraction of a
-    // store position by the syncs' phase, whose start edges lean by what precedes them: a
-    // tenth of a position off costs the sharp straight picture the more. Martin M1 at -1000
-    // ppm loses 1.01 dB, PD 120 (pixels of 0.38 positions) at +1000 ppm 1.37 dB.
-    {44, 1000, 1}, {44, -1000, 1.1}, {60, 1000, 1}, {8, -1000, 1}, {95, 1000, 1.4},
+    // store position by the syncs' phase: a tenth of a position off costs the sharp picture
+    // the more. Scottie's and PD's syncs (PD 120's pixels are 0.38 positions) are timed in
+    // the fine store; Martin M1's in the plain levels, where -1000 ppm loses 1.01 dB.
+    {44, 1000, 1}, {44, -1000, 1.1}, {60, 1000, 1}, {8, -1000, 1}, {95, 1000, 1},
     {44, 5000, 2}, {60, -5000, 2}, {8, 5000, 2},
 };
 

@@ -148,8 +148,8 @@ struct CleanCase {
 // the mode table's pitch, the sync the published place): they hold the last one before it.
 TEST(FineReceiver, CleanSignalsOfEveryFamilyComeOutSharp) {
     const CleanCase cases[] = {
-        {44, 45}, {40, 37.4}, {60, 43.6}, {56, 36.8}, {76, 50.6}, {8, 34.7}, {12, 41.3}, {93, 34.8},
-        {99, 36}, {95, 35.2}, {96, 37.1}, {97, 37.4}, {98, 39.1}, {94, 38.2}, {55, 41.3},
+        {44, 45}, {40, 37.4}, {60, 44.9}, {56, 37.6}, {76, 52.2}, {8, 34.7}, {12, 41.3}, {93, 34.8},
+        {99, 36}, {95, 35.4}, {96, 37.1}, {97, 37.7}, {98, 39.1}, {94, 38.2}, {55, 49.2},
     };
     for (const CleanCase& c : cases) {
         const Sent s = sent(c.vis, kClean, 1, true);

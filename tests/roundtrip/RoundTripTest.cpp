@@ -107,14 +107,11 @@ constexpr double reached(double psnrDb) { return psnrDb - 0.5; }
 // - Martin M2 and M4: the table starts green 0.7 ms before the sync's end, where Martin M1
 //   and M3 start it 0.57 ms after, so one of the three scans is read early (the fine
 //   demodulator reads our scans where they are sent: one after the other from the sync).
-// Where the defaults fall short of another decode of the same recording, by how much: the
-// classic receiver's Scottie S4 by 0.75 dB, whose lines the sync alignment moves from where
-// our own transmitter puts them.
 const RoundTripCase kRoundTripCases[] = {
     {2, reached(19.90)},  {4, reached(31.53)},  {6, reached(20.44)},  {8, reached(26.27)},  {10, reached(22.56)},
     {12, reached(31.85)}, {14, reached(25.34)}, {18, reached(20.08)}, {22, reached(22.09)}, {30, reached(26.15)},
-    {32, reached(24.34)}, {36, reached(28.95)}, {40, reached(24.34)}, {44, reached(28.95)}, {48, reached(18.09), 0, 0.8},
-    {52, reached(23.00)}, {56, reached(21.12)}, {60, reached(28.51)}, {76, reached(31.16)}, {126, reached(28.95)},
+    {32, reached(24.34)}, {36, reached(28.95)}, {40, reached(24.34)}, {44, reached(28.95)}, {48, reached(26.25)},
+    {52, reached(23.95)}, {56, reached(30.23)}, {60, reached(33.68)}, {76, reached(37.05)}, {126, reached(28.95)},
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << "VIS " << c.vis << ", at least " << c.minimumPsnr << " dB"; }
