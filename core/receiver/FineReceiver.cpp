@@ -48,11 +48,14 @@ constexpr int64_t kEnvelopePositions = static_cast<int64_t>(kFineRateHz);
 // repaints the whole picture with the final alignment.
 constexpr double kVisibleShareOfPixel = 0.25;
 
-// The line under way is painted again once this share more of it has arrived, in a block
-// that completes no line: twice a line at most whatever the line's length, so that the
-// painting per second of audio follows the mode's pixel rate and not its line length. Each
-// line is painted complete once when it is stored.
+// Each line is painted complete once when it is stored. A line that takes longer than
+// kUnderWayFromMs to arrive is painted also once this share more of it has arrived, in a
+// block that completes no line: twice a line at most whatever the line's length, so that
+// the painting per second of audio follows the mode's pixel rate and not its line length.
+// Shorter lines, shown as they complete, already show the picture growing several times a
+// second; painting them half-way too would all but double what is painted while receiving.
 constexpr double kUnderWayShare = 0.5;
+constexpr double kUnderWayFromMs = 600;
 
 // The transmitted lines stored so far, as the painter places them (line k starts at plain
 // position phase + 2 k lineTime skew); NaN when that cannot be told.
@@ -203,7 +206,7 @@ void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, boo
     // The line under way once enough more of it shows, in a block that completed no line
     // (painted from the top or for a new alignment, it is).
     const double paintedShare = underWay == e.fineUnderWayLine ? e.fineUnderWayShare : 0;
-    const bool underWayMoved = !completed && share - paintedShare >= kUnderWayShare;
+    const bool underWayMoved = !completed && mode.lineTime > kUnderWayFromMs && share - paintedShare >= kUnderWayShare;
     if (!fromTop && !underWayRepainted && underWayMoved) paint(underWay * rows, mode.numLines);
     if (fromTop || underWayRepainted || underWayMoved) {
         e.fineUnderWayLine = underWay;
