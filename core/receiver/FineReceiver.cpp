@@ -43,16 +43,19 @@ constexpr double kNarrowBelowDb = 15;
 // The envelope is looked at over the last second stored.
 constexpr int64_t kEnvelopePositions = static_cast<int64_t>(kFineRateHz);
 
-// A new alignment repaints the lines already painted once it moves some pixel of them by
-// this share of the mode's shortest pixel; smaller moves wait for the picture's end, which
+// A new alignment repaints a line already painted once it moves some pixel of it by this
+// share of the mode's shortest pixel; smaller moves wait for the picture's end, which
 // repaints the whole picture with the final alignment.
 constexpr double kVisibleShareOfPixel = 0.25;
 
-// The line under way is painted again once this share more of it has arrived, in a block
-// that completes no line: twice a line at most whatever the line's length, so that the
-// painting per second of audio follows the mode's pixel rate and not its line length. Each
-// line is painted complete once when it is stored.
+// Each line is painted complete once when it is stored. A line that takes longer than
+// kUnderWayFromMs to arrive is painted also once this share more of it has arrived, in a
+// block that completes no line: twice a line at most whatever the line's length, so that
+// the painting per second of audio follows the mode's pixel rate and not its line length.
+// Shorter lines, shown as they complete, already show the picture growing several times a
+// second; painting them half-way too would all but double what is painted while receiving.
 constexpr double kUnderWayShare = 0.5;
+constexpr double kUnderWayFromMs = 600;
 
 // The transmitted lines stored so far, as the painter places them (line k starts at plain
 // position phase + 2 k lineTime skew); NaN when that cannot be told.
@@ -70,12 +73,13 @@ double shortestPixel(const SSTVMode& mode) {
     return 2 * scan / (std::max(mode.pixelsPerLine, 1) * 4.0);
 }
 
-// Whether painting lines 0..lineCount (and the one under way) with phase and skew instead
-// of the painted ones moves a pixel by a visible amount.
-bool movesVisibly(const ReceiverState& e, const SSTVMode& mode, int64_t lineCount, double phase, double skew) {
-    const double end = 2 * mode.lineTime * static_cast<double>(lineCount + 2);
-    const double dPhase = phase - e.finePaintedPhase, dSkew = skew - e.finePaintedSkew;
-    const double most = std::max(std::fabs(dPhase), std::fabs(dPhase + end * dSkew));
+// Whether painting transmitted line k with phase and skew instead of those it was painted
+// with moves a pixel of it by a visible amount (the move is linear along the line: its
+// ends tell).
+bool movesVisibly(const ReceiverState& e, const SSTVMode& mode, int64_t k, double phase, double skew) {
+    const double start = 2 * mode.lineTime * static_cast<double>(k), end = start + 2 * mode.lineTime;
+    const double dPhase = phase - e.finePaintedPhase[k], dSkew = skew - e.finePaintedSkew[k];
+    const double most = std::max(std::fabs(dPhase + start * dSkew), std::fabs(dPhase + end * dSkew));
     return !(most < kVisibleShareOfPixel * shortestPixel(mode));
 }
 
@@ -126,7 +130,7 @@ void fineBeginPicture(ReceiverState& e, const SSTVMode& mode) {
     e.fineStore = e.fineFed;
     e.fineContiguousScans = false;
     e.fineSyncLines = kFirstSyncLine;
-    e.finePainted = false;
+    e.fineLinesPainted = 0;
     e.fineLineAtPaint = 0;
     e.fineUnderWayLine = -1;
     e.fineUnderWayShare = 0;
@@ -159,40 +163,64 @@ void fineBlockEnd(ReceiverState& e, const SSTVMode& mode, int64_t lineCount, boo
     // The picture's end paints it all; until then only a watched canvas needs lines.
     if (!e.paintWhileReceiving.load(std::memory_order_relaxed)) return;
     const FinePaintRequest r = request(e, mode, 0);
-    const bool fromTop = !e.finePainted || (repaintAll && movesVisibly(e, mode, lineCount, r.phase, r.skew));
     const double stored = storedLines(e, mode, r);
     const bool known = !std::isnan(stored);
     const int64_t underWay = known ? static_cast<int64_t>(std::floor(stored)) : 0;
     const double share = known ? stored - static_cast<double>(underWay) : 0;
     const int32_t rows = lineLayout(mode.colorType).rowsPerLine;
+    // The painter paints a line while its start lies in what is stored (the first one asked
+    // for whatever): those on the canvas are noted with the phase and skew they were painted
+    // with.
+    const double started = static_cast<double>(e.fine.stored()) / kFinePerLevel / (2 * mode.lineTime);
+    const int64_t lastStarted = started > 0 && started < 1.0e9 ? static_cast<int64_t>(std::ceil(started)) - 1 : 0;
     auto paint = [&](int64_t firstLine, int64_t lastLine) {
         FinePaintRequest lines = r;
         lines.firstLine = static_cast<int32_t>(std::clamp<int64_t>(firstLine, 0, INT32_MAX));
         lines.lastLine = lastLine;
-        paintFineLines(e.canvas, e.fine, mode, lines);
+        const int64_t first = lines.firstLine / rows;
+        if (!paintFineLines(e.canvas, e.fine, mode, lines) || lastLine < first * rows) return;
+        const int64_t last = std::min({lastLine / rows, std::max(first, lastStarted), int64_t{ReceiverState::kFinePaintedLines - 1}});
+        for (int64_t k = first; k <= last; ++k) {
+            e.finePaintedPhase[k] = r.phase;
+            e.finePaintedSkew[k] = r.skew;
+        }
+        e.fineLinesPainted = std::max(e.fineLinesPainted, last + 1);
     };
+    const bool fromTop = e.fineLinesPainted == 0;
     const bool completed = !known || underWay != e.fineLineAtPaint;
-    if (fromTop) {
-        e.finePainted = true;
-        e.finePaintedPhase = r.phase;
-        e.finePaintedSkew = r.skew;
-        paint(0, mode.numLines);
-    } else if (completed) {
-        // Lines completed: those from the one under way when lines last completed (through the
-        // end when the lines cannot be placed). A line painted complete is not painted again for
-        // what its neighbours bring later, nor the one under way for the line above it: the
-        // picture's end paints them all.
-        const int64_t from = known ? std::min(e.fineLineAtPaint, underWay - 1) : lineCount - 1;
-        paint(from * rows, known ? std::clamp<int64_t>(underWay * rows - 1, -1, mode.numLines) : mode.numLines);
+    // Lines completed: those from the one under way when lines last completed (through the
+    // end when the lines cannot be placed). A line painted complete is not painted again for
+    // what its neighbours bring later, nor the one under way for the line above it: the
+    // picture's end paints them all.
+    const int64_t from = known ? std::min(e.fineLineAtPaint, underWay - 1) : lineCount - 1;
+    const int64_t to = known ? underWay : INT64_MAX;
+    // A new alignment: the lines painted before that it moves visibly, run by run, but for
+    // those completed now (painted with it anyway).
+    bool underWayRepainted = false;
+    if (repaintAll && !fromTop) {
+        const int64_t painted = e.fineLinesPainted;
+        auto due = [&](int64_t k) { return !(completed && k >= from && k < to) && movesVisibly(e, mode, k, r.phase, r.skew); };
+        for (int64_t k = 0; k < painted; ++k) {
+            if (!due(k)) continue;
+            int64_t end = k + 1;
+            while (end < painted && due(end)) ++end;
+            paint(k * rows, end * rows - 1);
+            underWayRepainted |= known && k <= underWay && underWay < end;
+            k = end;
+        }
     }
+    if (fromTop)
+        paint(0, mode.numLines);
+    else if (completed)
+        paint(from * rows, known ? std::clamp<int64_t>(underWay * rows - 1, -1, mode.numLines) : mode.numLines);
     e.fineLineAtPaint = underWay;
     if (!known) return;
     // The line under way once enough more of it shows, in a block that completed no line
-    // (painted from the top, it is).
+    // (painted from the top or for a new alignment, it is).
     const double paintedShare = underWay == e.fineUnderWayLine ? e.fineUnderWayShare : 0;
-    const bool underWayMoved = !completed && share - paintedShare >= kUnderWayShare;
-    if (!fromTop && underWayMoved) paint(underWay * rows, mode.numLines);
-    if (fromTop || underWayMoved) {
+    const bool underWayMoved = !completed && mode.lineTime > kUnderWayFromMs && share - paintedShare >= kUnderWayShare;
+    if (!fromTop && !underWayRepainted && underWayMoved) paint(underWay * rows, mode.numLines);
+    if (fromTop || underWayRepainted || underWayMoved) {
         e.fineUnderWayLine = underWay;
         e.fineUnderWayShare = share;
     }

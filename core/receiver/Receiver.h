@@ -113,10 +113,12 @@ struct ReceiverState {
     bool fineStore = false;  // the picture under way (or the last) is painted from the fine store
     int64_t fineSyncLines = 0; // lines whose syncs the SNR has taken in
     bool fineContiguousScans = false; // the picture's Martin scans follow one another (FinePainter.h)
-    // The phase and skew the picture's lines on the canvas were last painted with from the
-    // top; a new alignment repaints them only once it moves them enough to show.
-    bool finePainted = false;
-    double finePaintedPhase = 0, finePaintedSkew = 1;
+    // The phase and skew each transmitted line on the canvas was last painted with, lines
+    // 0 .. fineLinesPainted - 1 (a line below the canvas is not kept); a new alignment
+    // repaints a line only once it moves the line enough to show.
+    static constexpr int32_t kFinePaintedLines = canvasHeight + 1;
+    int64_t fineLinesPainted = 0;
+    double finePaintedPhase[kFinePaintedLines]{}, finePaintedSkew[kFinePaintedLines]{};
     int64_t fineLineAtPaint = 0; // the line under way in the fine store at the last block's end
     // The line under way when it was last painted, and how much of it was stored then (in lines).
     int64_t fineUnderWayLine = -1;

@@ -294,6 +294,72 @@ TEST(FineReceiver, TheSavedPictureIsTheWholePicturePaintedWithTheFinalAlignment)
     }
 }
 
+// A watched canvas follows the picture as it arrives: at a block's end each line stored
+// through its end is on the canvas, placed as the alignment then places it. A fresh
+// painting with that alignment must agree with what the canvas shows, line by line, to
+// within what a move too small to repaint for leaves (a quarter of the shortest pixel:
+// 37 dB and more; lines left where the first fit found them, 23 to 30 dB).
+// Compared in luminance: a Robot line painted before the line below it arrived lacks the
+// colour difference that line brings until the picture's end. Looked at after every block
+// that moves the alignment and every eighth. Slanted clean signals, whose first fit moves
+// the lines painted before it by pixels and whose later fits move them by little, in
+// families with one, two and alternating rows per line.
+TEST(FineReceiver, AWatchedCanvasShowsEachLineWhereTheAlignmentPutsIt) {
+    struct Case {
+        int32_t vis;
+        double clockFactor;
+    };
+    auto fresh = std::make_unique<Canvas>();
+    auto luminance = [](const uint8_t* p) { return 0.299 * p[1] + 0.587 * p[2] + 0.114 * p[3]; };
+    for (const Case c : {Case{44, 1.002}, Case{95, 0.998}, Case{8, 1.002}, Case{55, 0.998}}) {
+        const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
+        SCOPED_TRACE(m.name);
+        test::TestSignalOptions o;
+        o.amplitude = kAmplitude;
+        o.clockFactor = c.clockFactor;
+        const test::TestSignal signal = makeTestSignal(kModes, c.vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
+        test::RecordingPoster poster;
+        auto engine = std::make_unique<SSTVEngine>(poster);
+        engine->InitSSTVStuff();
+        ReceiverState& rx = ReceiverProbe::state(*engine);
+        const int32_t rows = lineLayout(m.colorType).rowsPerLine;
+        double worst = 99, lastPhase = 0, lastSkew = 1;
+        int32_t looks = 0;
+        std::vector<int16_t> block(kInputBlockSize);
+        for (size_t at = 0, n = 0; at < signal.samples.size(); at += kInputBlockSize, ++n) {
+            std::fill(block.begin(), block.end(), int16_t{0});
+            std::copy_n(signal.samples.begin() + static_cast<long>(at), std::min<size_t>(kInputBlockSize, signal.samples.size() - at),
+                        block.begin());
+            engine->SSTVDemod(kInputBlockSize, block.data());
+            const double phase = engine->receiver().paintedFinePhase(), skew = engine->receiver().paintedSkew();
+            const bool moved = phase != lastPhase || skew != lastSkew;
+            lastPhase = phase, lastSkew = skew;
+            if (rx.demod.decodeState.load() != kDecodeReceiving || !rx.autoAdjust.load() || !(moved || n % 8 == 0)) continue;
+            ++looks;
+            std::memcpy(fresh->pixels, rx.canvas.pixels, kCanvasBytes);
+            paintFineLines(*fresh, rx.fine, m,
+                           {0, m.numLines, phase, skew, averagingFor(rx.fine.snrDb()), rx.align.load(), rx.fineContiguousScans,
+                            rx.autoSyncLead.load()});
+            // The lines stored through their ends, as the alignment places them; the first
+            // holds the inserted zeros after the header.
+            const auto complete = static_cast<int64_t>((rx.fine.stored() / kFinePerLevel - phase) / (2 * m.lineTime * skew)) - 1;
+            for (int64_t k = 1; k < complete && k * rows < m.numLines; ++k) {
+                double sum = 0;
+                for (int64_t y = k * rows; y < (k + 1) * rows; ++y)
+                    for (int32_t x = signal.firstColumn; x < signal.endColumn; ++x) {
+                        const size_t i = (static_cast<size_t>(y) * canvasWidth + static_cast<size_t>(x)) * 4;
+                        const double d = luminance(rx.canvas.pixels + i) - luminance(fresh->pixels + i);
+                        sum += d * d;
+                    }
+                const double n = static_cast<double>(rows) * (signal.endColumn - signal.firstColumn);
+                worst = std::min(worst, sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sum));
+            }
+        }
+        std::printf("%-12s worst line against a fresh painting %.1f dB (%d looks)\n", m.name, worst, looks);
+        EXPECT_GE(worst, 34.0);
+    }
+}
+
 // A hair of input must not move the picture: the same signal with one LSB of dither (over
 // the silence after it too) comes out within half a dB. Fault it caught: Robot
 // 36C's last line took its missing colour difference from what follows the picture (exact
