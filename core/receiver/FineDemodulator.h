@@ -45,6 +45,15 @@ inline constexpr int32_t kFineSumBlock = 8;
 // (a window's sum of up to 2^24 products fits 64 bits for any 16-bit input).
 inline constexpr double kFineProductScale = 256.0;
 
+// x less the nearest whole number of turns (2 pi; the even number on a tie): exactly what
+// std::remainder(x, 2 pi) gives, taken off by exact subtractions within four turns.
+double turnRemainder(double x);
+
+// An angle within kCoarseAngleBound radians of std::atan2(y, x), at a fraction of its cost
+// (see the proof beside it).
+double coarseAtan2(double y, double x);
+inline constexpr double kCoarseAngleBound = 1e-10;
+
 // A sum of lag products z[j] conj(z[j - lag]) over a window, with the weight it covers.
 struct FineProducts {
     double re = 0, im = 0, weight = 0;
@@ -78,6 +87,8 @@ public:
     int64_t steps() const { return steps_; } // inputs fed so far
     // Band signal stored of the picture: positions 0 .. stored() - 1, re and im interleaved.
     int64_t stored() const { return stored_; }
+    // Counts the pictures begun: what is stored of one picture never changes.
+    uint64_t picture() const { return picture_; }
     const float* band() const { return band_.get(); }
 
     // The lag products whose centres (j - lag / 2) fall in fine coordinates [a, b), each
@@ -89,7 +100,16 @@ public:
     FineProducts productsOver(double a, double b, int32_t lag) const;
     FineProducts productsOverReference(double a, double b, int32_t lag) const;
     // The frequency (Hz, offset removed) products of that lag give; NaN for none or silence.
+    // frequencyOfReference takes the turns off with std::remainder (what frequencyOf is held to).
     double frequencyOf(const FineProducts& p, int32_t lag) const;
+    double frequencyOfReference(const FineProducts& p, int32_t lag) const;
+    // Bounds on frequencyOf(p, lag) from the coarse angle: lo <= frequencyOf(p, lag) <= hi.
+    // Both NaN where frequencyOf is NaN; -inf and +inf where the angle lies too near the
+    // half turn from the centre to tell which side it falls.
+    struct FrequencyRange {
+        double lo, hi;
+    };
+    FrequencyRange frequencyRangeOf(const FineProducts& p, int32_t lag) const;
     // The frequency at fine position j (from the lag-1 products either side).
     double frequencyAt(int64_t j) const { return frequencyOf(productsOver(j - 0.5, j + 0.5, 1), 1); }
 
@@ -117,6 +137,17 @@ private:
     // The 1200 Hz tone's (offset) phase step per position, and its turns tabulated.
     double syncTurn() const { return 2 * std::numbers::pi * (1200 + offsetHz_) / kFineRateHz; }
     void tabulateSyncTurns();
+    // The band centre's (offset) phase step over each short lag, as frequencyOf works it
+    // out, once per picture.
+    static constexpr int32_t kTabulatedLags = 16;
+    double expectedSteps_[kTabulatedLags]{}, hzPerRadianOver_[kTabulatedLags]{};
+    void tabulateExpectedSteps();
+    double hzPerRadianOver(int32_t lag) const {
+        return lag < kTabulatedLags ? hzPerRadianOver_[lag] : kFineRateHz / (2 * std::numbers::pi) / lag;
+    }
+    double expectedStep(int32_t lag) const {
+        return lag < kTabulatedLags ? expectedSteps_[lag] : 2 * std::numbers::pi * (kFineCentreHz + offsetHz_) * lag / kFineRateHz;
+    }
     void keep(float re, float im);
     // Product j of the lag, in 1/256ths: both parts, or one.
     void product(int64_t j, int32_t lag, int64_t* re, int64_t* im) const;
@@ -151,6 +182,7 @@ private:
     int64_t narrowFrom_ = kNoPicture; // the first fine position the narrow filter made
     std::unique_ptr<float[]> band_;
     int64_t stored_ = 0;
+    uint64_t picture_ = 0;
     // Per summed lag: the sums of its products before every kFineSumBlock-th position, re
     // and im interleaved, the running sums they are taken from and the positions summed.
     // Filled as windows ask for them (the painter's, under the painter lock).
