@@ -46,7 +46,7 @@ struct FineWindowMemo {
         double a = 0, b = 0;
         int32_t lag = 0;
         FineProducts products;
-        double lo = 0, hi = 0; // the products' frequency range
+        double hz = 0; // the products' frequency
     };
     // Slot (line mod kLines) x kPixels + pixel.
     static constexpr int32_t kLines = 4, kPixels = 640;

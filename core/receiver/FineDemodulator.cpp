@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <numbers>
 
 namespace corvilux {
@@ -50,43 +49,6 @@ double turnRemainder(double x) {
     if (v == half && k % 2 != 0) v -= turn;
     // remainder(-x) = -remainder(x), a zero keeping x's sign.
     return std::signbit(x) ? -v : v;
-}
-
-// The angle's error, all of it bounded:
-// - big = max(|x|, |y|), small = min(|x|, |y|): the angle is atan(t), t = small / big in
-//   [0, 1], turned to its quadrant. t lies nearest one of c = 0, 1/4, 1/2, 3/4, 1 in angle
-//   (the thresholds between are tan of the angles halfway), and atan(t) = atan(c) + atan(s),
-//   s = (t - c) / (1 + t c) = (small - c big) / (big + c small), |s| <= tan(0.1225) < 0.124
-//   (the widest half-gap is the first; a threshold rounded moves |s| by 1e-16 at most).
-// - atan(s) = s - s^3 / 3 + s^5 / 5 - ..., alternating with falling terms for |s| < 1: cut
-//   after s^9 / 9, it is off by at most |s|^11 / 11 < 0.124^11 / 11 < 1e-11.
-// - Rounding: s from its four rounded steps within 2e-16; the sum of five terms of values
-//   below 0.13 within 1e-16; atan(c) (to the double nearest) and its sum within 2e-16; the
-//   quadrant's 0, pi / 2, pi (within 2^-53 at pi) and the turn into it within 4e-16;
-//   std::atan2 itself within a unit of its last place (2^-51 at pi). Together below 2e-15.
-// So the angle is within 1.1e-11 of std::atan2's: kCoarseAngleBound (1e-10) holds with a
-// ninefold margin, which also covers the rounding where the bound is used.
-double coarseAtan2(double y, double x) {
-    const double ax = std::fabs(x), ay = std::fabs(y);
-    const bool swapped = ay > ax;
-    const double big = std::max(ax, ay), small = std::min(ax, ay);
-    if (!(big > 0) || !(big < 1e300)) return std::atan2(y, x); // zeros, infinities, NaN
-    static constexpr double kCentre[] = {0.0, 0.25, 0.5, 0.75, 1.0};
-    static constexpr double kCentreAngle[] = {0.0, 0.24497866312686414, 0.4636476090008061, 0.6435011087932844,
-                                              std::numbers::pi / 4};
-    const int k = (small > 0.12310562561766054 * big) + (small > 0.36992407621548123 * big) +
-                  (small > 0.6180339887498948 * big) + (small > 0.8672954016950678 * big);
-    const double c = kCentre[k];
-    const double s = (small - c * big) / (big + c * small);
-    const double z = s * s;
-    const double series = s + s * z * (-1.0 / 3 + z * (1.0 / 5 + z * (-1.0 / 7 + z * (1.0 / 9))));
-    const double angle = kCentreAngle[k] + series;
-    // Into the quadrant: pi / 2 - angle past the diagonal, pi less that left of the axis.
-    static constexpr double kBase[] = {0.0, std::numbers::pi / 2, std::numbers::pi, std::numbers::pi / 2};
-    static constexpr double kTurn[] = {1.0, -1.0, -1.0, 1.0};
-    const int q = (swapped ? 1 : 0) + (x < 0 ? 2 : 0);
-    const double turned = kBase[q] + kTurn[q] * angle;
-    return std::copysign(turned, y); // turned is never below +0
 }
 
 FineDemodulator::FineDemodulator()
@@ -456,22 +418,22 @@ FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) cons
     if (t.last - t.first < kShortestSummedRun + 1) {
         // Too few for the sums kept ahead (a clean picture's pixel): one by one as the
         // reference adds them, each product taken once.
-        // Without branches on the cover: a position left out adds integer 0 or +0.0, which
-        // leaves every sum as it is (a sum of partial products is never -0.0).
         int64_t wholeRe = 0, wholeIm = 0, whole = 0;
         double partRe = 0, partIm = 0, partWeight = 0;
         for (int64_t j = t.first; j <= t.last; ++j) {
             const double w = coverOf(j, t.half, a, b);
+            if (!(w > 0)) continue;
             int64_t pr, pi;
             product(j, lag, &pr, &pi);
-            const bool isWhole = w == 1.0, isPart = w > 0 && !isWhole;
-            wholeRe += isWhole ? pr : 0;
-            wholeIm += isWhole ? pi : 0;
-            whole += isWhole;
-            const double part = isPart ? w : 0.0;
-            partRe += part * static_cast<double>(pr);
-            partIm += part * static_cast<double>(pi);
-            partWeight += part;
+            if (w == 1.0) {
+                wholeRe += pr;
+                wholeIm += pi;
+                ++whole;
+            } else {
+                partRe += w * static_cast<double>(pr);
+                partIm += w * static_cast<double>(pi);
+                partWeight += w;
+            }
         }
         return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
     }
@@ -511,10 +473,7 @@ FineProducts FineDemodulator::productsOver(double a, double b, int32_t lag) cons
 
 void FineDemodulator::tabulateExpectedSteps() {
     const double centre = kFineCentreHz + offsetHz_;
-    for (int32_t lag = 0; lag < kTabulatedLags; ++lag) {
-        expectedSteps_[lag] = 2 * std::numbers::pi * centre * lag / kFineRateHz;
-        hzPerRadianOver_[lag] = lag > 0 ? kHzPerRadian / lag : 0;
-    }
+    for (int32_t lag = 0; lag < kTabulatedLags; ++lag) expectedSteps_[lag] = 2 * std::numbers::pi * centre * lag / kFineRateHz;
 }
 
 double FineDemodulator::frequencyOfReference(const FineProducts& p, int32_t lag) const {
@@ -532,28 +491,6 @@ double FineDemodulator::frequencyOf(const FineProducts& p, int32_t lag) const {
     const double centre = kFineCentreHz + offsetHz_;
     const double d = turnRemainder(std::atan2(p.im, p.re) - expectedStep(lag));
     return centre + d * kHzPerRadian / lag - offsetHz_;
-}
-
-FineDemodulator::FrequencyRange FineDemodulator::frequencyRangeOf(const FineProducts& p, int32_t lag) const {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    if (!(p.weight > 0) || lag < 1 || (p.re == 0 && p.im == 0)) return {std::nan(""), std::nan("")};
-    const double centre = kFineCentreHz + offsetHz_;
-    // frequencyOf's step from the angle to the phase step against the centre's takes the
-    // nearest whole turns off exactly. Here they come off the coarse angle's step, rounded
-    // (within 1e-13 while |x| < 64): where that lies further than the bound from a half
-    // turn, the exact step takes off the same turns, and the exact phase step is within the
-    // bound of this one.
-    const double x = coarseAtan2(p.im, p.re) - expectedStep(lag);
-    if (!(std::fabs(x) < 64)) return {-kInf, kInf};
-    constexpr double kTurn = 2 * std::numbers::pi, kRound = 0x1.8p52; // adding kRound rounds to a whole number
-    const double turns = (x * (1 / kTurn) + kRound) - kRound;
-    const double d = x - turns * kTurn;
-    if (!(std::fabs(d) < std::numbers::pi - 2 * kCoarseAngleBound)) return {-kInf, kInf};
-    // frequencyOf's last steps (Hz per radian over the lag, the centre added, the offset
-    // taken off) round within 1e-11 Hz; the step here is within the bound of the exact one.
-    const double hz = centre + d * hzPerRadianOver(lag) - offsetHz_;
-    const double within = kCoarseAngleBound * hzPerRadianOver(lag) + 1e-9;
-    return {hz - within, hz + within};
 }
 
 void FineDemodulator::addSync(double a, double b) {

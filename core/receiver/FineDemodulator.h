@@ -49,11 +49,6 @@ inline constexpr double kFineProductScale = 256.0;
 // std::remainder(x, 2 pi) gives, taken off by exact subtractions within four turns.
 double turnRemainder(double x);
 
-// An angle within kCoarseAngleBound radians of std::atan2(y, x), at a fraction of its cost
-// (see the proof beside it).
-double coarseAtan2(double y, double x);
-inline constexpr double kCoarseAngleBound = 1e-10;
-
 // A sum of lag products z[j] conj(z[j - lag]) over a window, with the weight it covers.
 struct FineProducts {
     double re = 0, im = 0, weight = 0;
@@ -103,13 +98,6 @@ public:
     // frequencyOfReference takes the turns off with std::remainder (what frequencyOf is held to).
     double frequencyOf(const FineProducts& p, int32_t lag) const;
     double frequencyOfReference(const FineProducts& p, int32_t lag) const;
-    // Bounds on frequencyOf(p, lag) from the coarse angle: lo <= frequencyOf(p, lag) <= hi.
-    // Both NaN where frequencyOf is NaN; -inf and +inf where the angle lies too near the
-    // half turn from the centre to tell which side it falls.
-    struct FrequencyRange {
-        double lo, hi;
-    };
-    FrequencyRange frequencyRangeOf(const FineProducts& p, int32_t lag) const;
     // The frequency at fine position j (from the lag-1 products either side).
     double frequencyAt(int64_t j) const { return frequencyOf(productsOver(j - 0.5, j + 0.5, 1), 1); }
 
@@ -140,11 +128,8 @@ private:
     // The band centre's (offset) phase step over each short lag, as frequencyOf works it
     // out, once per picture.
     static constexpr int32_t kTabulatedLags = 16;
-    double expectedSteps_[kTabulatedLags]{}, hzPerRadianOver_[kTabulatedLags]{};
+    double expectedSteps_[kTabulatedLags]{};
     void tabulateExpectedSteps();
-    double hzPerRadianOver(int32_t lag) const {
-        return lag < kTabulatedLags ? hzPerRadianOver_[lag] : kFineRateHz / (2 * std::numbers::pi) / lag;
-    }
     double expectedStep(int32_t lag) const {
         return lag < kTabulatedLags ? expectedSteps_[lag] : 2 * std::numbers::pi * (kFineCentreHz + offsetHz_) * lag / kFineRateHz;
     }

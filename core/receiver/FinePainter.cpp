@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <mutex>
 
 #include "modes/LineLayout.h"
@@ -60,8 +61,8 @@ RGBStarts rgbStarts(const SSTVMode& mode, int32_t width, bool contiguous) {
     return {green + 2 * scan, green, green + scan};
 }
 
-// Plain: every window summed one product at a time and every frequency taken with the
-// exact angle, what the painter is held to.
+// Plain: every window summed one product at a time wherever it is read, the turns taken
+// off with std::remainder: what the painter is held to.
 template <bool Plain>
 struct Painter : PixelWriter {
     Canvas& canvas;
@@ -88,10 +89,7 @@ struct Painter : PixelWriter {
         if constexpr (Plain) return fine.frequencyOfReference(p, avg.lag);
         return fine.frequencyOf(p, avg.lag);
     }
-    int levelOfProducts(const FineProducts& p) const {
-        if constexpr (Plain) return levelOf(frequencyOf(p));
-        return fineLevelOf(fine, p, avg.lag);
-    }
+    int levelOfProducts(const FineProducts& p) const { return levelOf(frequencyOf(p)); }
     // The pixel's products; with neighbouring lines `apart` transmitted lines away.
     FineProducts averaged(double pos, double u, double st, int32_t apart) const {
         const FineAveraging& a = avg;
@@ -110,31 +108,11 @@ struct Painter : PixelWriter {
         return p;
     }
     int level(double pos, double u, double st, int32_t apart = 1) const { return levelOfProducts(averaged(pos, u, st, apart)); }
-    // The level of the mean frequency of two windows' products (or of the one that has a
-    // frequency); false when neither has.
-    bool meanLevel(const FineProducts& p, const FineProducts& q, int* level) const {
-        if constexpr (!Plain) {
-            const FineDemodulator::FrequencyRange a = fine.frequencyRangeOf(p, avg.lag), b = fine.frequencyRangeOf(q, avg.lag);
-            return meanLevel(p, a, q, b, level);
-        }
-        const double x = frequencyOf(p), y = frequencyOf(q);
+    // The level of the mean of two frequencies (or of the one there is); false for neither.
+    static bool meanLevel(double x, double y, int* level) {
         const bool haveX = !std::isnan(x), haveY = !std::isnan(y);
         if (!haveX && !haveY) return false;
         *level = levelOf(haveX && haveY ? (x + y) / 2 : haveX ? x : y);
-        return true;
-    }
-    // The same with the windows' frequency ranges at hand.
-    bool meanLevel(const FineProducts& p, const FineDemodulator::FrequencyRange& a, const FineProducts& q,
-                   const FineDemodulator::FrequencyRange& b, int* level) const {
-        const bool haveA = !std::isnan(a.lo), haveB = !std::isnan(b.lo);
-        if (!haveA && !haveB) return false;
-        // The mean is rounded monotonic in either frequency.
-        const double lo = haveA && haveB ? (a.lo + b.lo) / 2 : haveA ? a.lo : b.lo;
-        const double hi = haveA && haveB ? (a.hi + b.hi) / 2 : haveA ? a.hi : b.hi;
-        *level = levelOf(lo);
-        if (*level == levelOf(hi)) return true;
-        const double x = frequencyOf(p), y = frequencyOf(q);
-        *level = levelOf(haveA && haveB ? (x + y) / 2 : haveA ? x : y);
         return true;
     }
 
@@ -150,19 +128,13 @@ struct Painter : PixelWriter {
             canvas.fineWindows.windows[(line & (FineWindowMemo::kLines - 1)) * FineWindowMemo::kPixels + j];
         if (slot.a == from && slot.b == to && slot.lag == a.lag && slot.picture == fine.picture() && slot.store == &fine)
             return slot;
-        FineWindowMemo::Window w{&fine, fine.picture(), from, to, a.lag, fine.productsOver(from, to, a.lag), 0, 0};
-        const FineDemodulator::FrequencyRange r = fine.frequencyRangeOf(w.products, a.lag);
-        w.lo = r.lo;
-        w.hi = r.hi;
+        FineWindowMemo::Window w{&fine, fine.picture(), from, to, a.lag, fine.productsOver(from, to, a.lag), 0};
+        w.hz = frequencyOf(w.products);
         // Wholly stored: the last product it touches lies before the store's end.
         if (to + a.lag + 1 < static_cast<double>(fine.stored())) slot = w;
         return w;
     }
-    int levelOfWindow(const FineWindowMemo::Window& w) const {
-        const int lo = levelOf(w.lo);
-        if (lo == levelOf(w.hi)) return lo;
-        return levelOf(frequencyOf(w.products));
-    }
+    static int levelOfWindow(const FineWindowMemo::Window& w) { return levelOf(w.hz); }
     // level(pos, u, st, 2) for a colour-difference pixel of Robot's alternating lines.
     int diffLevel(int64_t line, int32_t j, double pos, double u, double st) const {
         const FineWindowMemo::Window own = diffWindow(line, j, pos, u, st);
@@ -236,14 +208,14 @@ struct Painter : PixelWriter {
                 c = level(pos, u, diffRate, 2);
                 const FineProducts above = aboveInPicture ? products(pos - 2 * lineTime, u, diffRate) : FineProducts{};
                 const FineProducts below = belowInPicture ? products(pos + 2 * lineTime, u, diffRate) : FineProducts{};
-                haveOther = meanLevel(above, below, &other);
+                haveOther = meanLevel(frequencyOf(above), frequencyOf(below), &other);
             } else {
                 // Each line's window read by itself and by the lines either side, summed once.
                 c = diffLevel(line, j, pos, u, diffRate);
-                constexpr FineWindowMemo::Window kNone{nullptr, 0, 0, 0, 0, {}, std::nan(""), std::nan("")};
+                constexpr FineWindowMemo::Window kNone{nullptr, 0, 0, 0, 0, {}, std::numeric_limits<double>::quiet_NaN()};
                 const FineWindowMemo::Window above = aboveInPicture ? diffWindow(line - 1, j, pos - 2 * lineTime, u, diffRate) : kNone;
                 const FineWindowMemo::Window below = belowInPicture ? diffWindow(line + 1, j, pos + 2 * lineTime, u, diffRate) : kNone;
-                haveOther = meanLevel(above.products, {above.lo, above.hi}, below.products, {below.lo, below.hi}, &other);
+                haveOther = meanLevel(above.hz, below.hz, &other);
             }
             if (even) {
                 canvas.redDiffLine[j] = redDifference(c);
@@ -355,13 +327,7 @@ FineAveraging averagingFor(double snrDb) {
 
 int fineLevelOf(double hz) { return levelOf(hz); }
 
-int fineLevelOf(const FineDemodulator& fine, const FineProducts& p, int32_t lag) {
-    // levelOf is monotonic: frequencies either side that give one level give it.
-    const FineDemodulator::FrequencyRange r = fine.frequencyRangeOf(p, lag);
-    const int lo = levelOf(r.lo);
-    if (lo == levelOf(r.hi)) return lo;
-    return levelOf(fine.frequencyOf(p, lag));
-}
+int fineLevelOf(const FineDemodulator& fine, const FineProducts& p, int32_t lag) { return levelOf(fine.frequencyOf(p, lag)); }
 
 namespace {
 
@@ -453,14 +419,9 @@ ScanFitScores scanScores(const FineDemodulator& fine, const SSTVMode& mode, doub
     const int64_t lines = std::min<int64_t>(mode.numLines, static_cast<int64_t>(stored / (2 * mode.lineTime)) - 1);
     if (lines < 8) return kNoScores;
     const double step = rgbPitch(mode, width);
-    // A pixel's frequency as the scores take it; the coarse angle's range first (the
-    // clamping and rounding to float are monotonic), the exact angle where it is in doubt.
     auto frequencyOver = [&](double a, double b) {
         if constexpr (Plain) return scanFrequency(fine.frequencyOfReference(fine.productsOverReference(a, b, 1), 1));
-        const FineProducts p = fine.productsOver(a, b, 1);
-        const FineDemodulator::FrequencyRange r = fine.frequencyRangeOf(p, 1);
-        const float lo = scanFrequency(r.lo);
-        return lo == scanFrequency(r.hi) ? lo : scanFrequency(fine.frequencyOf(p, 1));
+        return scanFrequency(fine.frequencyOf(fine.productsOver(a, b, 1), 1));
     };
     // How well the three scans' edges line up: the correlation of their differences from
     // pixel to pixel, over a spread of lines.

@@ -62,13 +62,13 @@ ScanFitScores contiguousScanScoresReference(const FineDemodulator& fine, const S
 // Paints lines firstLine..lastLine of a picture in `mode` from the fine store, under the
 // painter lock. Returns false when nothing could be painted (no line time, width or skew).
 // paintFineLinesReference paints the same pixels the plain way: every window's products
-// added one by one, every level from the exact angle (what paintFineLines is held to).
+// added one by one and summed anew wherever read, the turns taken off with std::remainder
+// (what paintFineLines is held to).
 bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request);
 bool paintFineLinesReference(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request);
 
 // The level 0..255 of a frequency (1500 Hz black, 2300 Hz white, nearest; 0 for NaN), and
-// of a window's products of that lag: from the coarse angle, the exact one only where the
-// coarse one leaves the level in doubt (the same level either way).
+// of a window's products of that lag.
 int fineLevelOf(double hz);
 int fineLevelOf(const FineDemodulator& fine, const FineProducts& p, int32_t lag);
 

@@ -118,61 +118,17 @@ TEST(FineDemodulator, TurnsTakenOffAsTheRemainderTakesThem) {
     for (const double x : xs) ASSERT_TRUE(sameBits(turnRemainder(x), std::remainder(x, turn))) << x;
 }
 
-// The coarse angle within its bound (and within a fifth of it, as its proof says) of
-// std::atan2: on the axes and diagonals of every quadrant, signed zeros, either side of the
-// slopes where it changes the angle its series starts from, tiny and huge magnitudes, and
-// at random.
-TEST(FineDemodulator, TheCoarseAngleStaysWithinItsBound) {
-    struct Case {
-        double y, x;
-    };
-    std::vector<Case> cases;
-    for (const double y : {0.0, -0.0, 1.0, -1.0, 0.41421356237309503, -0.41421356237309503, 1e-300, 3e290})
-        for (const double x : {0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 1e-300, -3e290}) cases.push_back({y, x});
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0), exponent(-40.0, 40.0);
-    for (int k = 0; k < 300000; ++k) {
-        const double scale = std::exp2(exponent(rng));
-        cases.push_back({scale * unit(rng), scale * unit(rng)});
-    }
-    for (const double slope : {0.12310562561766054, 0.36992407621548123, 0.6180339887498948, 0.8672954016950678})
-        for (int k = 0; k < 5000; ++k) {
-            const double t = slope * (1 + 1e-12 * unit(rng));
-            const double x = unit(rng) > 0 ? 1.0 : -1.0, y = unit(rng) > 0 ? t : -t;
-            cases.push_back(k % 2 == 0 ? Case{y, x} : Case{x, y});
-        }
-    for (const Case& c : cases) {
-        const double coarse = coarseAtan2(c.y, c.x), exact = std::atan2(c.y, c.x);
-        ASSERT_LE(std::fabs(coarse - exact), kCoarseAngleBound / 5) << c.y << " " << c.x;
-        if (c.y == 0 || c.x == 0) {
-            ASSERT_TRUE(std::fabs(coarse - exact) < 1e-15 && std::signbit(coarse) == std::signbit(exact));
-        }
-    }
-}
-
 // Frequencies and levels the fast way against the plain way, on products at random (every
-// direction and size, lags the painter uses and others, offsets either way) and on a picture
-// signal's own windows, clean and in noise: frequencyOf gives the reference's bits, the coarse
-// range holds them, and the levels from the range are the exact ones.
+// direction and size, lags the painter uses and others, offsets either way, half a turn from
+// the centre's phase step) and on a picture signal's own windows, clean and in noise: the
+// same bits.
 TEST(FineDemodulator, FastFrequenciesAndLevelsAreTheExactOnes) {
     std::mt19937 rng(23);
     std::uniform_real_distribution<double> unit(-1.0, 1.0), exponent(-10.0, 40.0);
-    int64_t inDoubt = 0, checked = 0;
     auto check = [&](const FineDemodulator& fine, const FineProducts& p, int32_t lag) {
         const double exact = fine.frequencyOfReference(p, lag);
         ASSERT_TRUE(sameBits(fine.frequencyOf(p, lag), exact)) << p.re << " " << p.im << " lag " << lag;
-        const FineDemodulator::FrequencyRange r = fine.frequencyRangeOf(p, lag);
-        if (std::isnan(exact)) {
-            ASSERT_TRUE(std::isnan(r.lo) && std::isnan(r.hi));
-        } else {
-            ASSERT_LE(r.lo, exact) << p.re << " " << p.im << " lag " << lag;
-            ASSERT_GE(r.hi, exact) << p.re << " " << p.im << " lag " << lag;
-        }
         ASSERT_EQ(fineLevelOf(fine, p, lag), fineLevelOf(exact)) << p.re << " " << p.im << " lag " << lag;
-        if (lag < 10) { // longer lags take more turns off than the fast range has
-            inDoubt += fineLevelOf(r.lo) != fineLevelOf(r.hi);
-            ++checked;
-        }
     };
     for (const double offsetHz : {0.0, 73.5, -160.0}) {
         auto fine = std::make_unique<FineDemodulator>();
@@ -208,8 +164,6 @@ TEST(FineDemodulator, FastFrequenciesAndLevelsAreTheExactOnes) {
                 check(*fine, fine->productsOver(a, a + length(rng), lag), lag);
             }
     }
-    // The exact angle is asked for rarely (a level is 1.8 mrad of angle at lag 1, the range a millionth of that).
-    EXPECT_LT(inDoubt, checked / 1000);
 }
 
 } // namespace
