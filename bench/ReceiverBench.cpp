@@ -10,7 +10,10 @@
 
 #include "common/MessageQueue.h"
 #include "engine/SSTVEngine.h"
+#include "modes/LineLayout.h"
+#include "receiver/Canvas.h"
 #include "receiver/FineDemodulator.h"
+#include "receiver/FinePainter.h"
 #include "receiver/FskIdReader.h"
 #include "receiver/HeaderlessStart.h"
 #include "receiver/VisDetector.h"
@@ -294,6 +297,33 @@ void fineFrontEnd(benchmark::State& state) {
     setRealTime(state, samples);
 }
 BENCHMARK(fineFrontEnd)->Unit(benchmark::kMicrosecond);
+
+// The fine painter alone: the test generator's picture of the mode state.range(0) in the
+// fine store, painted whole as at a picture's end, clean averaging. The reference paints it
+// the plain way. "lines_per_s": transmitted lines painted per second.
+template <bool Reference>
+void finePainting(benchmark::State& state) {
+    const SSTVModeTable modes = test::filledModeTable();
+    const int32_t code = static_cast<int32_t>(state.range(0));
+    const SSTVMode& mode = modes[static_cast<size_t>(code)];
+    test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode.pixelsPerLine, mode.numLines));
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
+    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    auto canvas = std::make_unique<Canvas>();
+    const FinePaintRequest request{0, mode.numLines, 0.0, 1.0, averagingFor(std::nan("")), true, false, 0.0};
+    const int32_t rows = lineLayout(mode.colorType).rowsPerLine;
+    int64_t lines = 0;
+    for (auto _ : state) {
+        if constexpr (Reference) paintFineLinesReference(*canvas, *fine, mode, request);
+        else paintFineLines(*canvas, *fine, mode, request);
+        lines += mode.numLines / rows;
+    }
+    state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+    state.SetLabel(mode.name);
+}
+BENCHMARK_TEMPLATE(finePainting, false)->Arg(44)->Arg(8)->Arg(95)->Arg(55)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(finePainting, true)->Arg(44)->Arg(8)->Arg(95)->Arg(55)->Unit(benchmark::kMillisecond);
 
 // The same with the cheap filter of a slow device.
 void receivingCheapFilter(benchmark::State& state) {

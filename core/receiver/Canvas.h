@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "modes/SSTVModes.h"
+#include "receiver/FineDemodulator.h"
 
 namespace corvilux {
 
@@ -34,6 +35,24 @@ struct PaintMemo {
     int64_t lastLine = -1;
 };
 
+// Windows of lag products the fine painter summed for Robot's colour-difference scans, kept
+// for the neighbouring lines that read the same windows again (the other difference, the
+// line averaging). Each is keyed by its store, picture, lag and ends exactly, and kept only
+// once wholly stored: what is stored of a picture never changes. Guarded by the painter lock.
+struct FineWindowMemo {
+    struct Window {
+        const void* store = nullptr;
+        uint64_t picture = 0;
+        double a = 0, b = 0;
+        int32_t lag = 0;
+        FineProducts products;
+        double hz = 0; // the products' frequency
+    };
+    // Slot (line mod kLines) x kPixels + pixel.
+    static constexpr int32_t kLines = 4, kPixels = 640;
+    Window windows[kLines * kPixels];
+};
+
 // The PD red and blue of every level combination, worked out once with exactly the
 // arithmetic of the per-pixel formula (see pdColourFormula): Y is the luminance level,
 // r and q the colour-difference levels less 128. Green depends on all three and is worked
@@ -52,6 +71,7 @@ struct Canvas {
     float redDiffLine[640]{};
     float blueDiffLine[640]{};
     PaintMemo paintMemo;
+    FineWindowMemo fineWindows;
     PDColours pdColours;
 };
 

@@ -28,10 +28,34 @@ inline float laneSum(const float* lanes) {
 
 } // namespace
 
+// Within four turns: |x| less two turns, then one at a time, each subtraction exact by
+// Sterbenz (r - t is exact for t / 2 <= r <= 2 t: two turns off r in (2, 4] turns, one off r
+// in (1/2, 2] turns); on a tie (a half turn left) the even count. The half turn is the turn
+// halved, exactly.
+double turnRemainder(double x) {
+    constexpr double turn = 2 * std::numbers::pi, half = std::numbers::pi;
+    const double m = std::fabs(x);
+    if (!(m <= 4 * turn)) return std::remainder(x, turn);
+    double v = m;
+    int32_t k = 0;
+    if (v > 2 * turn) {
+        v -= 2 * turn;
+        k = 2;
+    }
+    while (v > half) {
+        v -= turn;
+        ++k;
+    }
+    if (v == half && k % 2 != 0) v -= turn;
+    // remainder(-x) = -remainder(x), a zero keeping x's sign.
+    return std::signbit(x) ? -v : v;
+}
+
 FineDemodulator::FineDemodulator()
     : band_(new float[2 * kFineStoreSize]), sums_(new uint64_t[std::size(kFineSummedLags) * 2 * kSumEntries]) {
     designFilter(0, kFineHalfBandHz);
     tabulateSyncTurns();
+    tabulateExpectedSteps();
     for (size_t l = 0; l < std::size(kFineSummedLags); ++l) sums_[2 * l * kSumEntries] = sums_[2 * l * kSumEntries + 1] = 0;
 }
 
@@ -79,6 +103,7 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz, int64_t 
     if (!(std::fabs(offsetHz) < 1000)) offsetHz = 0;
     offsetHz_ = offsetHz;
     tabulateSyncTurns();
+    tabulateExpectedSteps();
     designFilter(offsetHz, kFineHalfBandHz);
     wideNoiseShare_ = noiseShare_;
     wideSyncGain_ = syncGain_;
@@ -89,6 +114,7 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz, int64_t 
     head_ = std::clamp<int64_t>(headPositions, 0, std::min(room, kFineMostHead));
     nextKept_ = originStep - kFineDecimation * head_ + kFineDelay;
     stored_ = 0;
+    ++picture_;
     std::fill(std::begin(summed_), std::end(summed_), 0);
     std::fill(std::begin(runRe_), std::end(runRe_), 0);
     std::fill(std::begin(runIm_), std::end(runIm_), 0);
@@ -400,11 +426,33 @@ FineProducts FineDemodulator::productsOverStoredReference(double a, double b, in
 
 FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag) const {
     if (!(b > a) || lag < 1) return {};
+    const Touched t = touched(a, b, lag, stored_);
+    if (t.first > t.last) return {};
+    if (t.last - t.first < kShortestSummedRun + 1) {
+        // Too few for the sums kept ahead (a clean picture's pixel): one by one as the
+        // reference adds them, each product taken once.
+        int64_t wholeRe = 0, wholeIm = 0, whole = 0;
+        double partRe = 0, partIm = 0, partWeight = 0;
+        for (int64_t j = t.first; j <= t.last; ++j) {
+            const double w = coverOf(j, t.half, a, b);
+            if (!(w > 0)) continue;
+            int64_t pr, pi;
+            product(j, lag, &pr, &pi);
+            if (w == 1.0) {
+                wholeRe += pr;
+                wholeIm += pi;
+                ++whole;
+            } else {
+                partRe += w * static_cast<double>(pr);
+                partIm += w * static_cast<double>(pi);
+                partWeight += w;
+            }
+        }
+        return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
+    }
     int32_t l = 0;
     while (l < static_cast<int32_t>(std::size(kFineSummedLags)) && kFineSummedLags[l] != lag) ++l;
     const bool summed = l < static_cast<int32_t>(std::size(kFineSummedLags));
-    const Touched t = touched(a, b, lag, stored_);
-    if (t.first > t.last) return {};
     // The whole positions lie between the partial ones at either end.
     int64_t lo = t.first, hi = t.last;
     while (lo <= t.last && coverOf(lo, t.half, a, b) != 1.0) ++lo;
@@ -436,13 +484,25 @@ FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag
     return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
 }
 
-double FineDemodulator::frequencyOf(const FineProducts& p, int32_t lag) const {
+void FineDemodulator::tabulateExpectedSteps() {
+    const double centre = kFineCentreHz + offsetHz_;
+    for (int32_t lag = 0; lag < kTabulatedLags; ++lag) expectedSteps_[lag] = 2 * std::numbers::pi * centre * lag / kFineRateHz;
+}
+
+double FineDemodulator::frequencyOfReference(const FineProducts& p, int32_t lag) const {
     // No window, or silence (the zeros inserted after a header): no frequency, black.
     if (!(p.weight > 0) || lag < 1 || (p.re == 0 && p.im == 0)) return std::nan("");
     // The phase step over the lag against the band centre's, within half a turn of it.
     const double centre = kFineCentreHz + offsetHz_;
     const double expected = 2 * std::numbers::pi * centre * lag / kFineRateHz;
     const double d = std::remainder(std::atan2(p.im, p.re) - expected, 2 * std::numbers::pi);
+    return centre + d * kHzPerRadian / lag - offsetHz_;
+}
+
+double FineDemodulator::frequencyOf(const FineProducts& p, int32_t lag) const {
+    if (!(p.weight > 0) || lag < 1 || (p.re == 0 && p.im == 0)) return std::nan("");
+    const double centre = kFineCentreHz + offsetHz_;
+    const double d = turnRemainder(std::atan2(p.im, p.re) - expectedStep(lag));
     return centre + d * kHzPerRadian / lag - offsetHz_;
 }
 

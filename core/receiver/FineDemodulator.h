@@ -50,6 +50,10 @@ inline constexpr int32_t kFineSumBlock = 8;
 // (a window's sum of up to 2^24 products fits 64 bits for any 16-bit input).
 inline constexpr double kFineProductScale = 256.0;
 
+// x less the nearest whole number of turns (2 pi; the even number on a tie): exactly what
+// std::remainder(x, 2 pi) gives, taken off by exact subtractions within four turns.
+double turnRemainder(double x);
+
 // A sum of lag products z[j] conj(z[j - lag]) over a window, with the weight it covers.
 struct FineProducts {
     double re = 0, im = 0, weight = 0;
@@ -88,6 +92,8 @@ public:
     // Band signal stored of the picture: positions 0 .. stored() - 1, re and im interleaved
     // (the head before them).
     int64_t stored() const { return std::max<int64_t>(stored_ - head_, 0); }
+    // Counts the pictures begun: what is stored of one picture never changes.
+    uint64_t picture() const { return picture_; }
     const float* band() const { return band_.get() + 2 * head_; }
 
     // The lag products whose centres (j - lag / 2) fall in fine coordinates [a, b) (the head
@@ -100,7 +106,9 @@ public:
     FineProducts productsOver(double a, double b, int32_t lag) const;
     FineProducts productsOverReference(double a, double b, int32_t lag) const;
     // The frequency (Hz, offset removed) products of that lag give; NaN for none or silence.
+    // frequencyOfReference takes the turns off with std::remainder (what frequencyOf is held to).
     double frequencyOf(const FineProducts& p, int32_t lag) const;
+    double frequencyOfReference(const FineProducts& p, int32_t lag) const;
     // The frequency at fine position j (from the lag-1 products either side).
     double frequencyAt(int64_t j) const { return frequencyOf(productsOver(j - 0.5, j + 0.5, 1), 1); }
 
@@ -128,6 +136,14 @@ private:
     // The 1200 Hz tone's (offset) phase step per position, and its turns tabulated.
     double syncTurn() const { return 2 * std::numbers::pi * (1200 + offsetHz_) / kFineRateHz; }
     void tabulateSyncTurns();
+    // The band centre's (offset) phase step over each short lag, as frequencyOf works it
+    // out, once per picture.
+    static constexpr int32_t kTabulatedLags = 16;
+    double expectedSteps_[kTabulatedLags]{};
+    void tabulateExpectedSteps();
+    double expectedStep(int32_t lag) const {
+        return lag < kTabulatedLags ? expectedSteps_[lag] : 2 * std::numbers::pi * (kFineCentreHz + offsetHz_) * lag / kFineRateHz;
+    }
     void keep(float re, float im);
     // Product j of the lag, in 1/256ths: both parts, or one.
     void product(int64_t j, int32_t lag, int64_t* re, int64_t* im) const;
@@ -164,6 +180,7 @@ private:
     // Positions are held from -head_ on: store index i holds position i - head_.
     int64_t stored_ = 0;
     int64_t head_ = 0;
+    uint64_t picture_ = 0;
     // The same windows in store indices.
     FineProducts productsOverStored(double a, double b, int32_t lag) const;
     FineProducts productsOverStoredReference(double a, double b, int32_t lag) const;

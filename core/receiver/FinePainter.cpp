@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <mutex>
 
 #include "modes/LineLayout.h"
@@ -63,6 +64,9 @@ RGBStarts rgbStarts(const SSTVMode& mode, int32_t width, bool contiguous) {
     return {green + 2 * scan, green, green + scan};
 }
 
+// Plain: every window summed one product at a time wherever it is read, the turns taken
+// off with std::remainder: what the painter is held to.
+template <bool Plain>
 struct Painter : PixelWriter {
     Canvas& canvas;
     const FineDemodulator& fine;
@@ -81,11 +85,16 @@ struct Painter : PixelWriter {
         const double c = phase + (pos + u) * skew - kPhaseLagLevels;
         const double window = std::min(std::max(st * a.pixels, 2 * a.minimumMs), std::max(st, 2 * a.maximumMs));
         const double h = 0.5 * window * std::fabs(skew);
+        if constexpr (Plain) return fine.productsOverReference((c - h) * kFinePerLevel, (c + h) * kFinePerLevel, a.lag);
         return fine.productsOver((c - h) * kFinePerLevel, (c + h) * kFinePerLevel, a.lag);
     }
-    double frequency(double pos, double u, double st) const { return fine.frequencyOf(products(pos, u, st), avg.lag); }
-    // The pixel's level; with neighbouring lines `apart` transmitted lines away.
-    int level(double pos, double u, double st, int32_t apart = 1) const {
+    double frequencyOf(const FineProducts& p) const {
+        if constexpr (Plain) return fine.frequencyOfReference(p, avg.lag);
+        return fine.frequencyOf(p, avg.lag);
+    }
+    int levelOfProducts(const FineProducts& p) const { return levelOf(frequencyOf(p)); }
+    // The pixel's products; with neighbouring lines `apart` transmitted lines away.
+    FineProducts averaged(double pos, double u, double st, int32_t apart) const {
         const FineAveraging& a = avg;
         FineProducts p = products(pos, u, st);
         if (a.lineWeight > 0 && apart != 0 && p.weight > 0) {
@@ -99,7 +108,48 @@ struct Painter : PixelWriter {
             }
             p = sum;
         }
-        return levelOf(fine.frequencyOf(p, a.lag));
+        return p;
+    }
+    int level(double pos, double u, double st, int32_t apart = 1) const { return levelOfProducts(averaged(pos, u, st, apart)); }
+    // The level of the mean of two frequencies (or of the one there is); false for neither.
+    static bool meanLevel(double x, double y, int* level) {
+        const bool haveX = !std::isnan(x), haveY = !std::isnan(y);
+        if (!haveX && !haveY) return false;
+        *level = levelOf(haveX && haveY ? (x + y) / 2 : haveX ? x : y);
+        return true;
+    }
+
+    // The window of a colour-difference pixel (j) of transmitted line `line` at pos, from the
+    // memo when that line's window there was summed before with the same ends.
+    FineWindowMemo::Window diffWindow(int64_t line, int32_t j, double pos, double u, double st) const {
+        const FineAveraging& a = avg;
+        const double c = phase + (pos + u) * skew - kPhaseLagLevels;
+        const double window = std::min(std::max(st * a.pixels, 2 * a.minimumMs), std::max(st, 2 * a.maximumMs));
+        const double h = 0.5 * window * std::fabs(skew);
+        const double from = (c - h) * kFinePerLevel, to = (c + h) * kFinePerLevel;
+        FineWindowMemo::Window& slot =
+            canvas.fineWindows.windows[(line & (FineWindowMemo::kLines - 1)) * FineWindowMemo::kPixels + j];
+        if (slot.a == from && slot.b == to && slot.lag == a.lag && slot.picture == fine.picture() && slot.store == &fine)
+            return slot;
+        FineWindowMemo::Window w{&fine, fine.picture(), from, to, a.lag, fine.productsOver(from, to, a.lag), 0};
+        w.hz = frequencyOf(w.products);
+        // Wholly stored: the last product it touches lies before the store's end.
+        if (to + a.lag + 1 < static_cast<double>(fine.stored())) slot = w;
+        return w;
+    }
+    static int levelOfWindow(const FineWindowMemo::Window& w) { return levelOf(w.hz); }
+    // level(pos, u, st, 2) for a colour-difference pixel of Robot's alternating lines.
+    int diffLevel(int64_t line, int32_t j, double pos, double u, double st) const {
+        const FineWindowMemo::Window own = diffWindow(line, j, pos, u, st);
+        const FineProducts& p = own.products;
+        if (!(avg.lineWeight > 0 && p.weight > 0)) return levelOfWindow(own);
+        FineProducts sum;
+        sum.add(p, 1 / p.weight);
+        for (const int32_t side : {-2, 2}) {
+            const FineProducts q = diffWindow(line + side, j, pos + 2 * lineTime * side, u, st).products;
+            if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
+        }
+        return levelOfProducts(sum);
     }
 
     // Where pixel j of a scan of `last` + 1 pixels is read: at most `edge` pixels from either end.
@@ -156,15 +206,20 @@ struct Painter : PixelWriter {
         // differenceLines of them either side, each weighted by its share whatever its power.
         // The lines two away are the own difference's nearest, as one away is luminance's:
         // they weigh twice a line's weight.
-        const double diffWindow = std::max(diffRate * avg.pixels, 2 * avg.minimumMs * avg.differenceWindowShare);
-        const double diffHalf = 0.5 * std::min(diffWindow, std::max(diffRate, 2 * avg.maximumMs)) * std::fabs(skew);
+        const double differenceWindow = std::max(diffRate * avg.pixels, 2 * avg.minimumMs * avg.differenceWindowShare);
+        const double diffHalf = 0.5 * std::min(differenceWindow, std::max(diffRate, 2 * avg.maximumMs)) * std::fabs(skew);
         auto differenceProducts = [&](double u, int32_t nearest) {
             FineProducts sum;
             auto add = [&](int64_t apart, double weight) {
                 const int64_t l = line + apart;
                 if (weight <= 0 || l < 0 || l >= mode.numLines) return;
                 const double c = phase + (pos + 2 * lineTime * static_cast<double>(apart) + u) * skew - kPhaseLagLevels;
-                const FineProducts q = fine.productsOver((c - diffHalf) * kFinePerLevel, (c + diffHalf) * kFinePerLevel, avg.lag);
+                const double from = (c - diffHalf) * kFinePerLevel, to = (c + diffHalf) * kFinePerLevel;
+                FineProducts q;
+                if constexpr (Plain)
+                    q = fine.productsOverReference(from, to, avg.lag);
+                else
+                    q = fine.productsOver(from, to, avg.lag);
                 if (q.weight > 0) sum.add(q, weight / q.weight);
             };
             if (nearest == 0) add(0, 1.0);
@@ -180,25 +235,33 @@ struct Painter : PixelWriter {
             const int Y = level(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate);
             // The neighbouring lines carry the other difference: the lines two away match.
             const double u = diffStart + diffRate * readAt(j, diffEdge, painted - 1);
-            int c = 0;
-            double above = std::nan(""), below = std::nan("");
+            int c = 0, other = 0;
+            bool haveOther;
             if (avg.differenceLines > 1) {
-                c = levelOf(fine.frequencyOf(differenceProducts(u, 0), avg.lag));
+                // Many lines either side: each window summed once per pixel here.
+                c = levelOfProducts(differenceProducts(u, 0));
                 // The mean of the other difference's lines stands in for both.
-                above = below = fine.frequencyOf(differenceProducts(u, 1), avg.lag);
-            } else {
+                const double hz = frequencyOf(differenceProducts(u, 1));
+                haveOther = meanLevel(hz, hz, &other);
+            } else if constexpr (Plain) {
                 c = level(pos, u, diffRate, 2);
-                above = aboveInPicture ? frequency(pos - 2 * lineTime, u, diffRate) : std::nan("");
-                below = belowInPicture ? frequency(pos + 2 * lineTime, u, diffRate) : std::nan("");
+                const FineProducts above = aboveInPicture ? products(pos - 2 * lineTime, u, diffRate) : FineProducts{};
+                const FineProducts below = belowInPicture ? products(pos + 2 * lineTime, u, diffRate) : FineProducts{};
+                haveOther = meanLevel(frequencyOf(above), frequencyOf(below), &other);
+            } else {
+                // Each line's window read by itself and by the lines either side, summed once.
+                c = diffLevel(line, j, pos, u, diffRate);
+                constexpr FineWindowMemo::Window kNone{nullptr, 0, 0, 0, 0, {}, std::numeric_limits<double>::quiet_NaN()};
+                const FineWindowMemo::Window above = aboveInPicture ? diffWindow(line - 1, j, pos - 2 * lineTime, u, diffRate) : kNone;
+                const FineWindowMemo::Window below = belowInPicture ? diffWindow(line + 1, j, pos + 2 * lineTime, u, diffRate) : kNone;
+                haveOther = meanLevel(above.hz, below.hz, &other);
             }
-            const bool haveAbove = !std::isnan(above), haveBelow = !std::isnan(below);
-            const double other = haveAbove && haveBelow ? (above + below) / 2 : haveAbove ? above : below;
             if (even) {
                 canvas.redDiffLine[j] = redDifference(c);
-                if (haveAbove || haveBelow) canvas.blueDiffLine[j] = blueDifference(levelOf(other));
+                if (haveOther) canvas.blueDiffLine[j] = blueDifference(other);
             } else {
                 canvas.blueDiffLine[j] = blueDifference(c);
-                if (haveAbove || haveBelow) canvas.redDiffLine[j] = redDifference(levelOf(other));
+                if (haveOther) canvas.redDiffLine[j] = redDifference(other);
             }
             if (j >= marginStart)
                 putWhite(j, line);
@@ -305,7 +368,14 @@ FineAveraging averagingFor(double snrDb) {
     return {1.0, lo.lineWeight + t * (hi.lineWeight - lo.lineWeight), lag, lo.windowMs + t * (hi.windowMs - lo.windowMs), 1e9, differenceLines, differenceWindowShare};
 }
 
-bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request) {
+int fineLevelOf(double hz) { return levelOf(hz); }
+
+int fineLevelOf(const FineDemodulator& fine, const FineProducts& p, int32_t lag) { return levelOf(fine.frequencyOf(p, lag)); }
+
+namespace {
+
+template <bool Plain>
+bool paintLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request) {
     const int32_t width = mode.pixelsPerLine;
     const double lineTime = mode.lineTime, skew = request.skew;
     if (lineTime == 0 || width == 0 || skew == 0) return false;
@@ -324,7 +394,7 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
     // A line is painted while its start lies in what is stored (as the plain painter does).
     const double levels = std::min(static_cast<double>(fine.stored()) / kFinePerLevel, kStoreEndLevels);
     const int32_t painted = layout.usesDiffRows ? std::min(width, kDiffLineLength) : width;
-    const Painter painter{{canvas.pixels, &canvas.pdColours},
+    const Painter<Plain> painter{{canvas.pixels, &canvas.pdColours},
                           canvas,
                           fine,
                           mode,
@@ -362,22 +432,42 @@ bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode&
     return true;
 }
 
+} // namespace
+
+bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request) {
+    return paintLines<false>(canvas, fine, mode, request);
+}
+
+bool paintFineLinesReference(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request) {
+    return paintLines<true>(canvas, fine, mode, request);
+}
+
 } // namespace corvilux
 
 namespace corvilux {
 
-bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
+namespace {
+
+// A scan's frequency for the edge scores: clamped to the picture's range, black for none.
+inline float scanFrequency(double f) { return std::isnan(f) ? 1500.0f : static_cast<float>(std::clamp(f, 1500.0, 2300.0)); }
+
+template <bool Plain>
+ScanFitScores scanScores(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
+    constexpr ScanFitScores kNoScores{std::nan(""), std::nan("")};
     const LineLayout& layout = lineLayout(mode.colorType);
     const int32_t width = mode.pixelsPerLine;
     if ((layout.encoding != LineEncoding::RGBSyncFirst && layout.encoding != LineEncoding::RGBSyncBeforeRed) || width < 8 || width > canvasWidth || !(mode.lineTime > 0) ||
         !saneTime(mode.lineTime) || !(std::fabs(skew) <= kLargestSkew) || skew == 0 || !(std::fabs(phase) <= kStoreEndLevels * 4))
-        return false;
+        return kNoScores;
     constexpr int32_t kLinesLookedAt = 48;
-    constexpr double kClearEdgeScore = 1.0, kClearEdgeMargin = 0.3;
     const double stored = static_cast<double>(fine.stored()) / kFinePerLevel;
     const int64_t lines = std::min<int64_t>(mode.numLines, static_cast<int64_t>(stored / (2 * mode.lineTime)) - 1);
-    if (lines < 8) return false;
+    if (lines < 8) return kNoScores;
     const double step = rgbPitch(mode, width);
+    auto frequencyOver = [&](double a, double b) {
+        if constexpr (Plain) return scanFrequency(fine.frequencyOfReference(fine.productsOverReference(a, b, 1), 1));
+        return scanFrequency(fine.frequencyOf(fine.productsOver(a, b, 1), 1));
+    };
     // How well the three scans' edges line up: the correlation of their differences from
     // pixel to pixel, over a spread of lines.
     auto score = [&](bool contiguous) {
@@ -393,8 +483,7 @@ bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, doub
             for (int32_t j = 0; j < width; ++j) {
                 for (int c = 0; c < 3; ++c) {
                     const double centre = phase + (pos + starts[c] + step * (j + 0.5)) * skew - kPhaseLagLevels;
-                    const double f = fine.frequencyOf(fine.productsOver((centre - h) * kFinePerLevel, (centre + h) * kFinePerLevel, 1), 1);
-                    now[c] = std::isnan(f) ? 1500.0f : static_cast<float>(std::clamp(f, 1500.0, 2300.0));
+                    now[c] = frequencyOver((centre - h) * kFinePerLevel, (centre + h) * kFinePerLevel);
                 }
                 if (j > 0) {
                     const double g = now[0] - previous[0], b = now[1] - previous[1], r = now[2] - previous[2];
@@ -407,10 +496,26 @@ bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, doub
         sum = correlation(gb, gg, bb) + correlation(gr, gg, rr) + correlation(br, bb, rr);
         return sum;
     };
+    const double contiguous = score(true);
+    return {contiguous, score(false)};
+}
+
+} // namespace
+
+ScanFitScores contiguousScanScores(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
+    return scanScores<false>(fine, mode, phase, skew);
+}
+
+ScanFitScores contiguousScanScoresReference(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
+    return scanScores<true>(fine, mode, phase, skew);
+}
+
+bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
     // Only on clear evidence (the three correlations summed, at most 3): broad gradients
     // with few edges tell little, and the mode table's starts are the published ones.
-    const double contiguous = score(true), table = score(false);
-    return contiguous > kClearEdgeScore && contiguous > table + kClearEdgeMargin;
+    constexpr double kClearEdgeScore = 1.0, kClearEdgeMargin = 0.3;
+    const ScanFitScores s = contiguousScanScores(fine, mode, phase, skew);
+    return s.contiguous > kClearEdgeScore && s.contiguous > s.table + kClearEdgeMargin;
 }
 
 } // namespace corvilux

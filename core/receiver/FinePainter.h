@@ -66,9 +66,26 @@ struct FinePaintRequest {
 // the mode table's scan starts: the colour scans' edges coincide best where each scan is
 // read where it was sent. False for other modes and when too little is stored to tell.
 bool fitsContiguousScans(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew);
+// The evidence it weighs: how well the scans' edges line up (the three correlations of their
+// differences from pixel to pixel, summed) read as contiguous scans and at the mode table's
+// starts; NaN where it does not look. The Reference one reads every pixel the plain way.
+struct ScanFitScores {
+    double contiguous, table;
+};
+ScanFitScores contiguousScanScores(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew);
+ScanFitScores contiguousScanScoresReference(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew);
 
 // Paints lines firstLine..lastLine of a picture in `mode` from the fine store, under the
 // painter lock. Returns false when nothing could be painted (no line time, width or skew).
+// paintFineLinesReference paints the same pixels the plain way: every window's products
+// added one by one and summed anew wherever read, the turns taken off with std::remainder
+// (what paintFineLines is held to).
 bool paintFineLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request);
+bool paintFineLinesReference(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mode, const FinePaintRequest& request);
+
+// The level 0..255 of a frequency (1500 Hz black, 2300 Hz white, nearest; 0 for NaN), and
+// of a window's products of that lag.
+int fineLevelOf(double hz);
+int fineLevelOf(const FineDemodulator& fine, const FineProducts& p, int32_t lag);
 
 } // namespace corvilux

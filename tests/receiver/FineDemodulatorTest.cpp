@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "receiver/FineDemodulator.h"
+#include "receiver/FinePainter.h"
 #include "receiver/ReceiverTestSupport.h"
+#include "support/Noise.h"
 
 namespace corvilux {
 namespace {
@@ -95,6 +100,77 @@ TEST(FineDemodulator, WindowSumsKeptAheadEqualTheOneByOneSums) {
             ASSERT_NEAR(plain.re, re, 1e-6 * magnitude + 1.0) << lag << " " << a << " " << b;
             ASSERT_NEAR(plain.im, im, 1e-6 * magnitude + 1.0) << lag << " " << a << " " << b;
         }
+    }
+}
+
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
+
+// The turns taken off exactly as std::remainder takes them: the same bits at zeros of either
+// sign, half turns (ties go to the even count), whole turns, the edge of the fast range and
+// beyond it, and at random within and near half turns.
+TEST(FineDemodulator, TurnsTakenOffAsTheRemainderTakesThem) {
+    constexpr double turn = 2 * std::numbers::pi, half = std::numbers::pi, inf = std::numeric_limits<double>::infinity();
+    std::vector<double> xs = {0.0,      -0.0,      half,      -half,      turn,       -turn,      3 * half, -3 * half,
+                              5 * half, -5 * half, 7 * half,  -7 * half,  2 * turn,   4 * turn,   -4 * turn, 1e-300,
+                              1e10,     -1e10,     inf,       -inf,       std::nan(""), std::nextafter(4 * turn, inf),
+                              std::nextafter(-4 * turn, -inf)};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> wide(-30.0, 30.0);
+    std::uniform_int_distribution<int> halves(-9, 9), ulps(-3, 3);
+    for (int k = 0; k < 200000; ++k) xs.push_back(wide(rng));
+    for (int k = 0; k < 20000; ++k) {
+        double x = halves(rng) * half;
+        for (int u = ulps(rng); u != 0; u += u > 0 ? -1 : 1) x = std::nextafter(x, u > 0 ? inf : -inf);
+        xs.push_back(x);
+    }
+    for (const double x : xs) ASSERT_TRUE(sameBits(turnRemainder(x), std::remainder(x, turn))) << x;
+}
+
+// Frequencies and levels the fast way against the plain way, on products at random (every
+// direction and size, lags the painter uses and others, offsets either way, half a turn from
+// the centre's phase step) and on a picture signal's own windows, clean and in noise: the
+// same bits.
+TEST(FineDemodulator, FastFrequenciesAndLevelsAreTheExactOnes) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), exponent(-10.0, 40.0);
+    auto check = [&](const FineDemodulator& fine, const FineProducts& p, int32_t lag) {
+        const double exact = fine.frequencyOfReference(p, lag);
+        ASSERT_TRUE(sameBits(fine.frequencyOf(p, lag), exact)) << p.re << " " << p.im << " lag " << lag;
+        ASSERT_EQ(fineLevelOf(fine, p, lag), fineLevelOf(exact)) << p.re << " " << p.im << " lag " << lag;
+    };
+    for (const double offsetHz : {0.0, 73.5, -160.0}) {
+        auto fine = std::make_unique<FineDemodulator>();
+        fine->beginPicture(0, offsetHz);
+        for (const int32_t lag : {1, 3, 5, 9, 40}) {
+            check(*fine, FineProducts{}, lag);
+            check(*fine, FineProducts{0, 0, 1}, lag);
+            // Half a turn from the centre's phase step, where the frequency wraps from the
+            // top of the band to the bottom.
+            const double expected = 2 * std::numbers::pi * (kFineCentreHz + offsetHz) * lag / kFineRateHz;
+            for (const double delta : {-1e-8, -1e-9, -1e-10, 0.0, 1e-10, 1e-9, 1e-8}) {
+                const double angle = std::remainder(expected + std::numbers::pi + delta, 2 * std::numbers::pi);
+                check(*fine, FineProducts{1e6 * std::cos(angle), 1e6 * std::sin(angle), 1}, lag);
+            }
+            for (int k = 0; k < 100000; ++k) {
+                const double size = std::exp2(exponent(rng));
+                check(*fine, FineProducts{size * unit(rng), size * unit(rng), 1 + unit(rng)}, lag);
+            }
+        }
+    }
+    std::uniform_real_distribution<double> hz(1400.0, 2400.0);
+    for (const double snrDb : {100.0, 6.0, -3.0}) {
+        test::Tones t;
+        for (int k = 0; k < 2000; ++k) t.tone(hz(rng), 0.5);
+        if (snrDb < 100) test::addNoise(t.samples, test::NoiseKind::White, test::whiteNoiseDbfs(16000, snrDb), 3);
+        auto fine = std::make_unique<FineDemodulator>();
+        fine->beginPicture(0, 0);
+        fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+        std::uniform_real_distribution<double> where(0.0, static_cast<double>(fine->stored())), length(0.5, 40.0);
+        for (const int32_t lag : {1, 5, 9})
+            for (int k = 0; k < 30000; ++k) {
+                const double a = where(rng);
+                check(*fine, fine->productsOver(a, a + length(rng), lag), lag);
+            }
     }
 }
 

@@ -1,0 +1,124 @@
+// The fine painter against its plain way of painting: the test generator's pictures of every
+// painting family, clean and in noise, read into the fine store and painted with every kind
+// of averaging, on the store's own line clock and off it (a fractional phase, a slant, the
+// layouts the line syncs can call for). The pixels and colour differences must be the same
+// bits, and the Martin layout check's scores the same numbers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "receiver/FineDemodulator.h"
+#include "receiver/FinePainter.h"
+#include "support/Noise.h"
+#include "support/PhotoCard.h"
+#include "support/TestSignal.h"
+
+namespace corvilux {
+namespace {
+
+const SSTVModeTable kModes = test::filledModeTable();
+constexpr double kAmplitude = 8000;
+constexpr double kClean = 1000;
+
+// The first lines of the generator's picture in `vis` (line pairs for the two-row families)
+// in the fine store, plain store position 0 at the receiver's line clock's start.
+std::unique_ptr<FineDemodulator> stored(int32_t vis, double snrDb, int lines) {
+    const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+    test::TestSignalOptions o;
+    o.amplitude = kAmplitude;
+    o.transmittedLines = lines;
+    o.trailingSeconds = 0.2;
+    test::TestSignal s = test::makeTestSignal(kModes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
+    if (snrDb < kClean) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, snrDb), 11);
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
+    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    return fine;
+}
+
+bool sameCanvas(const Canvas& a, const Canvas& b) {
+    return std::memcmp(a.pixels, b.pixels, kCanvasBytes) == 0 &&
+           std::memcmp(a.redDiffLine, b.redDiffLine, sizeof a.redDiffLine) == 0 &&
+           std::memcmp(a.blueDiffLine, b.blueDiffLine, sizeof a.blueDiffLine) == 0;
+}
+
+TEST(FinePainter, PaintsThePlainWaysPixels) {
+    // B&W 24, Martin M1, Scottie S1, Robot 36C, 72C and 24C, MP73, MR73, PD 120, SC-2-180.
+    const int32_t modes[] = {10, 44, 60, 8, 12, 4, 130, 134, 95, 55};
+    // Clean (one pixel, lag 1), then the longer lags, windows and neighbouring lines.
+    const double averagedAt[] = {std::nan(""), 25, 12, 3, -3};
+    auto canvas = std::make_unique<Canvas>(), reference = std::make_unique<Canvas>();
+    for (const int32_t vis : modes) {
+        const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+        for (const double snrDb : {kClean, 4.0, -3.0}) {
+            const std::unique_ptr<FineDemodulator> fine = stored(vis, snrDb, 10);
+            for (const double at : averagedAt) {
+                const FineAveraging averaging = averagingFor(at);
+                const FinePaintRequest requests[] = {
+                    {0, m.numLines, 0.0, 1.0, averaging, true, false, 0.0},
+                    // Off the store's clock, from the fourth line: the other scan layouts.
+                    {3, m.numLines, 0.37, 1.0004, averaging, false, true, 2 * (m.syncTime + 1.5)},
+                };
+                for (const FinePaintRequest& r : requests) {
+                    SCOPED_TRACE(testing::Message() << m.name << " at " << snrDb << " dB, averaged for " << at
+                                                    << " dB, phase " << r.phase);
+                    ASSERT_EQ(paintFineLines(*canvas, *fine, m, r), paintFineLinesReference(*reference, *fine, m, r));
+                    ASSERT_TRUE(sameCanvas(*canvas, *reference));
+                }
+            }
+        }
+    }
+}
+
+// Painted as the store fills, as a watched picture is: from the line above the one under
+// way at the last painting. Windows summed while the store ended inside them must not be
+// taken for the whole windows when their lines are painted again.
+TEST(FinePainter, PaintingAsTheStoreFillsGivesThePlainWaysPixels) {
+    for (const int32_t vis : {8, 4}) {
+        const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+        test::TestSignalOptions o;
+        o.amplitude = kAmplitude;
+        o.transmittedLines = 12;
+        test::TestSignal s = test::makeTestSignal(kModes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
+        test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, 3), 5);
+        for (const double at : {std::nan(""), 3.0}) {
+            SCOPED_TRACE(testing::Message() << m.name << " averaged for " << at << " dB");
+            auto fine = std::make_unique<FineDemodulator>();
+            fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
+            auto canvas = std::make_unique<Canvas>(), reference = std::make_unique<Canvas>();
+            const int32_t block = 1531; // about 35 ms: the store ends inside lines at every phase
+            int32_t underWay = 0;
+            for (size_t i = 0; i < s.samples.size(); i += block) {
+                fine->feed(s.samples.data() + i, static_cast<int32_t>(std::min<size_t>(block, s.samples.size() - i)));
+                const FinePaintRequest r{std::max(underWay - 1, 0), m.numLines, 0.0, 1.0, averagingFor(at), true, false, 0.0};
+                paintFineLines(*canvas, *fine, m, r);
+                paintFineLinesReference(*reference, *fine, m, r);
+                ASSERT_TRUE(sameCanvas(*canvas, *reference)) << "at sample " << i;
+                underWay = static_cast<int32_t>(static_cast<double>(fine->stored()) / kFinePerLevel / (2 * m.lineTime));
+            }
+        }
+    }
+}
+
+TEST(FinePainter, TheMartinLayoutScoresAreThePlainWaysScores) {
+    for (const int32_t vis : {44, 40}) {
+        const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+        for (const double snrDb : {kClean, 3.0}) {
+            const std::unique_ptr<FineDemodulator> fine = stored(vis, snrDb, 14);
+            for (const double phase : {0.0, 0.61}) {
+                const ScanFitScores fast = contiguousScanScores(*fine, m, phase, 1.0002);
+                const ScanFitScores plain = contiguousScanScoresReference(*fine, m, phase, 1.0002);
+                ASSERT_FALSE(std::isnan(plain.contiguous)) << m.name;
+                EXPECT_EQ(fast.contiguous, plain.contiguous) << m.name << " at " << snrDb << " dB";
+                EXPECT_EQ(fast.table, plain.table) << m.name << " at " << snrDb << " dB";
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace corvilux
