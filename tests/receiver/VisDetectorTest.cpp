@@ -35,6 +35,18 @@ Header header(uint32_t word, int bits) {
     return h;
 }
 
+// A whole header as stations send it (leader, break, leader, start bit, eight bits, stop
+// bit), its tones offsetHz off.
+void appendOffsetHeader(Tones& t, uint32_t word, double offsetHz, double amplitude = 12000) {
+    const double o = offsetHz;
+    t.tone(1900 + o, 300, amplitude);
+    t.tone(1200 + o, 10, amplitude);
+    t.tone(1900 + o, 300, amplitude);
+    t.tone(1200 + o, 30, amplitude);
+    for (int i = 0; i < 8; ++i) t.tone(((word >> i) & 1 ? 1100 : 1300) + o, 30, amplitude);
+    t.tone(1200 + o, 30, amplitude);
+}
+
 struct Found {
     int32_t code = -1;
     size_t at = 0; // index of the sample that returned the code
@@ -244,14 +256,7 @@ TEST(VisDetector, ShiftedSearchNearAnOffsetDecidesAsMixingEveryBin) {
     const double offsets[] = {0.0, -150.0, 80.0, 190.0, -60.0};
     for (int h = 0; h < 5; ++h) {
         for (int k = 0; k < 300; ++k) t.tone(picture(rng), 2.0, 6000);
-        const double o = offsets[h];
-        const uint32_t word = standardVISWord(codes[h]);
-        t.tone(1900 + o, 300);
-        t.tone(1200 + o, 10);
-        t.tone(1900 + o, 300);
-        t.tone(1200 + o, 30);
-        for (int i = 0; i < 8; ++i) t.tone(((word >> i) & 1 ? 1100 : 1300) + o, 30);
-        t.tone(1200 + o, 30);
+        appendOffsetHeader(t, standardVISWord(codes[h]), offsets[h]);
     }
     for (int k = 0; k < 300; ++k) t.tone(picture(rng), 2.0, 6000);
     for (int16_t& x : t.samples) x = static_cast<int16_t>(std::clamp(x + noise(rng), -32768.0, 32767.0));
@@ -318,13 +323,7 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
         std::uniform_real_distribution<double> hz(1500.0, 2300.0);
         for (int h = 0; h < 2; ++h) {
             for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 30000);
-            const uint32_t word = standardVISWord(h ? 60 : 44);
-            t.tone(1960, 300, 40000);
-            t.tone(1260, 10, 40000);
-            t.tone(1960, 300, 40000);
-            t.tone(1260, 30, 40000);
-            for (int i = 0; i < 8; ++i) t.tone(((word >> i) & 1 ? 1160 : 1360), 30, 40000);
-            t.tone(1260, 30, 40000);
+            appendOffsetHeader(t, standardVISWord(h ? 60 : 44), 60, 40000);
         }
         for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 30000);
     };
@@ -346,13 +345,7 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
          [](Tones& t, std::mt19937& r) {
              std::uniform_real_distribution<double> hz(1500.0, 2300.0);
              for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 8000);
-             const uint32_t word = standardVISWord(8);
-             t.tone(1760, 300, 8000);
-             t.tone(1060, 10, 8000);
-             t.tone(1760, 300, 8000);
-             t.tone(1060, 30, 8000);
-             for (int i = 0; i < 8; ++i) t.tone(((word >> i) & 1 ? 960 : 1160), 30, 8000);
-             t.tone(1060, 30, 8000);
+             appendOffsetHeader(t, standardVISWord(8), -140, 8000);
              for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 8000);
          }},
         {"nominal tones alone, a header among picture tones", 0.0, 500.0, 0.0,
