@@ -76,6 +76,7 @@ struct Painter : PixelWriter {
     FineAveraging avg;
     int32_t width, painted, marginStart;
     double syncLead;
+    RobotScans robotScans;
 
     // The lag products of a pixel centred at line-relative plain position u of the line at
     // pos, pixel length st (plain positions), over the averaging window placed where the
@@ -193,8 +194,8 @@ struct Painter : PixelWriter {
     }
 
     void paintRobotAlternating(double pos, int64_t line) const {
-        const double lumaRate = layout.lumaRate, diffRate = layout.diffRate;
-        const double lumaStart = 2 * mode.timeA, diffStart = 2 * mode.timeB;
+        const double lumaRate = robotScans.lumaRate, diffRate = robotScans.diffRate;
+        const double lumaStart = robotScans.lumaStart, diffStart = robotScans.diffStart;
         const bool even = line % 2 == 0;
         const int32_t lumaEdge = edgePixels(lumaRate), diffEdge = edgePixels(diffRate);
         // The other difference from the lines above and below, where they belong to the
@@ -337,7 +338,37 @@ struct Painter : PixelWriter {
 
 bool saneTime(double t) { return std::fabs(t) <= kLargestTime; }
 
+RobotScans tableScans(const SSTVMode& mode, const LineLayout& layout) {
+    return {2 * mode.timeA, layout.lumaRate, 2 * mode.timeB, layout.diffRate};
+}
+
+bool sane(const RobotScans& s) {
+    return s.lumaRate > 0 && s.diffRate > 0 && saneTime(s.lumaRate) && saneTime(s.diffRate) && saneTime(s.lumaStart) &&
+           saneTime(s.diffStart);
+}
+
+// Robot 36C as senders send it, ms: a 9 ms sync, a 3 ms porch of black, the luminance, the
+// separator and the porch before the colour difference, the difference.
+struct SendersRobot {
+    double lineTime, sync, porch, luma, beforeDiff, diff;
+};
+constexpr SendersRobot kSendersRobot36{150, 9, 3, 88, 4.5 + 1.5, 44};
+// How near the measured lead must come to the senders' sync and porch (plain positions):
+// nearer than to our own sync, 3 ms (six positions) shorter. Both read a little short
+// (ours about 20 of 21, theirs 23 to 23.7 of 24 down to -3 dB SNR).
+constexpr double kLeadWithin = 1.5;
+
 } // namespace
+
+RobotScans robotScansFor(const SSTVMode& mode, double syncLead) {
+    const LineLayout& layout = lineLayout(mode.colorType);
+    const SendersRobot& r = kSendersRobot36;
+    const bool senders = layout.painting == LinePainting::RobotAlternating && mode.lineTime == r.lineTime &&
+                         mode.pixelsPerLine > 0 && std::fabs(syncLead - 2 * (r.sync + r.porch)) < kLeadWithin;
+    if (!senders) return tableScans(mode, layout);
+    const double width = mode.pixelsPerLine;
+    return {0, 2 * r.luma / width, 2 * (r.luma + r.beforeDiff), 2 * r.diff / width};
+}
 
 FineAveraging averagingFor(double snrDb) {
     // Clean: the shortest lag over one pixel, the sharpest picture (the line syncs place the
@@ -406,7 +437,8 @@ bool paintLines(Canvas& canvas, const FineDemodulator& fine, const SSTVMode& mod
                           width,
                           painted,
                           layout.whiteRightMargin ? mode.pixelsPerLine - mode.rightMargin : INT32_MAX,
-                          std::isfinite(request.syncLead) ? request.syncLead : 0.0};
+                          std::isfinite(request.syncLead) ? request.syncLead : 0.0,
+                          sane(request.robotScans) ? request.robotScans : tableScans(mode, layout)};
     // Transmitted line k starts at plain position 2 k lineTime; monochrome lines are rows.
     for (int64_t k = line / advance; k * advance <= request.lastLine; ++k) {
         const double pos = static_cast<double>(k) * 2 * lineTime;

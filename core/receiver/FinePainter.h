@@ -43,6 +43,20 @@ struct FineAveraging {
 // The averaging the signal's SNR (dB in 3 kHz) calls for; NaN: not measured yet, as clean.
 FineAveraging averagingFor(double snrDb);
 
+// Where a Robot line's scans lie: plain store positions from the line's start (where the
+// syncs put the luminance scan's first pixel) to each scan's, and each scan's pixel length.
+// lumaRate 0: the mode table's layout.
+struct RobotScans {
+    double lumaStart = 0, lumaRate = 0, diffStart = 0, diffRate = 0;
+};
+
+// The scans of a Robot picture whose syncs lead to the luminance scan by syncLead plain
+// positions (SyncTracker::lead; 0: not measured): as senders lay out Robot 36C where the
+// lead is their 9 ms sync and 3 ms porch of black, otherwise the mode table's (our own
+// stations' sync runs straight into the scan). Robot 72C's scans sit where the table has
+// them either way, from the porch's end.
+RobotScans robotScansFor(const SSTVMode& mode, double syncLead);
+
 struct FinePaintRequest {
     int32_t firstLine; // a negative value counts as 0
     int64_t lastLine;
@@ -60,6 +74,8 @@ struct FinePaintRequest {
     // Scottie: plain store positions from the sync's start to the red scan's, as the line
     // syncs showed (0: not known). Blue pixels the sync covers take the last one before it.
     double syncLead = 0;
+    // Robot: where the scans lie (robotScansFor); the table's by default.
+    RobotScans robotScans = {};
 };
 
 // Whether the lines of a Martin or Scottie picture in the fine store fit contiguous scans better than

@@ -89,7 +89,7 @@ double phaseOf(const ReceiverState& e) { return paintFinePhase(e); }
 FinePaintRequest request(const ReceiverState& e, const SSTVMode& mode, int32_t firstLine) {
     return {firstLine,           lastRowToPaint(e, mode), phaseOf(e),
             paintSkew(e),        averagingFor(e.fine.snrDb()), scanAfterSync(e),
-            e.fineContiguousScans, e.autoSyncLead.load()};
+            e.fineContiguousScans, e.autoSyncLead.load(), robotScansFor(mode, e.autoSyncLead.load())};
 }
 
 // The syncs of the lines from e.fineSyncLines to lineCount taken into the SNR, each where

@@ -208,6 +208,63 @@ TEST(FineReceiver, WeakRobotPicturesArePlacedWhereTheySit) {
     }
 }
 
+// Robot 36C and 72C as senders lay them out (a 9 ms sync, a 3 ms porch of black, each
+// colour difference after its separator and porch), as decoded, clean and in noise: Robot
+// 36C's scans are shorter than our own stations' and start elsewhere, and are painted where
+// they were sent (read at our own layout the clean one reaches 18.5 dB). Each floor is what
+// it reaches less 0.5 dB.
+TEST(FineReceiver, SendersRobotLayoutIsPaintedWhereItWasSent) {
+    const NoiseCase cases[] = {{8, kClean, 32.9}, {8, 10, 24.6}, {8, 0, 21.3},  {8, -3, 19.7},
+                               {12, kClean, 41.2}, {12, 10, 25.9}, {12, 0, 22.1}, {12, -3, 20.1}};
+    for (const NoiseCase& c : cases) {
+        const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
+        Sent s{test::photoCard(m.pixelsPerLine, 240), {}};
+        test::TestSignalOptions o;
+        o.amplitude = kAmplitude;
+        o.publishedTiming = true;
+        s.signal = makeTestSignal(kModes, c.vis, s.card, o);
+        if (c.snrDb < kClean)
+            test::addNoise(s.signal.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, c.snrDb),
+                           static_cast<uint64_t>(c.vis) * 100 + 7);
+        Received fine = receive(s.signal.samples, true);
+        const double f = bestShiftPsnr(*fine.engine, s, c.vis, 0);
+        std::printf("%-12s senders' layout, %4.0f dB SNR: %5.2f dB as decoded\n", m.name, c.snrDb, f);
+        EXPECT_GE(f, c.minimumPsnr) << m.name << " at " << c.snrDb << " dB";
+    }
+}
+
+// Which layout the syncs' lead (plain positions from a sync's start to the scan) picks: the
+// senders' Robot 36C only near their 9 ms sync and 3 ms porch (24), our own 10.5 ms sync
+// (read about 20) and anything unclear keep the table's; other Robot modes keep it whatever
+// the lead (72C's senders' scans are the table's).
+TEST(FineReceiver, SendersRobotLayoutIsTakenOnlyOnTheirLead) {
+    struct LeadCase {
+        int32_t vis;
+        double lead;
+        bool senders;
+    };
+    const LeadCase cases[] = {{8, 0, false},     {8, 20, false},  {8, 21, false}, {8, 22.4, false}, {8, 23, true},
+                              {8, 24, true},     {8, 25.4, true}, {8, 26, false}, {8, std::nan(""), false},  {12, 24, false},
+                              {4, 24, false},    {0, 24, false}};
+    for (const LeadCase& c : cases) {
+        const SSTVMode& m = kModes[static_cast<size_t>(c.vis)];
+        const LineLayout& layout = lineLayout(m.colorType);
+        const RobotScans s = robotScansFor(m, c.lead);
+        SCOPED_TRACE(std::string(m.name) + " lead " + std::to_string(c.lead));
+        if (c.senders) {
+            EXPECT_DOUBLE_EQ(s.lumaStart, 0);
+            EXPECT_DOUBLE_EQ(s.lumaRate * m.pixelsPerLine, 2 * 88.0);
+            EXPECT_DOUBLE_EQ(s.diffStart, 2 * (88 + 4.5 + 1.5));
+            EXPECT_DOUBLE_EQ(s.diffRate * m.pixelsPerLine, 2 * 44.0);
+        } else {
+            EXPECT_DOUBLE_EQ(s.lumaStart, 2 * m.timeA);
+            EXPECT_DOUBLE_EQ(s.lumaRate, layout.lumaRate);
+            EXPECT_DOUBLE_EQ(s.diffStart, 2 * m.timeB);
+            EXPECT_DOUBLE_EQ(s.diffRate, layout.diffRate);
+        }
+    }
+}
+
 // A Robot sync's end and the porch after it, read in noise where the scan starts, as the
 // clean signal shows them: on the receiver's line clock (the scan straight after the sync)
 // and as senders send it (a shorter sync, then a porch of black), at 0 and -3 dB SNR. Noise

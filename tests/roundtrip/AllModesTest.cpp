@@ -105,20 +105,21 @@ TEST(AllModesRoundTripTable, CoversEveryModeBeyondTheMainScreens) {
 }
 
 // The modes --standard-timing changes, decoded by our receiver: what each reaches, less 0.5 dB.
-// The receiver places each line from its sync and reads the scans at the mode table's pitch,
+// The receiver places each line from its sync and reads most scans at the mode table's pitch,
 // so where the published scans are shorter or start elsewhere they drift off along the line:
 // - Scottie: the published scans are 1.5 ms shorter than the table's; S3, S4 green and blue
 //   read from the next line.
-// - Robot 36C: the luminance is placed after the published 9 ms sync and 3 ms porch, and
-//   its 88 ms scan is read as the table's 90 ms.
+// - Robot 36C and 72C are read where they were sent: the luminance after the published 9 ms
+//   sync and 3 ms porch, 36C's scans at their published length once the syncs show that
+//   lead (72C's match the table's).
 // - Martin M2: the table starts green 0.7 ms before the sync's end.
 // The fine demodulator reads a clean pixel over its own length, so a scan that drifts off
 // shows more than it did through a window of two pixels (Scottie S1, S3, DX and Martin M2,
 // M4 lost 0.05 to 0.6 dB by it).
 const AllModesCase kStandardTimingCases[] = {
-    {8, reached(17.29)},  {32, reached(26.25)}, {36, reached(31.82)}, {40, reached(25.21)}, {44, reached(31.82)}, {48, reached(18.28)},
+    {8, reached(36.31)},  {32, reached(26.25)}, {36, reached(31.82)}, {40, reached(25.21)}, {44, reached(31.82)}, {48, reached(18.28)},
     {52, reached(20.54)}, {56, reached(20.66)}, {60, reached(23.27)}, {76, reached(27.74)}, {126, reached(31.82)},
-    {12, reached(27.16)},
+    {12, reached(40.81)},
 };
 
 class StandardTimingRoundTrip : public ::testing::TestWithParam<AllModesCase> {};
