@@ -396,7 +396,8 @@ FineAveraging averagingFor(double snrDb) {
     while (snrDb < kPoints[i].snrDb) ++i;
     const Point &hi = kPoints[i - 1], &lo = kPoints[i];
     const double t = (snrDb - lo.snrDb) / (hi.snrDb - lo.snrDb);
-    return {1.0, lo.lineWeight + t * (hi.lineWeight - lo.lineWeight), lag, lo.windowMs + t * (hi.windowMs - lo.windowMs), 1e9, differenceLines, differenceWindowShare};
+    return {1.0, lo.lineWeight + t * (hi.lineWeight - lo.lineWeight), lag, lo.windowMs + t * (hi.windowMs - lo.windowMs),
+            1e9, differenceLines, differenceWindowShare};
 }
 
 int fineLevelOf(double hz) { return levelOf(hz); }
@@ -485,10 +486,12 @@ inline float scanFrequency(double f) { return std::isnan(f) ? 1500.0f : static_c
 
 template <bool Plain>
 ScanFitScores scanScores(const FineDemodulator& fine, const SSTVMode& mode, double phase, double skew) {
-    constexpr ScanFitScores kNoScores{std::nan(""), std::nan("")};
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    constexpr ScanFitScores kNoScores{kNone, kNone};
     const LineLayout& layout = lineLayout(mode.colorType);
     const int32_t width = mode.pixelsPerLine;
-    if ((layout.encoding != LineEncoding::RGBSyncFirst && layout.encoding != LineEncoding::RGBSyncBeforeRed) || width < 8 || width > canvasWidth || !(mode.lineTime > 0) ||
+    if ((layout.encoding != LineEncoding::RGBSyncFirst && layout.encoding != LineEncoding::RGBSyncBeforeRed) || width < 8 ||
+        width > canvasWidth || !(mode.lineTime > 0) ||
         !saneTime(mode.lineTime) || !(std::fabs(skew) <= kLargestSkew) || skew == 0 || !(std::fabs(phase) <= kStoreEndLevels * 4))
         return kNoScores;
     constexpr int32_t kLinesLookedAt = 48;
