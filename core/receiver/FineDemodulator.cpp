@@ -224,7 +224,8 @@ void FineDemodulator::keep(float re, float im) {
     nextKept_ += kFineDecimation;
 }
 
-// Truncated to whole 1/256ths; |product| < 2^31 for 16-bit input through a unit-gain filter.
+// Truncated to whole 1/256ths: for 16-bit input through a unit-gain filter a product is about
+// 2^30 at most, some 2^38 in 1/256ths, so it is held in 64 bits.
 void FineDemodulator::product(int64_t j, int32_t lag, int64_t* re, int64_t* im) const {
     const float* z = band_.get();
     const double zr = z[2 * j], zi = z[2 * j + 1];
