@@ -47,6 +47,19 @@ void appendOffsetHeader(Tones& t, uint32_t word, double offsetHz, double amplitu
     t.tone(1200 + o, 30, amplitude);
 }
 
+// Whether two searches stand at the same point of every offset's header decision, to the bit.
+::testing::AssertionResult sameDecisions(const ShiftedVisSearch& a, const ShiftedVisSearch& b) {
+    for (int32_t m = 0; m < kVisOffsets; ++m) {
+        const VisDecision &x = a.decisions[m], &y = b.decisions[m];
+        if (std::memcmp(x.visHistory, y.visHistory, sizeof x.visHistory) != 0 ||
+            std::memcmp(x.visAnswers, y.visAnswers, sizeof x.visAnswers) != 0 || x.visCollecting != y.visCollecting ||
+            x.visFreqSum != y.visFreqSum || x.visBits != y.visBits || x.visBitCount != y.visBitCount ||
+            x.visStopAnswers != y.visStopAnswers)
+            return ::testing::AssertionFailure() << "offset " << m << " decides otherwise";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 struct Found {
     int32_t code = -1;
     size_t at = 0; // index of the sample that returned the code
@@ -278,16 +291,7 @@ TEST(VisDetector, ShiftedSearchNearAnOffsetDecidesAsMixingEveryBin) {
         ASSERT_EQ(takenA, takenB) << "piece " << piece;
         ASSERT_EQ(offsetA, offsetB) << "piece " << piece;
         if (a != -1) ++(std::isnan(nearHz) ? readAll : readNear);
-        for (int32_t m = 0; m < kVisOffsets; ++m) {
-            const VisDecision &x = skipping->decisions[m], &y = everyBin->decisions[m];
-            ASSERT_EQ(0, std::memcmp(x.visHistory, y.visHistory, sizeof x.visHistory)) << "piece " << piece << " offset " << m;
-            ASSERT_EQ(0, std::memcmp(x.visAnswers, y.visAnswers, sizeof x.visAnswers)) << "piece " << piece << " offset " << m;
-            ASSERT_EQ(x.visCollecting, y.visCollecting);
-            ASSERT_EQ(x.visFreqSum, y.visFreqSum);
-            ASSERT_EQ(x.visBits, y.visBits);
-            ASSERT_EQ(x.visBitCount, y.visBitCount);
-            ASSERT_EQ(x.visStopAnswers, y.visStopAnswers);
-        }
+        ASSERT_TRUE(sameDecisions(*skipping, *everyBin)) << "piece " << piece;
         // With every offset tried, the skipped groups are brought up to date: the hops' sums
         // are the plain mixing's to the bit.
         if (std::isnan(nearHz)) {
@@ -385,15 +389,7 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
                 ASSERT_EQ(offset[0], offset[w]) << "at " << at;
             }
             read += code[0] != -1;
-            for (int32_t m = 0; m < kVisOffsets; ++m) {
-                const VisDecision &x = screening->decisions[m], &y = everyBin->decisions[m];
-                ASSERT_EQ(0, std::memcmp(x.visHistory, y.visHistory, sizeof x.visHistory)) << "at " << at << " offset " << m;
-                ASSERT_EQ(0, std::memcmp(x.visAnswers, y.visAnswers, sizeof x.visAnswers)) << "at " << at << " offset " << m;
-                ASSERT_EQ(x.visCollecting, y.visCollecting);
-                ASSERT_EQ(x.visFreqSum, y.visFreqSum);
-                ASSERT_EQ(x.visBits, y.visBits);
-                ASSERT_EQ(x.visStopAnswers, y.visStopAnswers);
-            }
+            ASSERT_TRUE(sameDecisions(*screening, *everyBin)) << "at " << at;
             at += static_cast<size_t>(taken[0]);
         }
         EXPECT_LE(checking->screenWorst, 1.0);
