@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "receiver/HeaderlessStart.h"
 #include "receiver/VisDetector.h"
 #include "support/EngineProbe.h"
+#include "support/Noise.h"
 #include "support/PhotoCard.h"
 #include "support/TestSignal.h"
 
@@ -253,21 +255,24 @@ BENCHMARK(receiving)
 void receivingUnwatched(benchmark::State& state) { state.SetLabel(receivePictures(state, false).name); }
 BENCHMARK(receivingUnwatched)->Arg(44)->Arg(94)->Arg(55)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// Receiving the test generator's pictures of the mode state.range(0) (a photo-like card, its
-// header, its line syncs) back to back as a recording, painted as they arrive: the header
-// found, the alignment locked on the syncs, each line painted from the fine store as a
-// watching station paints it.
-void receivingSignal(benchmark::State& state) {
+// Receives the test generator's pictures of the mode `code` (a photo-like card, its header,
+// its line syncs) back to back as a recording, painted as they arrive: the header found, the
+// alignment locked on the syncs, each line painted from the fine store as a watching station
+// paints it. With snrDb, in white noise of that SNR (in 3 kHz), as weak stations come in.
+void receiveSignal(benchmark::State& state, int32_t code, std::optional<double> snrDb) {
     DiscardingPoster poster;
     auto engine = std::make_unique<SSTVEngine>(poster);
     engine->InitSSTVStuff();
     engine->receiver().setAutoSave(false);
-    const int32_t code = static_cast<int32_t>(state.range(0));
     const SSTVMode& mode = engine->sstvModes()[static_cast<size_t>(code)];
     test::TestSignalOptions options;
     options.trailingSeconds = 2;
+    constexpr double kNoisyAmplitude = 4000; // room for the noise
+    if (snrDb) options.amplitude = kNoisyAmplitude;
     std::vector<int16_t> audio =
         test::makeTestSignal(engine->sstvModes(), code, test::photoCard(mode.pixelsPerLine, mode.numLines), options).samples;
+    if (snrDb)
+        test::addNoise(audio, test::NoiseKind::White, test::whiteNoiseDbfs(kNoisyAmplitude, *snrDb), static_cast<uint64_t>(code));
     // Whole blocks: the silence after the picture made up to the next.
     audio.resize((audio.size() + kInputBlockSize - 1) / kInputBlockSize * kInputBlockSize, 0);
     size_t at = 0;
@@ -277,10 +282,25 @@ void receivingSignal(benchmark::State& state) {
         at = at + 2 * kInputBlockSize > audio.size() ? 0 : at + kInputBlockSize;
         samples += kInputBlockSize;
     }
-    state.SetLabel(mode.name);
+    state.SetLabel(snrDb ? std::string(mode.name) + ", " + std::to_string(static_cast<int>(*snrDb)) + " dB SNR" : std::string(mode.name));
     setRealTime(state, samples);
 }
+
+// Argument: the VIS code.
+void receivingSignal(benchmark::State& state) { receiveSignal(state, static_cast<int32_t>(state.range(0)), std::nullopt); }
 BENCHMARK(receivingSignal)->Arg(44)->Arg(8)->Arg(95)->Arg(94)->Arg(55)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The same in noise. Arguments: the VIS code, the SNR in dB.
+void receivingNoisySignal(benchmark::State& state) {
+    receiveSignal(state, static_cast<int32_t>(state.range(0)), static_cast<double>(state.range(1)));
+}
+BENCHMARK(receivingNoisySignal)
+    ->Args({44, 10})
+    ->Args({8, 10})
+    ->Args({8, 0})
+    ->Args({95, 10})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 // The fine demodulator's front end alone while a picture is stored: band filter at every
 // fourth input, the fine store filling (restarted before it is full).

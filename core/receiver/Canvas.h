@@ -48,8 +48,9 @@ struct FineWindowMemo {
         FineProducts products;
         double hz = 0; // the products' frequency
     };
-    // Slot (line mod kLines) x kPixels + pixel.
-    static constexpr int32_t kLines = 4, kPixels = 640;
+    // Slot (line mod kLines) x kPixels + pixel: room for the lines a weak Robot picture's
+    // colour differences take in either side (eight) and the line itself.
+    static constexpr int32_t kLines = 32, kPixels = 640;
     Window windows[kLines * kPixels];
 };
 

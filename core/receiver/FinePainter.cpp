@@ -127,15 +127,20 @@ struct Painter : PixelWriter {
         const double c = phase + (pos + u) * skew - kPhaseLagLevels;
         const double window = std::min(std::max(st * a.pixels, 2 * a.minimumMs), std::max(st, 2 * a.maximumMs));
         const double h = 0.5 * window * std::fabs(skew);
-        const double from = (c - h) * kFinePerLevel, to = (c + h) * kFinePerLevel;
+        return memoWindow(line, j, (c - h) * kFinePerLevel, (c + h) * kFinePerLevel);
+    }
+    // The window [from, to) of pixel j of transmitted line `line`, from the memo when that
+    // line's window there was summed before with the same ends.
+    FineWindowMemo::Window memoWindow(int64_t line, int32_t j, double from, double to) const {
+        const int32_t lag = avg.lag;
         FineWindowMemo::Window& slot =
             canvas.fineWindows.windows[(line & (FineWindowMemo::kLines - 1)) * FineWindowMemo::kPixels + j];
-        if (slot.a == from && slot.b == to && slot.lag == a.lag && slot.picture == fine.picture() && slot.store == &fine)
+        if (slot.a == from && slot.b == to && slot.lag == lag && slot.picture == fine.picture() && slot.store == &fine)
             return slot;
-        FineWindowMemo::Window w{&fine, fine.picture(), from, to, a.lag, fine.productsOver(from, to, a.lag), 0};
+        FineWindowMemo::Window w{&fine, fine.picture(), from, to, lag, fine.productsOver(from, to, lag), 0};
         w.hz = frequencyOf(w.products);
         // Wholly stored: the last product it touches lies before the store's end.
-        if (to + a.lag + 1 < static_cast<double>(fine.stored())) slot = w;
+        if (to + lag + 1 < static_cast<double>(fine.stored())) slot = w;
         return w;
     }
     static int levelOfWindow(const FineWindowMemo::Window& w) { return levelOf(w.hz); }
@@ -209,7 +214,7 @@ struct Painter : PixelWriter {
         // they weigh twice a line's weight.
         const double differenceWindow = std::max(diffRate * avg.pixels, 2 * avg.minimumMs * avg.differenceWindowShare);
         const double diffHalf = 0.5 * std::min(differenceWindow, std::max(diffRate, 2 * avg.maximumMs)) * std::fabs(skew);
-        auto differenceProducts = [&](double u, int32_t nearest) {
+        auto differenceProducts = [&](double u, int32_t nearest, int32_t j) {
             FineProducts sum;
             auto add = [&](int64_t apart, double weight) {
                 const int64_t l = line + apart;
@@ -217,10 +222,11 @@ struct Painter : PixelWriter {
                 const double c = phase + (pos + 2 * lineTime * static_cast<double>(apart) + u) * skew - kPhaseLagLevels;
                 const double from = (c - diffHalf) * kFinePerLevel, to = (c + diffHalf) * kFinePerLevel;
                 FineProducts q;
+                // Each line's window is read by the lines either side: summed once, kept.
                 if constexpr (Plain)
                     q = fine.productsOverReference(from, to, avg.lag);
                 else
-                    q = fine.productsOver(from, to, avg.lag);
+                    q = memoWindow(l, j, from, to).products;
                 if (q.weight > 0) sum.add(q, weight / q.weight);
             };
             if (nearest == 0) add(0, 1.0);
@@ -240,9 +246,9 @@ struct Painter : PixelWriter {
             bool haveOther;
             if (avg.differenceLines > 1) {
                 // Many lines either side: each window summed once per pixel here.
-                c = levelOfProducts(differenceProducts(u, 0));
+                c = levelOfProducts(differenceProducts(u, 0, j));
                 // The mean of the other difference's lines stands in for both.
-                const double hz = frequencyOf(differenceProducts(u, 1));
+                const double hz = frequencyOf(differenceProducts(u, 1, j));
                 haveOther = meanLevel(hz, hz, &other);
             } else if constexpr (Plain) {
                 c = level(pos, u, diffRate, 2);
