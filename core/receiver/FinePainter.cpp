@@ -82,12 +82,19 @@ struct Painter : PixelWriter {
     // pos, pixel length st (plain positions), over the averaging window placed where the
     // plain painter reads the pixel.
     FineProducts products(double pos, double u, double st) const {
+        double from, to;
+        windowOf(pos, u, st, &from, &to);
+        if constexpr (Plain) return fine.productsOverReference(from, to, avg.lag);
+        return fine.productsOver(from, to, avg.lag);
+    }
+    // That averaging window's ends in fine coordinates.
+    void windowOf(double pos, double u, double st, double* from, double* to) const {
         const FineAveraging& a = avg;
         const double c = phase + (pos + u) * skew - kPhaseLagLevels;
         const double window = std::min(std::max(st * a.pixels, 2 * a.minimumMs), std::max(st, 2 * a.maximumMs));
         const double h = 0.5 * window * std::fabs(skew);
-        if constexpr (Plain) return fine.productsOverReference((c - h) * kFinePerLevel, (c + h) * kFinePerLevel, a.lag);
-        return fine.productsOver((c - h) * kFinePerLevel, (c + h) * kFinePerLevel, a.lag);
+        *from = (c - h) * kFinePerLevel;
+        *to = (c + h) * kFinePerLevel;
     }
     double frequencyOf(const FineProducts& p) const {
         if constexpr (Plain) return fine.frequencyOfReference(p, avg.lag);
@@ -123,11 +130,9 @@ struct Painter : PixelWriter {
     // The window of a colour-difference pixel (j) of transmitted line `line` at pos, from the
     // memo when that line's window there was summed before with the same ends.
     FineWindowMemo::Window diffWindow(int64_t line, int32_t j, double pos, double u, double st) const {
-        const FineAveraging& a = avg;
-        const double c = phase + (pos + u) * skew - kPhaseLagLevels;
-        const double window = std::min(std::max(st * a.pixels, 2 * a.minimumMs), std::max(st, 2 * a.maximumMs));
-        const double h = 0.5 * window * std::fabs(skew);
-        return memoWindow(line, j, (c - h) * kFinePerLevel, (c + h) * kFinePerLevel);
+        double from, to;
+        windowOf(pos, u, st, &from, &to);
+        return memoWindow(line, j, from, to);
     }
     // The window [from, to) of pixel j of transmitted line `line`, from the memo when that
     // line's window there was summed before with the same ends.
