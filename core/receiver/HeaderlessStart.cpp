@@ -393,15 +393,19 @@ double HeaderlessStart::syncToneOffsetHz(const HeaderlessFind& f) const {
     constexpr int32_t kSteps = 101;
     constexpr double kStepHz = 5, kLowestHz = -250;
     constexpr int32_t kFewestSyncs = 5, kMostSyncs = 64;
+    // A sync's middle in samples: the longest sync a start takes (27 ms) needs 833.
+    constexpr int32_t kMostSamples = 2048;
     double power[kSteps]{};
+    double x[kMostSamples];
     const double length = f.syncMs * kSamplesPerMs;
     const auto n = static_cast<int32_t>(0.7 * length);
-    if (n < 32 || !(f.period > 0)) return std::nan("");
+    if (n < 32 || n > kMostSamples || !(f.period > 0)) return std::nan("");
     const int64_t oldest = std::max<int64_t>(0, seen_ - kRingSamples);
     int32_t used = 0;
     for (int32_t k = 0; k < std::min(f.lines, kMostSyncs); ++k) {
         const auto first = static_cast<int64_t>(std::llround(f.firstSync + k * f.period + 0.15 * length));
         if (first < oldest || first + n > seen_) continue;
+        for (int32_t i = 0; i < n; ++i) x[i] = sample(first + i) * (0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n));
         for (int32_t step = 0; step < kSteps; ++step) {
             const double w = 2 * M_PI * (kSyncHz + kLowestHz + step * kStepHz) / kSampleRateHz;
             // The reference's phasor turned sample by sample (renewed every 64 against drift).
@@ -412,9 +416,8 @@ double HeaderlessStart::syncToneOffsetHz(const HeaderlessFind& f) const {
                     cr = std::cos(w * i);
                     ci = -std::sin(w * i);
                 }
-                const double x = sample(first + i) * (0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / n));
-                re += x * cr;
-                im += x * ci;
+                re += x[i] * cr;
+                im += x[i] * ci;
                 const double t = cr * sr - ci * si;
                 ci = cr * si + ci * sr;
                 cr = t;
