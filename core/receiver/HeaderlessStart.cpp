@@ -81,6 +81,7 @@ HeaderlessStart::HeaderlessStart() {
 }
 
 void HeaderlessStart::feed(const int16_t* x, int32_t n) {
+    if (n > 0) fedSinceSkip_ = true;
     for (int32_t k = 0; k < n;) {
         // The rest of the block (or of the input), in one go.
         const int32_t m = std::min(n - k, kBlock - inBlock_);
@@ -113,11 +114,20 @@ void HeaderlessStart::feed(const int16_t* x, int32_t n) {
 }
 
 void HeaderlessStart::skip(int32_t n) {
-    for (int64_t t = seen_; t < seen_ + n; ++t) ring_[t & (kRingSamples - 1)] = 0;
-    seen_ += n;
+    // The ring, in at most two pieces.
+    for (int32_t i = 0; i < n;) {
+        const auto at = static_cast<int32_t>(seen_ & (kRingSamples - 1));
+        const int32_t piece = std::min(n - i, kRingSamples - at);
+        std::memset(ring_ + at, 0, sizeof(int16_t) * static_cast<size_t>(piece));
+        seen_ += piece;
+        i += piece;
+    }
     refAt_ = static_cast<int32_t>((refAt_ + n) % kRefSamples);
     blocks_ += (inBlock_ + n) / kBlock;
     inBlock_ = (inBlock_ + n) % kBlock;
+    // Skipped block after block while a picture is under way: the sums are cleared once.
+    if (!fedSinceSkip_) return;
+    fedSinceSkip_ = false;
     re_ = im_ = power_ = 0;
     std::fill(std::begin(blockRe_), std::end(blockRe_), 0.0);
     std::fill(std::begin(blockIm_), std::end(blockIm_), 0.0);

@@ -83,6 +83,7 @@ private:
     bool inSync_ = false;
     int64_t runFirst_ = 0, runLast_ = 0; // windows (counted as blocks_ - 1) of the run
     bool pending_ = false;               // a run ended; its edges are placed once seen past
+    bool fedSinceSkip_ = true;           // fed since the sums were last cleared by skip
     // The last windows' coherent sums: the edges are where they reach half the run's peak.
     static constexpr int32_t kHistory = 256;
     double magnitude_[kHistory]{};
