@@ -269,30 +269,34 @@ void FineDemodulator::sumUpTo(int32_t l, int64_t n) const {
 
 void FineDemodulator::wholeSum(int32_t l, int64_t from, int64_t to, int64_t* re, int64_t* im) const {
     const int32_t lag = kFineSummedLags[l];
-    // Position by position up to the first sum kept, the kept sums' difference, then
-    // position by position again. Integer sums: any order gives the same.
-    const int64_t firstEntry = (from + kFineSumBlock - 1) / kFineSumBlock, lastEntry = to / kFineSumBlock;
-    uint64_t sumRe = 0, sumIm = 0;
-    int64_t j = from;
-    if (firstEntry < lastEntry) {
-        if (summed_[l] < lastEntry * kFineSumBlock) sumUpTo(l, lastEntry * kFineSumBlock);
-        for (; j < firstEntry * kFineSumBlock; ++j) {
-            int64_t pr, pi;
-            product(j, lag, &pr, &pi);
-            sumRe += static_cast<uint64_t>(pr);
-            sumIm += static_cast<uint64_t>(pi);
-        }
-        const uint64_t* entries = sums_.get() + 2 * l * kSumEntries;
-        sumRe += entries[2 * lastEntry] - entries[2 * firstEntry];
-        sumIm += entries[2 * lastEntry + 1] - entries[2 * firstEntry + 1];
-        j = lastEntry * kFineSumBlock;
-    }
-    for (; j < to; ++j) {
+    // The kept sums nearest either end (whole blocks of the store, the first lag positions
+    // left out as the kept sums leave them out), then the positions between each end and
+    // its kept sum added or taken off: at most half a block at either end. Integer sums
+    // (modulo 2^64): any order, and any way round, gives the same.
+    int64_t firstEntry = (from + kFineSumBlock / 2) / kFineSumBlock, lastEntry = (to + kFineSumBlock / 2) / kFineSumBlock;
+    if (lastEntry * kFineSumBlock > stored_) lastEntry = to / kFineSumBlock;
+    if (firstEntry > lastEntry) firstEntry = lastEntry;
+    if (summed_[l] < lastEntry * kFineSumBlock) sumUpTo(l, lastEntry * kFineSumBlock);
+    const uint64_t* entries = sums_.get() + 2 * l * kSumEntries;
+    uint64_t sumRe = entries[2 * lastEntry] - entries[2 * firstEntry];
+    uint64_t sumIm = entries[2 * lastEntry + 1] - entries[2 * firstEntry + 1];
+    auto add = [&](int64_t j) {
         int64_t pr, pi;
         product(j, lag, &pr, &pi);
         sumRe += static_cast<uint64_t>(pr);
         sumIm += static_cast<uint64_t>(pi);
-    }
+    };
+    auto takeOff = [&](int64_t j) {
+        if (j < lag) return;
+        int64_t pr, pi;
+        product(j, lag, &pr, &pi);
+        sumRe -= static_cast<uint64_t>(pr);
+        sumIm -= static_cast<uint64_t>(pi);
+    };
+    for (int64_t j = from; j < firstEntry * kFineSumBlock; ++j) add(j);
+    for (int64_t j = firstEntry * kFineSumBlock; j < from; ++j) takeOff(j);
+    for (int64_t j = lastEntry * kFineSumBlock; j < to; ++j) add(j);
+    for (int64_t j = to; j < lastEntry * kFineSumBlock; ++j) takeOff(j);
     *re = static_cast<int64_t>(sumRe);
     *im = static_cast<int64_t>(sumIm);
 }
@@ -429,59 +433,51 @@ FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag
     if (!(b > a) || lag < 1) return {};
     const Touched t = touched(a, b, lag, stored_);
     if (t.first > t.last) return {};
-    if (t.last - t.first < kShortestSummedRun + 1) {
-        // Too few for the sums kept ahead (a clean picture's pixel): one by one as the
-        // reference adds them, each product taken once.
-        int64_t wholeRe = 0, wholeIm = 0, whole = 0;
-        double partRe = 0, partIm = 0, partWeight = 0;
-        for (int64_t j = t.first; j <= t.last; ++j) {
-            const double w = coverOf(j, t.half, a, b);
-            if (!(w > 0)) continue;
-            int64_t pr, pi;
-            product(j, lag, &pr, &pi);
-            if (w == 1.0) {
-                wholeRe += pr;
-                wholeIm += pi;
-                ++whole;
-            } else {
-                partRe += w * static_cast<double>(pr);
-                partIm += w * static_cast<double>(pi);
-                partWeight += w;
-            }
-        }
-        return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
-    }
-    int32_t l = 0;
-    while (l < static_cast<int32_t>(std::size(kFineSummedLags)) && kFineSummedLags[l] != lag) ++l;
-    const bool summed = l < static_cast<int32_t>(std::size(kFineSummedLags));
-    // The whole positions lie between the partial ones at either end.
+    // The positions wholly inside the window, lo .. hi: c - 0.5 >= a and c + 0.5 <= b, both
+    // held exactly (c is a whole or half number), so their cover is (c + 0.5) - (c - 0.5), 1
+    // exactly, as the reference finds it. The rest (one or two at either end) are weighed as
+    // the reference weighs them, in the same order.
     int64_t lo = t.first, hi = t.last;
-    while (lo <= t.last && coverOf(lo, t.half, a, b) != 1.0) ++lo;
-    while (hi >= lo && coverOf(hi, t.half, a, b) != 1.0) --hi;
+    while (lo <= t.last && static_cast<double>(lo) - t.half - 0.5 < a) ++lo;
+    while (hi >= lo && static_cast<double>(hi) - t.half + 0.5 > b) --hi;
+    int64_t wholeRe = 0, wholeIm = 0, whole = 0;
     double partRe = 0, partIm = 0, partWeight = 0;
-    auto addPart = [&](int64_t j) {
+    auto addEnd = [&](int64_t j) {
         const double w = coverOf(j, t.half, a, b);
         if (!(w > 0)) return;
         int64_t pr, pi;
         product(j, lag, &pr, &pi);
-        partRe += w * static_cast<double>(pr);
-        partIm += w * static_cast<double>(pi);
-        partWeight += w;
-    };
-    for (int64_t j = t.first; j < lo && j <= t.last; ++j) addPart(j);
-    int64_t wholeRe = 0, wholeIm = 0;
-    const int64_t whole = hi >= lo ? hi - lo + 1 : 0;
-    if (summed && whole >= kShortestSummedRun) {
-        wholeSum(l, lo, hi + 1, &wholeRe, &wholeIm);
-    } else {
-        for (int64_t j = lo; j <= hi; ++j) {
-            int64_t pr, pi;
-            product(j, lag, &pr, &pi);
+        if (w == 1.0) {
             wholeRe += pr;
             wholeIm += pi;
+            ++whole;
+        } else {
+            partRe += w * static_cast<double>(pr);
+            partIm += w * static_cast<double>(pi);
+            partWeight += w;
         }
+    };
+    for (int64_t j = t.first; j < lo && j <= t.last; ++j) addEnd(j);
+    if (hi >= lo) {
+        int32_t l = 0;
+        while (l < static_cast<int32_t>(std::size(kFineSummedLags)) && kFineSummedLags[l] != lag) ++l;
+        const bool summed = l < static_cast<int32_t>(std::size(kFineSummedLags));
+        int64_t re = 0, im = 0;
+        if (summed && hi - lo + 1 >= kShortestSummedRun) {
+            wholeSum(l, lo, hi + 1, &re, &im);
+        } else {
+            for (int64_t j = lo; j <= hi; ++j) {
+                int64_t pr, pi;
+                product(j, lag, &pr, &pi);
+                re += pr;
+                im += pi;
+            }
+        }
+        wholeRe += re;
+        wholeIm += im;
+        whole += hi - lo + 1;
     }
-    for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addPart(j);
+    for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addEnd(j);
     return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
 }
 

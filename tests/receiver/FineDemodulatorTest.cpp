@@ -103,6 +103,43 @@ TEST(FineDemodulator, WindowSumsKeptAheadEqualTheOneByOneSums) {
     }
 }
 
+// Windows whose ends fall exactly on the edges of the products' positions (c +- 0.5), a
+// hair either side of them, or within one position, at the store's start (where the first
+// lag positions hold no product) and its end, each as long as a pixel, a level, or the
+// runs the kept sums take over (every offset from their blocks): the same bits as the one
+// by one sums.
+TEST(FineDemodulator, WindowsEndingOnPositionEdgesWeighAsTheOneByOneSums) {
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> hz(1100.0, 2300.0);
+    test::Tones t;
+    for (int k = 0; k < 40; ++k) t.tone(hz(rng), 2.5);
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(0, 0);
+    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    const auto stored = static_cast<double>(fine->stored());
+    ASSERT_GT(stored, 1000);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nudges[] = {0.0, 1e-9, -1e-9, 0.25, 0.5};
+    const double lengths[] = {0.3, 1.0, 2.0, 3.2, kFinePerLevel, 6.0, 15.0, 16.0, 17.0, 17.5, 18.0, 23.0, 24.0, 72.3};
+    for (const int32_t lag : {1, 5, 6, 9}) {
+        const double half = 0.5 * lag;
+        std::vector<double> edges;
+        for (int64_t j = 0; j < 48; ++j) edges.push_back(static_cast<double>(j) - half - 0.5);
+        for (int64_t j = 0; j < 48; ++j) edges.push_back(stored - static_cast<double>(j) - half - 0.5);
+        for (const double edge : edges)
+            for (const double nudge : nudges)
+                for (const double length : lengths)
+                    for (const bool exactEnd : {false, true}) {
+                        const double a = edge + nudge;
+                        // The far end on an edge too, or a hair short of one.
+                        const double b = exactEnd ? edge + length : std::nextafter(edge + length, -inf);
+                        const FineProducts fast = fine->productsOver(a, b, lag), plain = fine->productsOverReference(a, b, lag);
+                        ASSERT_TRUE(fast.re == plain.re && fast.im == plain.im && fast.weight == plain.weight)
+                            << "lag " << lag << " [" << a << ", " << b << ")";
+                    }
+    }
+}
+
 bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
 
 // The turns taken off exactly as std::remainder takes them: the same bits at zeros of either
