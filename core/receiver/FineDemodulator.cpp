@@ -481,6 +481,60 @@ FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag
     return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
 }
 
+void FineDemodulator::productsOverRun(const double* a, const double* b, int32_t n, int32_t lag, FineProducts* out) const {
+    // The products of store positions from .. to - 1 (at most kMostRunPositions of them),
+    // position j at j modulo kMostRunPositions.
+    constexpr int64_t mask = kMostRunPositions - 1;
+    static_assert((kMostRunPositions & mask) == 0);
+    int64_t keptRe[kMostRunPositions], keptIm[kMostRunPositions];
+    int64_t from = 0, to = 0;
+    const auto h = static_cast<double>(head_);
+    for (int32_t k = 0; k < n; ++k) {
+        const double wa = a[k] + h, wb = b[k] + h;
+        out[k] = {};
+        if (!(wb > wa) || lag < 1) continue;
+        const Touched t = touched(wa, wb, lag, stored_);
+        if (t.first > t.last) continue;
+        if (t.last - t.first + 1 > kMostRunPositions) {
+            out[k] = productsOverStored(wa, wb, lag);
+            continue;
+        }
+        // Keep the products from this window's first on (those before it are not read again).
+        if (t.first < from || t.first > to) from = to = t.first;
+        for (; to <= t.last; ++to) product(to, lag, &keptRe[to & mask], &keptIm[to & mask]);
+        from = std::max(from, to - kMostRunPositions);
+        // As productsOverStored: the whole positions from the window's ends, the rest weighed
+        // in order.
+        int64_t lo = t.first, hi = t.last;
+        while (lo <= t.last && static_cast<double>(lo) - t.half - 0.5 < wa) ++lo;
+        while (hi >= lo && static_cast<double>(hi) - t.half + 0.5 > wb) --hi;
+        int64_t wholeRe = 0, wholeIm = 0, whole = 0;
+        double partRe = 0, partIm = 0, partWeight = 0;
+        auto addEnd = [&](int64_t j) {
+            const double w = coverOf(j, t.half, wa, wb);
+            if (!(w > 0)) return;
+            const int64_t pr = keptRe[j & mask], pi = keptIm[j & mask];
+            if (w == 1.0) {
+                wholeRe += pr;
+                wholeIm += pi;
+                ++whole;
+            } else {
+                partRe += w * static_cast<double>(pr);
+                partIm += w * static_cast<double>(pi);
+                partWeight += w;
+            }
+        };
+        for (int64_t j = t.first; j < lo && j <= t.last; ++j) addEnd(j);
+        for (int64_t j = lo; j <= hi; ++j) {
+            wholeRe += keptRe[j & mask];
+            wholeIm += keptIm[j & mask];
+        }
+        whole += std::max<int64_t>(hi - lo + 1, 0);
+        for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addEnd(j);
+        out[k] = productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
+    }
+}
+
 void FineDemodulator::tabulateExpectedSteps() {
     const double centre = kFineCentreHz + offsetHz_;
     for (int32_t lag = 0; lag < kTabulatedLags; ++lag) expectedSteps_[lag] = 2 * std::numbers::pi * centre * lag / kFineRateHz;

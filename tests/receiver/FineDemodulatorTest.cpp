@@ -14,7 +14,10 @@
 #include "receiver/FineDemodulator.h"
 #include "receiver/FinePainter.h"
 #include "receiver/ReceiverTestSupport.h"
+#include "receiver/SyncTracker.h"
 #include "support/Noise.h"
+#include "support/PhotoCard.h"
+#include "support/TestSignal.h"
 
 namespace corvilux {
 namespace {
@@ -141,6 +144,98 @@ TEST(FineDemodulator, WindowsEndingOnPositionEdgesWeighAsTheOneByOneSums) {
 }
 
 bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
+
+// Windows taken in runs along the store against each summed on its own: levels' windows
+// side by side (as the sync tracker reads them), overlapping ones, ones with gaps between
+// them, windows too short to hold a product or too long for the run's kept products, one
+// starting before the one before it, and windows past either end of the store, for the
+// tracker's lag and the painter's: the same bits.
+TEST(FineDemodulator, WindowsTakenInRunsAreTheOneByOneWindows) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> hz(1100.0, 2300.0), unit(0.0, 1.0);
+    test::Tones t;
+    for (int k = 0; k < 200; ++k) t.tone(hz(rng), 2.5);
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(0, 0);
+    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    const auto stored = static_cast<double>(fine->stored());
+    struct Case {
+        const char* what;
+        double step, length, jitter; // between window starts, each window's length, at random up to
+    };
+    const Case cases[] = {{"levels side by side", kFinePerLevel, kFinePerLevel, 0},
+                          {"overlapping", 2.0, 7.5, 1.0},
+                          {"with gaps", 9.0, 3.0, 2.0},
+                          {"shorter than a position", 0.7, 0.3, 0.2},
+                          {"longer than the run keeps", 40.0, 90.0, 10.0},
+                          {"mixed lengths", 4.0, 20.0, 60.0}};
+    for (const Case& c : cases)
+        for (const int32_t lag : {1, 6, 9}) {
+            // From before the store's start to past its end, in runs of up to 64 windows.
+            constexpr int32_t kMost = 64;
+            double a[kMost], b[kMost];
+            FineProducts run[kMost];
+            double start = -20;
+            while (start < stored + 20) {
+                const auto n = static_cast<int32_t>(1 + unit(rng) * (kMost - 1));
+                for (int32_t k = 0; k < n; ++k, start += c.step) {
+                    a[k] = start + c.jitter * unit(rng);
+                    b[k] = a[k] + c.length + c.jitter * unit(rng);
+                }
+                // Now and then a window that starts before the one before it.
+                if (n > 2) a[n / 2] = a[n / 2 - 1] - c.step;
+                fine->productsOverRun(a, b, n, lag, run);
+                for (int32_t k = 0; k < n; ++k) {
+                    const FineProducts plain = fine->productsOverReference(a[k], b[k], lag);
+                    ASSERT_TRUE(run[k].re == plain.re && run[k].im == plain.im && run[k].weight == plain.weight)
+                        << c.what << ", lag " << lag << " [" << a[k] << ", " << b[k] << ")";
+                }
+            }
+        }
+}
+
+// The sync tracker's levels from the fine store against the one-window-at-a-time way, on the
+// test generator's pictures of several families, clean and in noise, on tune and off it,
+// with a head kept before the store's start, taken as the store fills block by block: every
+// level's phase step and sync evidence the same bits.
+TEST(SyncTracker, FineLevelsAreTheOneByOneWindows) {
+    const SSTVModeTable modes = test::filledModeTable();
+    struct Case {
+        int32_t vis;
+        double snrDb, offsetHz;
+        int64_t head;
+    };
+    const Case cases[] = {{44, 100, 0, 0}, {8, 100, 60, 3000}, {95, 6, -40, 0}, {55, 0, 0, 1000}, {60, 12, 0, 0}};
+    for (const Case& c : cases) {
+        const SSTVMode& m = modes[static_cast<size_t>(c.vis)];
+        test::TestSignalOptions o;
+        o.amplitude = 8000;
+        o.transmittedLines = 12;
+        o.trailingSeconds = 0.2;
+        o.frequencyOffsetHz = c.offsetHz;
+        test::TestSignal s = test::makeTestSignal(modes, c.vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
+        if (c.snrDb < 100) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(8000, c.snrDb), 7);
+        auto fine = std::make_unique<FineDemodulator>();
+        fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), c.offsetHz, c.head);
+        auto fast = std::make_unique<SyncTracker>(), plain = std::make_unique<SyncTracker>();
+        fast->start(m, c.offsetHz);
+        plain->start(m, c.offsetHz);
+        constexpr size_t kBlock = 1024;
+        for (size_t i = 0; i < s.samples.size(); i += kBlock) {
+            fine->feed(s.samples.data() + i, static_cast<int32_t>(std::min(kBlock, s.samples.size() - i)));
+            const auto levels = static_cast<int64_t>(static_cast<double>(i + kBlock) / kSamplesPerLevel);
+            ASSERT_EQ(fast->takeFine(*fine, levels), plain->takeFineReference(*fine, levels)) << m.name;
+        }
+        const int64_t taken = plain->takeFineReference(*fine, kLevelStoreSize);
+        ASSERT_GT(taken, 1000) << m.name;
+        for (int64_t k = 0; k < taken; ++k) {
+            const SyncTracker::LevelEvidence f = fast->levelEvidence(k), p = plain->levelEvidence(k);
+            ASSERT_TRUE(sameBits(f.stepRe, p.stepRe) && sameBits(f.stepIm, p.stepIm) && sameBits(f.sync, p.sync))
+                << m.name << " level " << k;
+        }
+    }
+}
+
 
 // The turns taken off exactly as std::remainder takes them: the same bits at zeros of either
 // sign, half turns (ties go to the even count), whole turns, the edge of the fast range and
