@@ -370,8 +370,30 @@ struct Touched {
     double half;
 };
 
+// floor(x) and ceil(x) as whole numbers, for |x| < 2^52 (where truncation and the way back
+// to double are exact); false beyond.
+inline bool wholeFloor(double x, int64_t* out) {
+    if (!(std::fabs(x) < 0x1p52)) return false;
+    const auto i = static_cast<int64_t>(x);
+    *out = static_cast<double>(i) > x ? i - 1 : i;
+    return true;
+}
+inline bool wholeCeil(double x, int64_t* out) {
+    if (!(std::fabs(x) < 0x1p52)) return false;
+    const auto i = static_cast<int64_t>(x);
+    *out = static_cast<double>(i) < x ? i + 1 : i;
+    return true;
+}
+
 Touched touched(double a, double b, int32_t lag, int64_t stored) {
     const double half = 0.5 * lag;
+    // In whole numbers where the window's ends allow (the same positions the doubles give).
+    int64_t below, above;
+    if (wholeFloor(a + half - 0.5, &below) && wholeCeil(b + half + 0.5, &above)) {
+        const int64_t first = std::max<int64_t>(below + 1, lag), last = std::min(above - 1, stored - 1);
+        if (!(first <= last)) return {1, 0, half};
+        return {first, last, half};
+    }
     const double first = std::max(std::floor(a + half - 0.5) + 1, static_cast<double>(lag));
     const double last = std::min(std::ceil(b + half + 0.5) - 1, static_cast<double>(stored - 1));
     if (!(first <= last)) return {1, 0, half};

@@ -140,6 +140,16 @@ TEST(FineDemodulator, WindowsEndingOnPositionEdgesWeighAsTheOneByOneSums) {
                         ASSERT_TRUE(fast.re == plain.re && fast.im == plain.im && fast.weight == plain.weight)
                             << "lag " << lag << " [" << a << ", " << b << ")";
                     }
+        // Ends far beyond the store, where whole numbers no longer hold them.
+        struct Far {
+            double a, b;
+        };
+        for (const Far w : {Far{-inf, 10.5}, Far{stored - 30.25, inf}, Far{-inf, inf}, Far{-1e300, 1e300}, Far{-0x1p53, 40.0},
+                            Far{20.0, 0x1p53}, Far{0x1p53, 0x1p54}, Far{std::nan(""), 40.0}, Far{20.0, std::nan("")}}) {
+            const FineProducts fast = fine->productsOver(w.a, w.b, lag), plain = fine->productsOverReference(w.a, w.b, lag);
+            ASSERT_TRUE(fast.re == plain.re && fast.im == plain.im && fast.weight == plain.weight)
+                << "lag " << lag << " [" << w.a << ", " << w.b << ")";
+        }
     }
 }
 
