@@ -385,7 +385,7 @@ inline bool wholeCeil(double x, int64_t* out) {
     return true;
 }
 
-Touched touched(double a, double b, int32_t lag, int64_t stored) {
+inline Touched touched(double a, double b, int32_t lag, int64_t stored) {
     const double half = 0.5 * lag;
     // In whole numbers where the window's ends allow (the same positions the doubles give).
     int64_t below, above;
