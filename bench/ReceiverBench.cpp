@@ -17,6 +17,7 @@
 #include "receiver/FinePainter.h"
 #include "receiver/FskIdReader.h"
 #include "receiver/HeaderlessStart.h"
+#include "receiver/SyncTracker.h"
 #include "receiver/VisDetector.h"
 #include "support/EngineProbe.h"
 #include "support/Noise.h"
@@ -344,6 +345,56 @@ void finePainting(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(finePainting, false)->Arg(44)->Arg(8)->Arg(95)->Arg(55)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(finePainting, true)->Arg(44)->Arg(8)->Arg(95)->Arg(55)->Unit(benchmark::kMillisecond);
+
+// The painter's averaging for a weak picture (-3 dB SNR: lag 9, windows of some
+// milliseconds, the neighbouring lines), the same picture painted whole. Argument: the VIS
+// code.
+void finePaintingWeak(benchmark::State& state) {
+    const SSTVModeTable modes = test::filledModeTable();
+    const int32_t code = static_cast<int32_t>(state.range(0));
+    const SSTVMode& mode = modes[static_cast<size_t>(code)];
+    test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode.pixelsPerLine, mode.numLines));
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
+    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    auto canvas = std::make_unique<Canvas>();
+    const FinePaintRequest request{0, mode.numLines, 0.0, 1.0, averagingFor(-3.0), true, false, 0.0};
+    const int32_t rows = lineLayout(mode.colorType).rowsPerLine;
+    int64_t lines = 0;
+    for (auto _ : state) {
+        paintFineLines(*canvas, *fine, mode, request);
+        lines += mode.numLines / rows;
+    }
+    state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+    state.SetLabel(mode.name);
+}
+BENCHMARK(finePaintingWeak)->Arg(44)->Arg(94)->Unit(benchmark::kMillisecond);
+
+// The sync tracker's levels from the fine store: the test generator's picture of the mode
+// state.range(0) stored, every level's phase step and sync evidence taken from it (the
+// reference: one window at a time the plain way). "x_realtime": seconds of levels taken per
+// second.
+template <bool Reference>
+void fineSyncLevels(benchmark::State& state) {
+    const SSTVModeTable modes = test::filledModeTable();
+    const int32_t code = static_cast<int32_t>(state.range(0));
+    const SSTVMode& mode = modes[static_cast<size_t>(code)];
+    test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode.pixelsPerLine, mode.numLines));
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
+    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    auto tracker = std::make_unique<SyncTracker>();
+    int64_t levels = 0;
+    for (auto _ : state) {
+        tracker->start(mode, 0);
+        if constexpr (Reference) levels += tracker->takeFineReference(*fine, kLevelStoreSize);
+        else levels += tracker->takeFine(*fine, kLevelStoreSize);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(levels) * kSamplesPerLevel / 44100.0, benchmark::Counter::kIsRate);
+    state.SetLabel(mode.name);
+}
+BENCHMARK_TEMPLATE(fineSyncLevels, false)->Arg(44)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(fineSyncLevels, true)->Arg(44)->Unit(benchmark::kMillisecond);
 
 // The same with the cheap filter of a slow device.
 void receivingCheapFilter(benchmark::State& state) {

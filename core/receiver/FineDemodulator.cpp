@@ -269,30 +269,34 @@ void FineDemodulator::sumUpTo(int32_t l, int64_t n) const {
 
 void FineDemodulator::wholeSum(int32_t l, int64_t from, int64_t to, int64_t* re, int64_t* im) const {
     const int32_t lag = kFineSummedLags[l];
-    // Position by position up to the first sum kept, the kept sums' difference, then
-    // position by position again. Integer sums: any order gives the same.
-    const int64_t firstEntry = (from + kFineSumBlock - 1) / kFineSumBlock, lastEntry = to / kFineSumBlock;
-    uint64_t sumRe = 0, sumIm = 0;
-    int64_t j = from;
-    if (firstEntry < lastEntry) {
-        if (summed_[l] < lastEntry * kFineSumBlock) sumUpTo(l, lastEntry * kFineSumBlock);
-        for (; j < firstEntry * kFineSumBlock; ++j) {
-            int64_t pr, pi;
-            product(j, lag, &pr, &pi);
-            sumRe += static_cast<uint64_t>(pr);
-            sumIm += static_cast<uint64_t>(pi);
-        }
-        const uint64_t* entries = sums_.get() + 2 * l * kSumEntries;
-        sumRe += entries[2 * lastEntry] - entries[2 * firstEntry];
-        sumIm += entries[2 * lastEntry + 1] - entries[2 * firstEntry + 1];
-        j = lastEntry * kFineSumBlock;
-    }
-    for (; j < to; ++j) {
+    // The kept sums nearest either end (whole blocks of the store, the first lag positions
+    // left out as the kept sums leave them out), then the positions between each end and
+    // its kept sum added or taken off: at most half a block at either end. Integer sums
+    // (modulo 2^64): any order, and any way round, gives the same.
+    int64_t firstEntry = (from + kFineSumBlock / 2) / kFineSumBlock, lastEntry = (to + kFineSumBlock / 2) / kFineSumBlock;
+    if (lastEntry * kFineSumBlock > stored_) lastEntry = to / kFineSumBlock;
+    if (firstEntry > lastEntry) firstEntry = lastEntry;
+    if (summed_[l] < lastEntry * kFineSumBlock) sumUpTo(l, lastEntry * kFineSumBlock);
+    const uint64_t* entries = sums_.get() + 2 * l * kSumEntries;
+    uint64_t sumRe = entries[2 * lastEntry] - entries[2 * firstEntry];
+    uint64_t sumIm = entries[2 * lastEntry + 1] - entries[2 * firstEntry + 1];
+    auto add = [&](int64_t j) {
         int64_t pr, pi;
         product(j, lag, &pr, &pi);
         sumRe += static_cast<uint64_t>(pr);
         sumIm += static_cast<uint64_t>(pi);
-    }
+    };
+    auto takeOff = [&](int64_t j) {
+        if (j < lag) return;
+        int64_t pr, pi;
+        product(j, lag, &pr, &pi);
+        sumRe -= static_cast<uint64_t>(pr);
+        sumIm -= static_cast<uint64_t>(pi);
+    };
+    for (int64_t j = from; j < firstEntry * kFineSumBlock; ++j) add(j);
+    for (int64_t j = firstEntry * kFineSumBlock; j < from; ++j) takeOff(j);
+    for (int64_t j = lastEntry * kFineSumBlock; j < to; ++j) add(j);
+    for (int64_t j = to; j < lastEntry * kFineSumBlock; ++j) takeOff(j);
     *re = static_cast<int64_t>(sumRe);
     *im = static_cast<int64_t>(sumIm);
 }
@@ -366,8 +370,30 @@ struct Touched {
     double half;
 };
 
-Touched touched(double a, double b, int32_t lag, int64_t stored) {
+// floor(x) and ceil(x) as whole numbers, for |x| < 2^52 (where truncation and the way back
+// to double are exact); false beyond.
+inline bool wholeFloor(double x, int64_t* out) {
+    if (!(std::fabs(x) < 0x1p52)) return false;
+    const auto i = static_cast<int64_t>(x);
+    *out = static_cast<double>(i) > x ? i - 1 : i;
+    return true;
+}
+inline bool wholeCeil(double x, int64_t* out) {
+    if (!(std::fabs(x) < 0x1p52)) return false;
+    const auto i = static_cast<int64_t>(x);
+    *out = static_cast<double>(i) < x ? i + 1 : i;
+    return true;
+}
+
+inline Touched touched(double a, double b, int32_t lag, int64_t stored) {
     const double half = 0.5 * lag;
+    // In whole numbers where the window's ends allow (the same positions the doubles give).
+    int64_t below, above;
+    if (wholeFloor(a + half - 0.5, &below) && wholeCeil(b + half + 0.5, &above)) {
+        const int64_t first = std::max<int64_t>(below + 1, lag), last = std::min(above - 1, stored - 1);
+        if (!(first <= last)) return {1, 0, half};
+        return {first, last, half};
+    }
     const double first = std::max(std::floor(a + half - 0.5) + 1, static_cast<double>(lag));
     const double last = std::min(std::ceil(b + half + 0.5) - 1, static_cast<double>(stored - 1));
     if (!(first <= last)) return {1, 0, half};
@@ -429,16 +455,87 @@ FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag
     if (!(b > a) || lag < 1) return {};
     const Touched t = touched(a, b, lag, stored_);
     if (t.first > t.last) return {};
-    if (t.last - t.first < kShortestSummedRun + 1) {
-        // Too few for the sums kept ahead (a clean picture's pixel): one by one as the
-        // reference adds them, each product taken once.
+    // The positions wholly inside the window, lo .. hi: c - 0.5 >= a and c + 0.5 <= b, both
+    // held exactly (c is a whole or half number), so their cover is (c + 0.5) - (c - 0.5), 1
+    // exactly, as the reference finds it. The rest (one or two at either end) are weighed as
+    // the reference weighs them, in the same order.
+    int64_t lo = t.first, hi = t.last;
+    while (lo <= t.last && static_cast<double>(lo) - t.half - 0.5 < a) ++lo;
+    while (hi >= lo && static_cast<double>(hi) - t.half + 0.5 > b) --hi;
+    int64_t wholeRe = 0, wholeIm = 0, whole = 0;
+    double partRe = 0, partIm = 0, partWeight = 0;
+    auto addEnd = [&](int64_t j) {
+        const double w = coverOf(j, t.half, a, b);
+        if (!(w > 0)) return;
+        int64_t pr, pi;
+        product(j, lag, &pr, &pi);
+        if (w == 1.0) {
+            wholeRe += pr;
+            wholeIm += pi;
+            ++whole;
+        } else {
+            partRe += w * static_cast<double>(pr);
+            partIm += w * static_cast<double>(pi);
+            partWeight += w;
+        }
+    };
+    for (int64_t j = t.first; j < lo && j <= t.last; ++j) addEnd(j);
+    if (hi >= lo) {
+        int32_t l = 0;
+        while (l < static_cast<int32_t>(std::size(kFineSummedLags)) && kFineSummedLags[l] != lag) ++l;
+        const bool summed = l < static_cast<int32_t>(std::size(kFineSummedLags));
+        int64_t re = 0, im = 0;
+        if (summed && hi - lo + 1 >= kShortestSummedRun) {
+            wholeSum(l, lo, hi + 1, &re, &im);
+        } else {
+            for (int64_t j = lo; j <= hi; ++j) {
+                int64_t pr, pi;
+                product(j, lag, &pr, &pi);
+                re += pr;
+                im += pi;
+            }
+        }
+        wholeRe += re;
+        wholeIm += im;
+        whole += hi - lo + 1;
+    }
+    for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addEnd(j);
+    return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
+}
+
+void FineDemodulator::productsOverRun(const double* a, const double* b, int32_t n, int32_t lag, FineProducts* out) const {
+    // The products of store positions from .. to - 1 (at most kMostRunPositions of them),
+    // position j at j modulo kMostRunPositions.
+    constexpr int64_t mask = kMostRunPositions - 1;
+    static_assert((kMostRunPositions & mask) == 0);
+    int64_t keptRe[kMostRunPositions], keptIm[kMostRunPositions];
+    int64_t from = 0, to = 0;
+    const auto h = static_cast<double>(head_);
+    for (int32_t k = 0; k < n; ++k) {
+        const double wa = a[k] + h, wb = b[k] + h;
+        out[k] = {};
+        if (!(wb > wa) || lag < 1) continue;
+        const Touched t = touched(wa, wb, lag, stored_);
+        if (t.first > t.last) continue;
+        if (t.last - t.first + 1 > kMostRunPositions) {
+            out[k] = productsOverStored(wa, wb, lag);
+            continue;
+        }
+        // Keep the products from this window's first on (those before it are not read again).
+        if (t.first < from || t.first > to) from = to = t.first;
+        for (; to <= t.last; ++to) product(to, lag, &keptRe[to & mask], &keptIm[to & mask]);
+        from = std::max(from, to - kMostRunPositions);
+        // As productsOverStored: the whole positions from the window's ends, the rest weighed
+        // in order.
+        int64_t lo = t.first, hi = t.last;
+        while (lo <= t.last && static_cast<double>(lo) - t.half - 0.5 < wa) ++lo;
+        while (hi >= lo && static_cast<double>(hi) - t.half + 0.5 > wb) --hi;
         int64_t wholeRe = 0, wholeIm = 0, whole = 0;
         double partRe = 0, partIm = 0, partWeight = 0;
-        for (int64_t j = t.first; j <= t.last; ++j) {
-            const double w = coverOf(j, t.half, a, b);
-            if (!(w > 0)) continue;
-            int64_t pr, pi;
-            product(j, lag, &pr, &pi);
+        auto addEnd = [&](int64_t j) {
+            const double w = coverOf(j, t.half, wa, wb);
+            if (!(w > 0)) return;
+            const int64_t pr = keptRe[j & mask], pi = keptIm[j & mask];
             if (w == 1.0) {
                 wholeRe += pr;
                 wholeIm += pi;
@@ -448,41 +545,16 @@ FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag
                 partIm += w * static_cast<double>(pi);
                 partWeight += w;
             }
-        }
-        return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
-    }
-    int32_t l = 0;
-    while (l < static_cast<int32_t>(std::size(kFineSummedLags)) && kFineSummedLags[l] != lag) ++l;
-    const bool summed = l < static_cast<int32_t>(std::size(kFineSummedLags));
-    // The whole positions lie between the partial ones at either end.
-    int64_t lo = t.first, hi = t.last;
-    while (lo <= t.last && coverOf(lo, t.half, a, b) != 1.0) ++lo;
-    while (hi >= lo && coverOf(hi, t.half, a, b) != 1.0) --hi;
-    double partRe = 0, partIm = 0, partWeight = 0;
-    auto addPart = [&](int64_t j) {
-        const double w = coverOf(j, t.half, a, b);
-        if (!(w > 0)) return;
-        int64_t pr, pi;
-        product(j, lag, &pr, &pi);
-        partRe += w * static_cast<double>(pr);
-        partIm += w * static_cast<double>(pi);
-        partWeight += w;
-    };
-    for (int64_t j = t.first; j < lo && j <= t.last; ++j) addPart(j);
-    int64_t wholeRe = 0, wholeIm = 0;
-    const int64_t whole = hi >= lo ? hi - lo + 1 : 0;
-    if (summed && whole >= kShortestSummedRun) {
-        wholeSum(l, lo, hi + 1, &wholeRe, &wholeIm);
-    } else {
+        };
+        for (int64_t j = t.first; j < lo && j <= t.last; ++j) addEnd(j);
         for (int64_t j = lo; j <= hi; ++j) {
-            int64_t pr, pi;
-            product(j, lag, &pr, &pi);
-            wholeRe += pr;
-            wholeIm += pi;
+            wholeRe += keptRe[j & mask];
+            wholeIm += keptIm[j & mask];
         }
+        whole += std::max<int64_t>(hi - lo + 1, 0);
+        for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addEnd(j);
+        out[k] = productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
     }
-    for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addPart(j);
-    return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
 }
 
 void FineDemodulator::tabulateExpectedSteps() {

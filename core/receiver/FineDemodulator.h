@@ -105,6 +105,11 @@ public:
     // from the sums kept ahead, with exactly the same result.
     FineProducts productsOver(double a, double b, int32_t lag) const;
     FineProducts productsOverReference(double a, double b, int32_t lag) const;
+    // Windows [a[k], b[k]), each exactly as productsOver gives it; where they follow one
+    // another along the store (none starting before the one before it), the products
+    // neighbouring windows share are taken once.
+    static constexpr int32_t kMostRunPositions = 64; // longer windows are summed on their own
+    void productsOverRun(const double* a, const double* b, int32_t n, int32_t lag, FineProducts* out) const;
     // The frequency (Hz, offset removed) products of that lag give; NaN for none or silence.
     // frequencyOfReference takes the turns off with std::remainder (what frequencyOf is held to).
     double frequencyOf(const FineProducts& p, int32_t lag) const;

@@ -366,7 +366,8 @@ double SyncTracker::peakOf(int64_t t, bool rising) const {
     return static_cast<double>(t) + std::clamp((after - before) / (2 * fall), -0.5, 0.5);
 }
 
-int64_t SyncTracker::takeFine(const FineDemodulator& fine, int64_t levels) {
+template <bool Plain>
+int64_t SyncTracker::takeFineLevels(const FineDemodulator& fine, int64_t levels) {
     fine_ = &fine;
     levels = std::min<int64_t>(levels, kLevelStoreSize);
     // Level k of the plain store is the mean over [k, k + 1), seen through a front end that
@@ -374,17 +375,41 @@ int64_t SyncTracker::takeFine(const FineDemodulator& fine, int64_t levels) {
     // The products' phase against the centre's (offset included) over the lag.
     const double centre = 2 * std::numbers::pi * (kCentreHz + offsetHz_) * kFineLag / kFineRateHz;
     const double cr = std::cos(centre), ci = -std::sin(centre);
-    for (; phased_ < levels; ++phased_) {
-        const double a = (static_cast<double>(phased_) - kPlainDelayLevels) * kFinePerLevel;
-        const double b = a + kFinePerLevel;
-        if (b + 1 >= static_cast<double>(fine.stored())) break;
-        const FineProducts p = fine.productsOver(a, b, kFineLag);
-        stepRe_[phased_] = static_cast<float>(p.re * cr - p.im * ci);
-        stepIm_[phased_] = static_cast<float>(p.re * ci + p.im * cr);
-        const double hz = fine.frequencyOf(p, kFineLag);
-        evidence_[phased_] = std::isnan(hz) ? 0.0f : syncness(static_cast<float>(hz + offsetHz_), offsetHz_);
+    // The levels' windows follow one another along the store: a run of them at a time, the
+    // products two neighbours share taken once (the plain way: one window at a time).
+    constexpr int32_t kRun = 64;
+    double as[kRun], bs[kRun];
+    FineProducts ps[kRun];
+    while (phased_ < levels) {
+        int32_t n = 0;
+        for (; n < kRun && phased_ + n < levels; ++n) {
+            const double a = (static_cast<double>(phased_ + n) - kPlainDelayLevels) * kFinePerLevel;
+            const double b = a + kFinePerLevel;
+            if (b + 1 >= static_cast<double>(fine.stored())) break;
+            as[n] = a;
+            bs[n] = b;
+        }
+        if constexpr (Plain) {
+            for (int32_t k = 0; k < n; ++k) ps[k] = fine.productsOverReference(as[k], bs[k], kFineLag);
+        } else {
+            fine.productsOverRun(as, bs, n, kFineLag, ps);
+        }
+        for (int32_t k = 0; k < n; ++k, ++phased_) {
+            const FineProducts& p = ps[k];
+            stepRe_[phased_] = static_cast<float>(p.re * cr - p.im * ci);
+            stepIm_[phased_] = static_cast<float>(p.re * ci + p.im * cr);
+            const double hz = fine.frequencyOf(p, kFineLag);
+            evidence_[phased_] = std::isnan(hz) ? 0.0f : syncness(static_cast<float>(hz + offsetHz_), offsetHz_);
+        }
+        if (n < kRun) break;
     }
     return phased_;
+}
+
+int64_t SyncTracker::takeFine(const FineDemodulator& fine, int64_t levels) { return takeFineLevels<false>(fine, levels); }
+
+int64_t SyncTracker::takeFineReference(const FineDemodulator& fine, int64_t levels) {
+    return takeFineLevels<true>(fine, levels);
 }
 
 double SyncTracker::fitTime(int32_t i) const {

@@ -54,6 +54,14 @@ public:
     // end's time base, as far as its store reaches (called before update, which takes the
     // plain frequencies for levels not taken here). Returns the levels taken so far.
     int64_t takeFine(const FineDemodulator& fine, int64_t levels);
+    // The same, each level's window summed on its own the plain way (what takeFine is held to).
+    int64_t takeFineReference(const FineDemodulator& fine, int64_t levels);
+    // What level k's estimates gave (taken from the fine store or the plain frequencies):
+    // its phase step against the band centre's, and how much it looks like sync.
+    struct LevelEvidence {
+        float stepRe, stepIm, sync;
+    };
+    LevelEvidence levelEvidence(int64_t k) const { return {stepRe_[k], stepIm_[k], evidence_[k]}; }
 
     const SyncFit& fit() const { return fit_; }
     // The mode's store positions per transmitted line.
@@ -80,6 +88,8 @@ public:
     double lead() const { return lead_; }
 
 private:
+    template <bool Plain>
+    int64_t takeFineLevels(const FineDemodulator& fine, int64_t levels);
     void refit();
     // The start a sync is fitted by.
     double fitTime(int32_t i) const;

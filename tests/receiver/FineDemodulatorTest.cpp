@@ -14,7 +14,10 @@
 #include "receiver/FineDemodulator.h"
 #include "receiver/FinePainter.h"
 #include "receiver/ReceiverTestSupport.h"
+#include "receiver/SyncTracker.h"
 #include "support/Noise.h"
+#include "support/PhotoCard.h"
+#include "support/TestSignal.h"
 
 namespace corvilux {
 namespace {
@@ -103,7 +106,146 @@ TEST(FineDemodulator, WindowSumsKeptAheadEqualTheOneByOneSums) {
     }
 }
 
+// Windows whose ends fall exactly on the edges of the products' positions (c +- 0.5), a
+// hair either side of them, or within one position, at the store's start (where the first
+// lag positions hold no product) and its end, each as long as a pixel, a level, or the
+// runs the kept sums take over (every offset from their blocks): the same bits as the one
+// by one sums.
+TEST(FineDemodulator, WindowsEndingOnPositionEdgesWeighAsTheOneByOneSums) {
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> hz(1100.0, 2300.0);
+    test::Tones t;
+    for (int k = 0; k < 40; ++k) t.tone(hz(rng), 2.5);
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(0, 0);
+    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    const auto stored = static_cast<double>(fine->stored());
+    ASSERT_GT(stored, 1000);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nudges[] = {0.0, 1e-9, -1e-9, 0.25, 0.5};
+    const double lengths[] = {0.3, 1.0, 2.0, 3.2, kFinePerLevel, 6.0, 15.0, 16.0, 17.0, 17.5, 18.0, 23.0, 24.0, 72.3};
+    for (const int32_t lag : {1, 5, 6, 9}) {
+        const double half = 0.5 * lag;
+        std::vector<double> edges;
+        for (int64_t j = 0; j < 48; ++j) edges.push_back(static_cast<double>(j) - half - 0.5);
+        for (int64_t j = 0; j < 48; ++j) edges.push_back(stored - static_cast<double>(j) - half - 0.5);
+        for (const double edge : edges)
+            for (const double nudge : nudges)
+                for (const double length : lengths)
+                    for (const bool exactEnd : {false, true}) {
+                        const double a = edge + nudge;
+                        // The far end on an edge too, or a hair short of one.
+                        const double b = exactEnd ? edge + length : std::nextafter(edge + length, -inf);
+                        const FineProducts fast = fine->productsOver(a, b, lag), plain = fine->productsOverReference(a, b, lag);
+                        ASSERT_TRUE(fast.re == plain.re && fast.im == plain.im && fast.weight == plain.weight)
+                            << "lag " << lag << " [" << a << ", " << b << ")";
+                    }
+        // Ends far beyond the store, where whole numbers no longer hold them.
+        struct Far {
+            double a, b;
+        };
+        for (const Far w : {Far{-inf, 10.5}, Far{stored - 30.25, inf}, Far{-inf, inf}, Far{-1e300, 1e300}, Far{-0x1p53, 40.0},
+                            Far{20.0, 0x1p53}, Far{0x1p53, 0x1p54}, Far{std::nan(""), 40.0}, Far{20.0, std::nan("")}}) {
+            const FineProducts fast = fine->productsOver(w.a, w.b, lag), plain = fine->productsOverReference(w.a, w.b, lag);
+            ASSERT_TRUE(fast.re == plain.re && fast.im == plain.im && fast.weight == plain.weight)
+                << "lag " << lag << " [" << w.a << ", " << w.b << ")";
+        }
+    }
+}
+
 bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b)); }
+
+// Windows taken in runs along the store against each summed on its own: levels' windows
+// side by side (as the sync tracker reads them), overlapping ones, ones with gaps between
+// them, windows too short to hold a product or too long for the run's kept products, one
+// starting before the one before it, and windows past either end of the store, for the
+// tracker's lag and the painter's: the same bits.
+TEST(FineDemodulator, WindowsTakenInRunsAreTheOneByOneWindows) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> hz(1100.0, 2300.0), unit(0.0, 1.0);
+    test::Tones t;
+    for (int k = 0; k < 200; ++k) t.tone(hz(rng), 2.5);
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(0, 0);
+    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    const auto stored = static_cast<double>(fine->stored());
+    struct Case {
+        const char* what;
+        double step, length, jitter; // between window starts, each window's length, at random up to
+    };
+    const Case cases[] = {{"levels side by side", kFinePerLevel, kFinePerLevel, 0},
+                          {"overlapping", 2.0, 7.5, 1.0},
+                          {"with gaps", 9.0, 3.0, 2.0},
+                          {"shorter than a position", 0.7, 0.3, 0.2},
+                          {"longer than the run keeps", 40.0, 90.0, 10.0},
+                          {"mixed lengths", 4.0, 20.0, 60.0}};
+    for (const Case& c : cases)
+        for (const int32_t lag : {1, 6, 9}) {
+            // From before the store's start to past its end, in runs of up to 64 windows.
+            constexpr int32_t kMost = 64;
+            double a[kMost], b[kMost];
+            FineProducts run[kMost];
+            double start = -20;
+            while (start < stored + 20) {
+                const auto n = static_cast<int32_t>(1 + unit(rng) * (kMost - 1));
+                for (int32_t k = 0; k < n; ++k, start += c.step) {
+                    a[k] = start + c.jitter * unit(rng);
+                    b[k] = a[k] + c.length + c.jitter * unit(rng);
+                }
+                // Now and then a window that starts before the one before it.
+                if (n > 2) a[n / 2] = a[n / 2 - 1] - c.step;
+                fine->productsOverRun(a, b, n, lag, run);
+                for (int32_t k = 0; k < n; ++k) {
+                    const FineProducts plain = fine->productsOverReference(a[k], b[k], lag);
+                    ASSERT_TRUE(run[k].re == plain.re && run[k].im == plain.im && run[k].weight == plain.weight)
+                        << c.what << ", lag " << lag << " [" << a[k] << ", " << b[k] << ")";
+                }
+            }
+        }
+}
+
+// The sync tracker's levels from the fine store against the one-window-at-a-time way, on the
+// test generator's pictures of several families, clean and in noise, on tune and off it,
+// with a head kept before the store's start, taken as the store fills block by block: every
+// level's phase step and sync evidence the same bits.
+TEST(SyncTracker, FineLevelsAreTheOneByOneWindows) {
+    const SSTVModeTable modes = test::filledModeTable();
+    struct Case {
+        int32_t vis;
+        double snrDb, offsetHz;
+        int64_t head;
+    };
+    const Case cases[] = {{44, 100, 0, 0}, {8, 100, 60, 3000}, {95, 6, -40, 0}, {55, 0, 0, 1000}, {60, 12, 0, 0}};
+    for (const Case& c : cases) {
+        const SSTVMode& m = modes[static_cast<size_t>(c.vis)];
+        test::TestSignalOptions o;
+        o.amplitude = 8000;
+        o.transmittedLines = 12;
+        o.trailingSeconds = 0.2;
+        o.frequencyOffsetHz = c.offsetHz;
+        test::TestSignal s = test::makeTestSignal(modes, c.vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
+        if (c.snrDb < 100) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(8000, c.snrDb), 7);
+        auto fine = std::make_unique<FineDemodulator>();
+        fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), c.offsetHz, c.head);
+        auto fast = std::make_unique<SyncTracker>(), plain = std::make_unique<SyncTracker>();
+        fast->start(m, c.offsetHz);
+        plain->start(m, c.offsetHz);
+        constexpr size_t kBlock = 1024;
+        for (size_t i = 0; i < s.samples.size(); i += kBlock) {
+            fine->feed(s.samples.data() + i, static_cast<int32_t>(std::min(kBlock, s.samples.size() - i)));
+            const auto levels = static_cast<int64_t>(static_cast<double>(i + kBlock) / kSamplesPerLevel);
+            ASSERT_EQ(fast->takeFine(*fine, levels), plain->takeFineReference(*fine, levels)) << m.name;
+        }
+        const int64_t taken = plain->takeFineReference(*fine, kLevelStoreSize);
+        ASSERT_GT(taken, 1000) << m.name;
+        for (int64_t k = 0; k < taken; ++k) {
+            const SyncTracker::LevelEvidence f = fast->levelEvidence(k), p = plain->levelEvidence(k);
+            ASSERT_TRUE(sameBits(f.stepRe, p.stepRe) && sameBits(f.stepIm, p.stepIm) && sameBits(f.sync, p.sync))
+                << m.name << " level " << k;
+        }
+    }
+}
+
 
 // The turns taken off exactly as std::remainder takes them: the same bits at zeros of either
 // sign, half turns (ties go to the even count), whole turns, the edge of the fast range and
