@@ -574,16 +574,22 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
             s.turnIm[b][j] = -std::sin(w * kVisHop * b);
         }
     }
-    // The screen's tables are the double ones rounded to single precision (the screen's
-    // allowance counts that rounding); its bins past the shifted ones are not mixed.
+    // The screen's tables at the same tones, worked out in double and rounded to single
+    // precision (the screen's allowance counts that rounding): the cosine and sine at each
+    // distance from a hop's middle sample, and the turn from that middle to the window's
+    // start. Its bins past the shifted ones are not mixed.
     for (int32_t j = 0; j < kVisScreenBins; ++j) {
-        for (int32_t n = 0; n < kVisHop; ++n) {
-            s.screenMixRe[n][j] = j < kVisShiftedBins ? static_cast<float>(s.mixRe[n][j]) : 0.0f;
-            s.screenMixIm[n][j] = j < kVisShiftedBins ? static_cast<float>(s.mixIm[n][j]) : 0.0f;
+        const bool mixed = j < kVisShiftedBins && j < s.bins;
+        const double f = !mixed ? 0.0 : shifted ? range.f0 + kLowestOffset + kOffsetStep * j : range.f0 + 100.0 * j;
+        const double w = 2.0 * 3.14159265358979323846 * f / 44100.0;
+        for (int32_t k = 0; k <= kVisHop / 2; ++k) {
+            s.screenFoldCos[k][j] = mixed ? static_cast<float>(std::cos(w * k)) : 0.0f;
+            s.screenFoldSin[k][j] = mixed ? static_cast<float>(-std::sin(w * k)) : 0.0f;
         }
         for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
-            s.screenTurnRe[b][j] = j < kVisShiftedBins ? static_cast<float>(s.turnRe[b][j]) : 1.0f;
-            s.screenTurnIm[b][j] = j < kVisShiftedBins ? static_cast<float>(s.turnIm[b][j]) : 0.0f;
+            const double middle = w * (kVisHop * b + kVisHop / 2);
+            s.screenTurnRe[b][j] = static_cast<float>(std::cos(middle));
+            s.screenTurnIm[b][j] = static_cast<float>(-std::sin(middle));
         }
     }
     s.tableRange = range;
@@ -815,55 +821,68 @@ CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power,
     }
 }
 
-// The screen's kernels: mixHop and windowPowers in single precision over groups of eight
-// bins, in the same order of operations (two partial sums per hop, then the nine hops turned
-// and added), which the screen's allowance counts on.
+// The screen's kernels: a hop's sums about its middle sample c = 24, and the window's sums
+// from the nine hops turned to its start. With e_k = x[c + k] + x[c - k] and
+// o_k = x[c + k] - x[c - k] (e_0 = x[c], o_0 = 0; exact in single precision, the samples
+// being 16-bit), the hop's sum sum_n x[n] e^(-iwn) is e^(-iwc) (sum_k e_k cos wk -
+// i sum_k o_k sin wk), k = 0..24: half the products of mixing every sample, and the factor
+// e^(-iwc) goes into the turn tables.
 using Float8 = float __attribute__((vector_size(32)));
+constexpr int32_t kFold = kVisHop / 2 + 1; // distances 0..24 from the hop's middle
 
-// Up to three groups of eight bins from bin `base` on, side by side in one pass.
+// One of a hop's sums (v: e or o, table: the cosines or the sines) at up to three groups of
+// eight bins from bin `base` on, side by side in one pass: each in two parts (even and odd
+// distances), added at the end. The real and imaginary sums take a pass each, so that the
+// six parts and the two values stay in registers.
 template <int32_t K>
-inline __attribute__((always_inline)) void mixGroupsScreen(ShiftedVisSearch& s, const float* x, int32_t slot,
-                                                           int32_t base) {
-    Float8 re0[K], im0[K], re1[K], im1[K];
-    for (int32_t j = 0; j < K; ++j) re0[j] = im0[j] = re1[j] = im1[j] = Float8{};
-    int32_t n = 0;
-    for (; n + 2 <= kVisHop; n += 2) {
+inline __attribute__((always_inline)) void foldedSums(const float* v, const float (*table)[kVisScreenBins],
+                                                      int32_t base, float* out) {
+    Float8 part0[K], part1[K];
+    for (int32_t j = 0; j < K; ++j) part0[j] = part1[j] = Float8{};
+    int32_t k = 0;
+    for (; k + 2 <= kFold; k += 2) {
         for (int32_t j = 0; j < K; ++j) {
-            Float8 c0, s0, c1, s1;
-            std::memcpy(&c0, &s.screenMixRe[n][base + 8 * j], sizeof c0);
-            std::memcpy(&s0, &s.screenMixIm[n][base + 8 * j], sizeof s0);
-            std::memcpy(&c1, &s.screenMixRe[n + 1][base + 8 * j], sizeof c1);
-            std::memcpy(&s1, &s.screenMixIm[n + 1][base + 8 * j], sizeof s1);
-            re0[j] += x[n] * c0;
-            im0[j] += x[n] * s0;
-            re1[j] += x[n + 1] * c1;
-            im1[j] += x[n + 1] * s1;
+            Float8 t0, t1;
+            std::memcpy(&t0, &table[k][base + 8 * j], sizeof t0);
+            std::memcpy(&t1, &table[k + 1][base + 8 * j], sizeof t1);
+            part0[j] += v[k] * t0;
+            part1[j] += v[k + 1] * t1;
         }
     }
-    for (; n < kVisHop; ++n) {
+    for (; k < kFold; ++k) {
         for (int32_t j = 0; j < K; ++j) {
-            Float8 c0, s0;
-            std::memcpy(&c0, &s.screenMixRe[n][base + 8 * j], sizeof c0);
-            std::memcpy(&s0, &s.screenMixIm[n][base + 8 * j], sizeof s0);
-            re0[j] += x[n] * c0;
-            im0[j] += x[n] * s0;
+            Float8 t0;
+            std::memcpy(&t0, &table[k][base + 8 * j], sizeof t0);
+            part0[j] += v[k] * t0;
         }
     }
     for (int32_t j = 0; j < K; ++j) {
-        const Float8 re = re0[j] + re1[j], im = im0[j] + im1[j];
-        std::memcpy(&s.screenHopRe[slot][base + 8 * j], &re, sizeof re);
-        std::memcpy(&s.screenHopIm[slot][base + 8 * j], &im, sizeof im);
+        const Float8 sum = part0[j] + part1[j];
+        std::memcpy(out + base + 8 * j, &sum, sizeof sum);
     }
+}
+
+template <int32_t K>
+inline __attribute__((always_inline)) void mixGroupsScreen(ShiftedVisSearch& s, const float* e, const float* o,
+                                                           int32_t slot, int32_t base) {
+    foldedSums<K>(e, s.screenFoldCos, base, s.screenHopRe[slot]);
+    foldedSums<K>(o, s.screenFoldSin, base, s.screenHopIm[slot]);
 }
 
 // One hop mixed into `groups` groups of eight bins from bin `base` on.
 CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t base,
                                        int32_t groups) {
-    float x[kVisHop];
-    for (int32_t n = 0; n < kVisHop; ++n) x[n] = static_cast<float>(hop[n]);
-    for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, x, slot, base);
-    if (groups == 2) mixGroupsScreen<2>(s, x, slot, base);
-    if (groups == 1) mixGroupsScreen<1>(s, x, slot, base);
+    constexpr int32_t c = kVisHop / 2;
+    float e[kFold], o[kFold];
+    e[0] = static_cast<float>(hop[c]);
+    o[0] = 0.0f;
+    for (int32_t k = 1; k < kFold; ++k) {
+        e[k] = static_cast<float>(hop[c + k] + hop[c - k]);
+        o[k] = static_cast<float>(hop[c + k] - hop[c - k]);
+    }
+    for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, e, o, slot, base);
+    if (groups == 2) mixGroupsScreen<2>(s, e, o, slot, base);
+    if (groups == 1) mixGroupsScreen<1>(s, e, o, slot, base);
 }
 
 // The window's single-precision powers at `groups` groups of eight bins from bin `base` on,
@@ -898,14 +917,19 @@ CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* p
 
 // How far a window's single-precision power can be from the double one. With u = 2^-24 and
 // L the window's sum of sample magnitudes (which bounds every mixing sum), each of the
-// screen's real and imaginary sums is within d = 80 u L of the exact sum over the double
-// tables: a hop's sums are rounded at most 26 times along any product, the window's 11 more,
-// the tables once each. Its power is then within d (2 |re| + 2 |im| + 2 d) + 3 u p, and the
-// double power within 330 L^2 2^-53 of the same exact sum. The allowance is twice all that.
+// screen's real and imaginary sums is within d = 60 u L of the exact sum at its tone: a hop's
+// sums are rounded at most 14 times along any product (two parts of 13 products, then
+// added) and its tables once, 15 u of its level; both of a hop's sums enter each of the
+// window's (30 u L), whose own sums are rounded at most 10 times along any product (20 u L)
+// and whose turn tables once (2 u L); the rest covers the higher orders. Its power is then
+// within d (2 |re| + 2 |im| + 2 d) + 3 u p of the exact one. The double power is within
+// 330 L^2 2^-53 of the exact sum over its own tables, whose entries are within 2^-40 of the
+// true sines and cosines (their angles rounded once or twice), which moves the power by
+// less than 6 L^2 2^-40. The allowance is twice all that.
 double screenAllowance(double level, double magnitudes, double power) {
-    constexpr double u = 1.0 / 16777216.0, v = u / 536870912.0;
-    const double d = 80.0 * u * level;
-    return 2.0 * (d * (2.0 * magnitudes + 2.0 * d) + 3.0 * u * power + 330.0 * v * level * level);
+    constexpr double u = 1.0 / 16777216.0, v = u / 536870912.0, t = 1.0 / 1099511627776.0;
+    const double d = 60.0 * u * level;
+    return 2.0 * (d * (2.0 * magnitudes + 2.0 * d) + 3.0 * u * power + (330.0 * v + 6.0 * t) * level * level);
 }
 
 // The intervals [lo, hi] holding the double powers of bins [from, to), from the screen's.

@@ -145,9 +145,12 @@ struct ShiftedVisSearch {
     // single precision: each power is known to within an allowance that grows with the
     // window's level, and where that settles every offset's answers they are taken as
     // they are; otherwise the window is mixed in double as above. The screen's own hops and
-    // tables, eight bins to a group from the lowest bin read:
-    float screenMixRe[kVisHop][kVisScreenBins]{};
-    float screenMixIm[kVisHop][kVisScreenBins]{};
+    // tables, eight bins to a group from the lowest bin read. The screen mixes each hop about
+    // its middle sample: the pairs of samples either side of it, added and subtracted, meet
+    // the cosine and the sine at that distance (half the products), and the turn to the
+    // window's start takes the hop's middle instead of its first sample.
+    float screenFoldCos[kVisHop / 2 + 1][kVisScreenBins]{};
+    float screenFoldSin[kVisHop / 2 + 1][kVisScreenBins]{};
     float screenTurnRe[kVisHopsPerWindow][kVisScreenBins]{};
     float screenTurnIm[kVisHopsPerWindow][kVisScreenBins]{};
     float screenHopRe[kVisHopsPerWindow][kVisScreenBins]{};
