@@ -574,10 +574,11 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
             s.turnIm[b][j] = -std::sin(w * kVisHop * b);
         }
     }
-    // The screen's tables at the same tones, worked out in double and rounded to single
+        // The screen's tables at the same tones, worked out in double and rounded to single
     // precision (the screen's allowance counts that rounding): the cosine and sine at each
-    // distance from a hop's middle sample, and the turn from that middle to the window's
-    // start. Its bins past the shifted ones are not mixed.
+    // distance from a hop's middle sample, and each hop's turn to the phase of hop 0. Its
+    // bins past the shifted ones are not mixed.
+    s.screenTurnsRepeat = true;
     for (int32_t j = 0; j < kVisScreenBins; ++j) {
         const bool mixed = j < kVisShiftedBins && j < s.bins;
         const double f = !mixed ? 0.0 : shifted ? range.f0 + kLowestOffset + kOffsetStep * j : range.f0 + 100.0 * j;
@@ -586,11 +587,11 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
             s.screenFoldCos[k][j] = mixed ? static_cast<float>(std::cos(w * k)) : 0.0f;
             s.screenFoldSin[k][j] = mixed ? static_cast<float>(-std::sin(w * k)) : 0.0f;
         }
-        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
-            const double middle = w * (kVisHop * b + kVisHop / 2);
-            s.screenTurnRe[b][j] = static_cast<float>(std::cos(middle));
-            s.screenTurnIm[b][j] = static_cast<float>(-std::sin(middle));
+        for (int32_t h = 0; h < kVisScreenTurns; ++h) {
+            s.screenTurnRe[h][j] = static_cast<float>(std::cos(w * (kVisHop * h)));
+            s.screenTurnIm[h][j] = static_cast<float>(-std::sin(w * (kVisHop * h)));
         }
+        if (mixed && std::fmod(f, 50.0) != 0.0) s.screenTurnsRepeat = false;
     }
     s.tableRange = range;
     s.tableShifted = shifted;
@@ -862,16 +863,31 @@ inline __attribute__((always_inline)) void foldedSums(const float* v, const floa
     }
 }
 
+// The hop's sums at the groups, turned by entry `turn` of the turn tables into slot `slot`.
 template <int32_t K>
 inline __attribute__((always_inline)) void mixGroupsScreen(ShiftedVisSearch& s, const float* e, const float* o,
-                                                           int32_t slot, int32_t base) {
-    foldedSums<K>(e, s.screenFoldCos, base, s.screenHopRe[slot]);
-    foldedSums<K>(o, s.screenFoldSin, base, s.screenHopIm[slot]);
+                                                           int32_t slot, int32_t turn, int32_t base) {
+    float re[kVisScreenBins], im[kVisScreenBins];
+    foldedSums<K>(e, s.screenFoldCos, base, re);
+    foldedSums<K>(o, s.screenFoldSin, base, im);
+    for (int32_t j = 0; j < K; ++j) {
+        const int32_t j0 = base + 8 * j;
+        Float8 hr, hi, tr, ti;
+        std::memcpy(&hr, re + j0, sizeof hr);
+        std::memcpy(&hi, im + j0, sizeof hi);
+        std::memcpy(&tr, &s.screenTurnRe[turn][j0], sizeof tr);
+        std::memcpy(&ti, &s.screenTurnIm[turn][j0], sizeof ti);
+        const Float8 turnedRe = hr * tr - hi * ti, turnedIm = hr * ti + hi * tr;
+        std::memcpy(&s.screenHopRe[slot][j0], &turnedRe, sizeof turnedRe);
+        std::memcpy(&s.screenHopIm[slot][j0], &turnedIm, sizeof turnedIm);
+    }
 }
 
-// One hop mixed into `groups` groups of eight bins from bin `base` on.
-CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t base,
-                                       int32_t groups) {
+// Hop number `number` (counted as hopCount counts them, from 0) mixed into `groups` groups
+// of eight bins from bin `base` on, into slot `slot`.
+CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int64_t number,
+                                       int32_t base, int32_t groups) {
+    const int32_t turn = static_cast<int32_t>(number % kVisScreenTurns);
     constexpr int32_t c = kVisHop / 2;
     float e[kFold], o[kFold];
     e[0] = static_cast<float>(hop[c]);
@@ -880,29 +896,24 @@ CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, 
         e[k] = static_cast<float>(hop[c + k] + hop[c - k]);
         o[k] = static_cast<float>(hop[c + k] - hop[c - k]);
     }
-    for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, e, o, slot, base);
-    if (groups == 2) mixGroupsScreen<2>(s, e, o, slot, base);
-    if (groups == 1) mixGroupsScreen<1>(s, e, o, slot, base);
+    for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, e, o, slot, turn, base);
+    if (groups == 2) mixGroupsScreen<2>(s, e, o, slot, turn, base);
+    if (groups == 1) mixGroupsScreen<1>(s, e, o, slot, turn, base);
 }
 
 // The window's single-precision powers at `groups` groups of eight bins from bin `base` on,
-// and the sums |re| + |im| of their mixing sums.
+// and the sums |re| + |im| of their mixing sums: its nine hops' turned sums added.
 CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* power, float* magnitudes, int32_t base,
                                              int32_t groups) {
-    int32_t slot[kVisHopsPerWindow];
-    for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
-        slot[b] = at;
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t j0 = base + 8 * g;
         Float8 re{}, im{};
         for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
-            Float8 hr, hi, tr, ti;
-            std::memcpy(&hr, &s.screenHopRe[slot[b]][j0], sizeof hr);
-            std::memcpy(&hi, &s.screenHopIm[slot[b]][j0], sizeof hi);
-            std::memcpy(&tr, &s.screenTurnRe[b][j0], sizeof tr);
-            std::memcpy(&ti, &s.screenTurnIm[b][j0], sizeof ti);
-            re += hr * tr - hi * ti;
-            im += hr * ti + hi * tr;
+            Float8 hr, hi;
+            std::memcpy(&hr, &s.screenHopRe[b][j0], sizeof hr);
+            std::memcpy(&hi, &s.screenHopIm[b][j0], sizeof hi);
+            re += hr;
+            im += hi;
         }
         const Float8 p = re * re + im * im;
         std::memcpy(power + j0, &p, sizeof p);
@@ -917,11 +928,12 @@ CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* p
 
 // How far a window's single-precision power can be from the double one. With u = 2^-24 and
 // L the window's sum of sample magnitudes (which bounds every mixing sum), each of the
-// screen's real and imaginary sums is within d = 60 u L of the exact sum at its tone: a hop's
-// sums are rounded at most 14 times along any product (two parts of 13 products, then
-// added) and its tables once, 15 u of its level; both of a hop's sums enter each of the
-// window's (30 u L), whose own sums are rounded at most 10 times along any product (20 u L)
-// and whose turn tables once (2 u L); the rest covers the higher orders. Its power is then
+// screen's real and imaginary sums is within d = 60 u L of the exact sum at its tone (turned
+// as the screen turns it): a hop's sums are rounded at most 14 times along any product (two
+// parts of 13 products, then added) and its tables once, 15 u of its level; both of a hop's
+// sums enter each of its turned ones (30 u L), which are rounded twice more (4 u L), their
+// turn tables once (2 u L), and the window's sums 8 times more (16 u L); the rest covers the
+// higher orders. Its power is then
 // within d (2 |re| + 2 |im| + 2 d) + 3 u p of the exact one. The double power is within
 // 330 L^2 2^-53 of the exact sum over its own tables, whose entries are within 2^-40 of the
 // true sines and cosines (their angles rounded once or twice), which moves the power by
@@ -1279,7 +1291,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         binLo = std::min(binLo, binOf(shifted, asked[o], 0));
         binHi = std::max(binHi, binOf(shifted, asked[o], count - 1));
     }
-    const bool screen = !s.allBins && !std::isnan(nearHz) && askedCount > 0 &&
+    const bool screen = !s.allBins && !std::isnan(nearHz) && askedCount > 0 && s.screenTurnsRepeat &&
                         (!shifted || binHi - binLo - 2 * (count - 1) < 4);
     const int32_t screenGroups = screen ? (binHi - binLo) / 8 + 1 : 0;
     const int32_t screenBase = screen ? std::min(binLo, kVisScreenBins - 8 * screenGroups) : 0;
@@ -1289,7 +1301,11 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         s.screenBase = screenBase;
     }
     auto mixScreen = [screenBase](ShiftedVisSearch& search, const int32_t* hop, int32_t slot, int32_t g0, int32_t g1) {
-        mixHopScreen(search, hop, slot, screenBase + 8 * g0, g1 - g0);
+        // The slot's hop, counted back from the latest (the hops of a window are in slots
+        // 0..8, the latest before hopAt).
+        const int32_t latestSlot = search.hopAt == 0 ? kVisHopsPerWindow - 1 : search.hopAt - 1;
+        const int32_t back = (latestSlot - slot + kVisHopsPerWindow) % kVisHopsPerWindow;
+        mixHopScreen(search, hop, slot, search.hopCount - 1 - back, screenBase + 8 * g0, g1 - g0);
     };
     auto mixDouble = s.allBins ? mixHopPlain : mixHop;
     *offsetHz = 0.0;
