@@ -347,11 +347,15 @@ bool decideOn(VisDecision& d, Answers answers, int32_t* code, bool checked, bool
     d.visAnswerAt = (d.visAnswerAt + 1) % kVisAnswerRing;
     const int32_t answer = answers.answer;
 
-    // Counted before the history slides: read right after the overlapping move, the entries
-    // would wait for its stores.
-    int32_t n1200 = answer == 1200;
-    for (int32_t i = 1; i < kAnswersPerBit; ++i) n1200 += d.visHistory[i] == 1200;
-    std::memmove(d.visHistory, d.visHistory + 1, sizeof(int32_t) * (kAnswersPerBit - 1));
+    // The 1200 Hz answers among the last 27: the count kept, less the answer leaving the
+    // history, plus the one entering it.
+    const int32_t n1200 = d.visHistory1200 - (d.visHistory[0] == 1200) + (answer == 1200);
+    d.visHistory1200 = n1200;
+    // The history slid by one entry through a copy of a fixed size (moved in registers, not
+    // by a call).
+    int32_t kept[kAnswersPerBit - 1];
+    std::memcpy(kept, d.visHistory + 1, sizeof kept);
+    std::memcpy(d.visHistory, kept, sizeof kept);
     d.visHistory[kAnswersPerBit - 1] = answer;
 
     if (!d.visCollecting) {

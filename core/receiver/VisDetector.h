@@ -13,6 +13,7 @@ inline constexpr int32_t kVisAnswerRing = 128;  // recent answers kept for the l
 // keeps the name of the process-wide value it stands for; all start at 0.
 struct VisDecision {
     int32_t visHistory[27]{}; // strongest frequency (Hz) of the last 27 analyses, oldest first
+    int32_t visHistory1200 = 0; // how many of them are 1200 Hz
     bool visCollecting = false;
     int32_t visFreqSum = 0;
     int32_t visFreqCount = 0;

@@ -56,6 +56,10 @@ void appendOffsetHeader(Tones& t, uint32_t word, double offsetHz, double amplitu
             x.visFreqSum != y.visFreqSum || x.visBits != y.visBits || x.visBitCount != y.visBitCount ||
             x.visStopAnswers != y.visStopAnswers)
             return ::testing::AssertionFailure() << "offset " << m << " decides otherwise";
+        // Each keeps its count of 1200 Hz answers true to its history.
+        for (const VisDecision* d : {&x, &y})
+            if (d->visHistory1200 != std::count(std::begin(d->visHistory), std::end(d->visHistory), 1200))
+                return ::testing::AssertionFailure() << "offset " << m << " miscounts its 1200 Hz answers";
     }
     return ::testing::AssertionSuccess();
 }
