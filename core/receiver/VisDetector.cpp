@@ -905,31 +905,6 @@ CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, 
     if (groups == 1) mixGroupsScreen<1>(s, e, o, slot, turn, base);
 }
 
-// The window's single-precision powers at `groups` groups of eight bins from bin `base` on,
-// and the sums |re| + |im| of their mixing sums: its nine hops' turned sums added.
-CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* power, float* magnitudes, int32_t base,
-                                             int32_t groups) {
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t j0 = base + 8 * g;
-        Float8 re{}, im{};
-        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
-            Float8 hr, hi;
-            std::memcpy(&hr, &s.screenHopRe[b][j0], sizeof hr);
-            std::memcpy(&hi, &s.screenHopIm[b][j0], sizeof hi);
-            re += hr;
-            im += hi;
-        }
-        const Float8 p = re * re + im * im;
-        std::memcpy(power + j0, &p, sizeof p);
-        // |re| + |im|, the sign bits cleared.
-        using Bits8 = int32_t __attribute__((vector_size(32)));
-        const Bits8 mask = Bits8{} + 0x7fffffff;
-        const Float8 m = reinterpret_cast<Float8>(reinterpret_cast<Bits8>(re) & mask) +
-                         reinterpret_cast<Float8>(reinterpret_cast<Bits8>(im) & mask);
-        std::memcpy(magnitudes + j0, &m, sizeof m);
-    }
-}
-
 // How far a window's single-precision power can be from the double one. With u = 2^-24 and
 // L the window's sum of sample magnitudes (which bounds every mixing sum), each of the
 // screen's real and imaginary sums is within d = 60 u L of the exact sum at its tone (turned
@@ -937,25 +912,48 @@ CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* p
 // parts of 13 products, then added) and its tables once, 15 u of its level; both of a hop's
 // sums enter each of its turned ones (30 u L), which are rounded twice more (4 u L), their
 // turn tables once (2 u L), and the window's sums 8 times more (16 u L); the rest covers the
-// higher orders. Its power is then
-// within d (2 |re| + 2 |im| + 2 d) + 3 u p of the exact one. The double power is within
-// 330 L^2 2^-53 of the exact sum over its own tables, whose entries are within 2^-40 of the
-// true sines and cosines (their angles rounded once or twice), which moves the power by
-// less than 6 L^2 2^-40. The allowance is twice all that.
-double screenAllowance(double level, double magnitudes, double power) {
-    constexpr double u = 1.0 / 16777216.0, v = u / 536870912.0, t = 1.0 / 1099511627776.0;
-    const double d = 60.0 * u * level;
-    return 2.0 * (d * (2.0 * magnitudes + 2.0 * d) + 3.0 * u * power + (330.0 * v + 6.0 * t) * level * level);
-}
+// higher orders. Its power is then within d (2 |re| + 2 |im| + 2 d) + 3 u p of the exact one.
+// The double power is within 330 L^2 2^-53 of the exact sum over its own tables, whose
+// entries are within 2^-40 of the true sines and cosines (their angles rounded once or
+// twice), which moves the power by less than 6 L^2 2^-40. The allowance is twice all that.
+// It is worked out in single precision too: its own rounding (under 8 u of it) and the
+// bounds' (u of p + allowance) take far less than the half of it kept spare, which is at
+// least 3 u p.
+constexpr float kScreenU = 1.0f / 16777216.0f;
+constexpr float kScreenDoubleShare = static_cast<float>(330.0 / 9007199254740992.0 + 6.0 / 1099511627776.0);
 
-// The intervals [lo, hi] holding the double powers of bins [from, to), from the screen's.
-CORVILUX_AVX2_CLONES void screenBounds(const float* power, const float* magnitudes, int32_t level, int32_t from,
-                                       int32_t to, double* approx, double* allowance, double* lo, double* hi) {
-    for (int32_t j = from; j < to; ++j) {
-        approx[j] = power[j];
-        allowance[j] = screenAllowance(level, magnitudes[j], power[j]);
-        lo[j] = std::max(0.0, approx[j] - allowance[j]);
-        hi[j] = approx[j] + allowance[j];
+// The window's single-precision powers at `groups` groups of eight bins from bin `base` on,
+// its nine hops' turned sums added; their allowances, and the intervals [lo, hi] holding the
+// double powers. level: the window's sum of sample magnitudes.
+CORVILUX_AVX2_CLONES void windowBoundsScreen(const ShiftedVisSearch& s, int32_t level, int32_t base, int32_t groups,
+                                             float* power, float* allowance, float* lo, float* hi) {
+    using Bits8 = int32_t __attribute__((vector_size(32)));
+    const float L = static_cast<float>(level); // exact: at most 441 x 32768, below 2^24
+    const Float8 d = Float8{} + 60.0f * kScreenU * L;
+    const Float8 doubleShare = Float8{} + kScreenDoubleShare * L * L;
+    const Bits8 magnitude = Bits8{} + 0x7fffffff;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t j0 = base + 8 * g;
+        Float8 re{}, im{};
+        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
+            Float8 hr, hi8;
+            std::memcpy(&hr, &s.screenHopRe[b][j0], sizeof hr);
+            std::memcpy(&hi8, &s.screenHopIm[b][j0], sizeof hi8);
+            re += hr;
+            im += hi8;
+        }
+        const Float8 p = re * re + im * im;
+        // |re| + |im|, the sign bits cleared.
+        const Float8 m = reinterpret_cast<Float8>(reinterpret_cast<Bits8>(re) & magnitude) +
+                         reinterpret_cast<Float8>(reinterpret_cast<Bits8>(im) & magnitude);
+        const Float8 a = 2.0f * (d * (2.0f * m + 2.0f * d) + 3.0f * kScreenU * p + doubleShare);
+        const Float8 below = p - a;
+        const Float8 l = reinterpret_cast<Float8>(reinterpret_cast<Bits8>(below) & (below > 0.0f)); // never below 0
+        const Float8 h = p + a;
+        std::memcpy(power + j0, &p, sizeof p);
+        std::memcpy(allowance + j0, &a, sizeof a);
+        std::memcpy(lo + j0, &l, sizeof l);
+        std::memcpy(hi + j0, &h, sizeof h);
     }
 }
 
@@ -974,22 +972,23 @@ int32_t provenWeak(double pLo, double pHi, int32_t avgLo, int32_t avgHi) {
 // the strongest when its lowest bound is above every other's highest (equal powers, which
 // strongest() settles by order, are left open; the bounds are never below 0). lo and hi must
 // be readable up to bin first + 3 + stride (count - 1).
-CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const double* lo, const double* hi, int32_t first, int32_t stride,
+CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const float* lo, const float* hi, int32_t first, int32_t stride,
                                                     int32_t count, int32_t lowCount, int32_t* kBest, int32_t* kLow) {
-    using Index = decltype(Lanes{} > Lanes{});
-    Lanes top{}, second{};
+    using Bounds = float __attribute__((vector_size(16)));
+    using Index = decltype(Bounds{} > Bounds{});
+    Bounds top{}, second{};
     Index k{};
-    Lanes lowTop{}, lowSecond{};
+    Bounds lowTop{}, lowSecond{};
     Index lowK{};
     for (int32_t i = 0; i < count; ++i) {
-        Lanes h;
+        Bounds h;
         std::memcpy(&h, hi + first + stride * i, sizeof h);
         const Index above = h > top;
         const Index secondBelow = second < h;
-        const Lanes raised = reinterpret_cast<Lanes>((secondBelow & reinterpret_cast<Index>(h)) |
+        const Bounds raised = reinterpret_cast<Bounds>((secondBelow & reinterpret_cast<Index>(h)) |
                                                      (~secondBelow & reinterpret_cast<Index>(second)));
-        second = reinterpret_cast<Lanes>((above & reinterpret_cast<Index>(top)) | (~above & reinterpret_cast<Index>(raised)));
-        top = reinterpret_cast<Lanes>((above & reinterpret_cast<Index>(h)) | (~above & reinterpret_cast<Index>(top)));
+        second = reinterpret_cast<Bounds>((above & reinterpret_cast<Index>(top)) | (~above & reinterpret_cast<Index>(raised)));
+        top = reinterpret_cast<Bounds>((above & reinterpret_cast<Index>(h)) | (~above & reinterpret_cast<Index>(top)));
         const Index ii = Index{} + i;
         k = (above & ii) | (~above & k);
         if (i + 1 == lowCount) {
@@ -999,9 +998,9 @@ CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const double* lo, const doub
         }
     }
     for (int32_t l = 0; l < 4; ++l) {
-        const auto proved = [&](double t, double sec, int64_t index) {
-            if (!(t > 0.0)) return -1;
-            return lo[first + l + stride * index] > sec ? static_cast<int32_t>(index) : -2;
+        const auto proved = [&](float t, float sec, int32_t index) {
+            if (!(t > 0.0f)) return -1;
+            return lo[first + l + stride * index] > sec ? index : -2;
         };
         kBest[l] = proved(top[l], second[l], k[l]);
         kLow[l] = lowCount > 0 ? proved(lowTop[l], lowSecond[l], lowK[l]) : -1;
@@ -1011,7 +1010,7 @@ CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const double* lo, const doub
 // answersOf() for offset m from intervals [lo, hi] holding its double powers, its strongest
 // tones of all and of the low ones as provenStrongestSideBySide() gives them: false when they
 // leave the answers open.
-bool screenedAnswers(const ToneSet& tones, int32_t count, const double* lo, const double* hi, bool shifted, int32_t m,
+bool screenedAnswers(const ToneSet& tones, int32_t count, const float* lo, const float* hi, bool shifted, int32_t m,
                      int32_t kBest, int32_t kLow, bool checked, Answers* out) {
     if (kBest == -2) return false;
     // A strongest tone among the low ones (or none at all) is also the strongest low one,
@@ -1067,16 +1066,19 @@ bool screenedAnswers(const ToneSet& tones, int32_t count, const double* lo, cons
 bool screenWindow(const ShiftedVisSearch& s, const ToneSet& tones, int32_t count, bool shifted, const int32_t* asked,
                   int32_t askedCount, bool checked, int32_t base, int32_t groups, Answers* answers, double* approx,
                   double* allowance) {
-    float power[kVisScreenBins], magnitudes[kVisScreenBins];
-    windowPowersScreen(s, power, magnitudes, base, groups);
     int32_t level = 0;
     for (int32_t b = 0; b < kVisHopsPerWindow; ++b) level += s.hopLevel[b];
     int32_t lowCount = 0;
     while (lowCount < count && tones.freq[lowCount] < kDataTonesBelow) ++lowCount;
-    double lo[kVisScreenBins + 4], hi[kVisScreenBins + 4];
-    screenBounds(power, magnitudes, level, base, base + 8 * groups, approx, allowance, lo, hi);
+    float power[kVisScreenBins], allowances[kVisScreenBins], lo[kVisScreenBins + 4], hi[kVisScreenBins + 4];
+    windowBoundsScreen(s, level, base, groups, power, allowances, lo, hi);
+    if (s.checkScreen)
+        for (int32_t j = base; j < base + 8 * groups; ++j) {
+            approx[j] = power[j];
+            allowance[j] = allowances[j];
+        }
     // Just past the bins screened the bounds are 0 (read by side-by-side lanes not used).
-    for (int32_t j = base + 8 * groups; j < base + 8 * groups + 4; ++j) lo[j] = hi[j] = 0.0;
+    for (int32_t j = base + 8 * groups; j < base + 8 * groups + 4; ++j) lo[j] = hi[j] = 0.0f;
     // The offsets asked are neighbours, those within 50 Hz of the picture's (at most three):
     // side by side from the lowest.
     int32_t lowest = kVisOffsets;
