@@ -347,11 +347,15 @@ bool decideOn(VisDecision& d, Answers answers, int32_t* code, bool checked, bool
     d.visAnswerAt = (d.visAnswerAt + 1) % kVisAnswerRing;
     const int32_t answer = answers.answer;
 
-    // Counted before the history slides: read right after the overlapping move, the entries
-    // would wait for its stores.
-    int32_t n1200 = answer == 1200;
-    for (int32_t i = 1; i < kAnswersPerBit; ++i) n1200 += d.visHistory[i] == 1200;
-    std::memmove(d.visHistory, d.visHistory + 1, sizeof(int32_t) * (kAnswersPerBit - 1));
+    // The 1200 Hz answers among the last 27: the count kept, less the answer leaving the
+    // history, plus the one entering it.
+    const int32_t n1200 = d.visHistory1200 - (d.visHistory[0] == 1200) + (answer == 1200);
+    d.visHistory1200 = n1200;
+    // The history slid by one entry through a copy of a fixed size (moved in registers, not
+    // by a call).
+    int32_t kept[kAnswersPerBit - 1];
+    std::memcpy(kept, d.visHistory + 1, sizeof kept);
+    std::memcpy(d.visHistory, kept, sizeof kept);
     d.visHistory[kAnswersPerBit - 1] = answer;
 
     if (!d.visCollecting) {
@@ -574,17 +578,24 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
             s.turnIm[b][j] = -std::sin(w * kVisHop * b);
         }
     }
-    // The screen's tables are the double ones rounded to single precision (the screen's
-    // allowance counts that rounding); its bins past the shifted ones are not mixed.
+        // The screen's tables at the same tones, worked out in double and rounded to single
+    // precision (the screen's allowance counts that rounding): the cosine and sine at each
+    // distance from a hop's middle sample, and each hop's turn to the phase of hop 0. Its
+    // bins past the shifted ones are not mixed.
+    s.screenTurnsRepeat = true;
     for (int32_t j = 0; j < kVisScreenBins; ++j) {
-        for (int32_t n = 0; n < kVisHop; ++n) {
-            s.screenMixRe[n][j] = j < kVisShiftedBins ? static_cast<float>(s.mixRe[n][j]) : 0.0f;
-            s.screenMixIm[n][j] = j < kVisShiftedBins ? static_cast<float>(s.mixIm[n][j]) : 0.0f;
+        const bool mixed = j < kVisShiftedBins && j < s.bins;
+        const double f = !mixed ? 0.0 : shifted ? range.f0 + kLowestOffset + kOffsetStep * j : range.f0 + 100.0 * j;
+        const double w = 2.0 * 3.14159265358979323846 * f / 44100.0;
+        for (int32_t k = 0; k <= kVisHop / 2; ++k) {
+            s.screenFoldCos[k][j] = mixed ? static_cast<float>(std::cos(w * k)) : 0.0f;
+            s.screenFoldSin[k][j] = mixed ? static_cast<float>(-std::sin(w * k)) : 0.0f;
         }
-        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
-            s.screenTurnRe[b][j] = j < kVisShiftedBins ? static_cast<float>(s.turnRe[b][j]) : 1.0f;
-            s.screenTurnIm[b][j] = j < kVisShiftedBins ? static_cast<float>(s.turnIm[b][j]) : 0.0f;
+        for (int32_t h = 0; h < kVisScreenTurns; ++h) {
+            s.screenTurnRe[h][j] = static_cast<float>(std::cos(w * (kVisHop * h)));
+            s.screenTurnIm[h][j] = static_cast<float>(-std::sin(w * (kVisHop * h)));
         }
+        if (mixed && std::fmod(f, 50.0) != 0.0) s.screenTurnsRepeat = false;
     }
     s.tableRange = range;
     s.tableShifted = shifted;
@@ -815,107 +826,134 @@ CORVILUX_AVX2_CLONES void windowPowers(const ShiftedVisSearch& s, double* power,
     }
 }
 
-// The screen's kernels: mixHop and windowPowers in single precision over groups of eight
-// bins, in the same order of operations (two partial sums per hop, then the nine hops turned
-// and added), which the screen's allowance counts on.
+// The screen's kernels: a hop's sums about its middle sample c = 24, and the window's sums
+// from the nine hops turned to its start. With e_k = x[c + k] + x[c - k] and
+// o_k = x[c + k] - x[c - k] (e_0 = x[c], o_0 = 0; exact in single precision, the samples
+// being 16-bit), the hop's sum sum_n x[n] e^(-iwn) is e^(-iwc) (sum_k e_k cos wk -
+// i sum_k o_k sin wk), k = 0..24: half the products of mixing every sample, and the factor
+// e^(-iwc) goes into the turn tables.
 using Float8 = float __attribute__((vector_size(32)));
+constexpr int32_t kFold = kVisHop / 2 + 1; // distances 0..24 from the hop's middle
 
-// Up to three groups of eight bins from bin `base` on, side by side in one pass.
+// One of a hop's sums (v: e or o, table: the cosines or the sines) at up to three groups of
+// eight bins from bin `base` on, side by side in one pass: each in two parts (even and odd
+// distances), added at the end. The real and imaginary sums take a pass each, so that the
+// six parts and the two values stay in registers.
 template <int32_t K>
-inline __attribute__((always_inline)) void mixGroupsScreen(ShiftedVisSearch& s, const float* x, int32_t slot,
-                                                           int32_t base) {
-    Float8 re0[K], im0[K], re1[K], im1[K];
-    for (int32_t j = 0; j < K; ++j) re0[j] = im0[j] = re1[j] = im1[j] = Float8{};
-    int32_t n = 0;
-    for (; n + 2 <= kVisHop; n += 2) {
+inline __attribute__((always_inline)) void foldedSums(const float* v, const float (*table)[kVisScreenBins],
+                                                      int32_t base, float* out) {
+    Float8 part0[K], part1[K];
+    for (int32_t j = 0; j < K; ++j) part0[j] = part1[j] = Float8{};
+    int32_t k = 0;
+    for (; k + 2 <= kFold; k += 2) {
         for (int32_t j = 0; j < K; ++j) {
-            Float8 c0, s0, c1, s1;
-            std::memcpy(&c0, &s.screenMixRe[n][base + 8 * j], sizeof c0);
-            std::memcpy(&s0, &s.screenMixIm[n][base + 8 * j], sizeof s0);
-            std::memcpy(&c1, &s.screenMixRe[n + 1][base + 8 * j], sizeof c1);
-            std::memcpy(&s1, &s.screenMixIm[n + 1][base + 8 * j], sizeof s1);
-            re0[j] += x[n] * c0;
-            im0[j] += x[n] * s0;
-            re1[j] += x[n + 1] * c1;
-            im1[j] += x[n + 1] * s1;
+            Float8 t0, t1;
+            std::memcpy(&t0, &table[k][base + 8 * j], sizeof t0);
+            std::memcpy(&t1, &table[k + 1][base + 8 * j], sizeof t1);
+            part0[j] += v[k] * t0;
+            part1[j] += v[k + 1] * t1;
         }
     }
-    for (; n < kVisHop; ++n) {
+    for (; k < kFold; ++k) {
         for (int32_t j = 0; j < K; ++j) {
-            Float8 c0, s0;
-            std::memcpy(&c0, &s.screenMixRe[n][base + 8 * j], sizeof c0);
-            std::memcpy(&s0, &s.screenMixIm[n][base + 8 * j], sizeof s0);
-            re0[j] += x[n] * c0;
-            im0[j] += x[n] * s0;
+            Float8 t0;
+            std::memcpy(&t0, &table[k][base + 8 * j], sizeof t0);
+            part0[j] += v[k] * t0;
         }
     }
     for (int32_t j = 0; j < K; ++j) {
-        const Float8 re = re0[j] + re1[j], im = im0[j] + im1[j];
-        std::memcpy(&s.screenHopRe[slot][base + 8 * j], &re, sizeof re);
-        std::memcpy(&s.screenHopIm[slot][base + 8 * j], &im, sizeof im);
+        const Float8 sum = part0[j] + part1[j];
+        std::memcpy(out + base + 8 * j, &sum, sizeof sum);
     }
 }
 
-// One hop mixed into `groups` groups of eight bins from bin `base` on.
-CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int32_t base,
-                                       int32_t groups) {
-    float x[kVisHop];
-    for (int32_t n = 0; n < kVisHop; ++n) x[n] = static_cast<float>(hop[n]);
-    for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, x, slot, base);
-    if (groups == 2) mixGroupsScreen<2>(s, x, slot, base);
-    if (groups == 1) mixGroupsScreen<1>(s, x, slot, base);
+// The hop's sums at the groups, turned by entry `turn` of the turn tables into slot `slot`.
+template <int32_t K>
+inline __attribute__((always_inline)) void mixGroupsScreen(ShiftedVisSearch& s, const float* e, const float* o,
+                                                           int32_t slot, int32_t turn, int32_t base) {
+    float re[kVisScreenBins], im[kVisScreenBins];
+    foldedSums<K>(e, s.screenFoldCos, base, re);
+    foldedSums<K>(o, s.screenFoldSin, base, im);
+    for (int32_t j = 0; j < K; ++j) {
+        const int32_t j0 = base + 8 * j;
+        Float8 hr, hi, tr, ti;
+        std::memcpy(&hr, re + j0, sizeof hr);
+        std::memcpy(&hi, im + j0, sizeof hi);
+        std::memcpy(&tr, &s.screenTurnRe[turn][j0], sizeof tr);
+        std::memcpy(&ti, &s.screenTurnIm[turn][j0], sizeof ti);
+        const Float8 turnedRe = hr * tr - hi * ti, turnedIm = hr * ti + hi * tr;
+        std::memcpy(&s.screenHopRe[slot][j0], &turnedRe, sizeof turnedRe);
+        std::memcpy(&s.screenHopIm[slot][j0], &turnedIm, sizeof turnedIm);
+    }
 }
 
-// The window's single-precision powers at `groups` groups of eight bins from bin `base` on,
-// and the sums |re| + |im| of their mixing sums.
-CORVILUX_AVX2_CLONES void windowPowersScreen(const ShiftedVisSearch& s, float* power, float* magnitudes, int32_t base,
-                                             int32_t groups) {
-    int32_t slot[kVisHopsPerWindow];
-    for (int32_t b = 0, at = s.hopAt; b < kVisHopsPerWindow; ++b, at = at + 1 == kVisHopsPerWindow ? 0 : at + 1)
-        slot[b] = at;
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t j0 = base + 8 * g;
-        Float8 re{}, im{};
-        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
-            Float8 hr, hi, tr, ti;
-            std::memcpy(&hr, &s.screenHopRe[slot[b]][j0], sizeof hr);
-            std::memcpy(&hi, &s.screenHopIm[slot[b]][j0], sizeof hi);
-            std::memcpy(&tr, &s.screenTurnRe[b][j0], sizeof tr);
-            std::memcpy(&ti, &s.screenTurnIm[b][j0], sizeof ti);
-            re += hr * tr - hi * ti;
-            im += hr * ti + hi * tr;
-        }
-        const Float8 p = re * re + im * im;
-        std::memcpy(power + j0, &p, sizeof p);
-        // |re| + |im|, the sign bits cleared.
-        using Bits8 = int32_t __attribute__((vector_size(32)));
-        const Bits8 mask = Bits8{} + 0x7fffffff;
-        const Float8 m = reinterpret_cast<Float8>(reinterpret_cast<Bits8>(re) & mask) +
-                         reinterpret_cast<Float8>(reinterpret_cast<Bits8>(im) & mask);
-        std::memcpy(magnitudes + j0, &m, sizeof m);
+// Hop number `number` (counted as hopCount counts them, from 0) mixed into `groups` groups
+// of eight bins from bin `base` on, into slot `slot`.
+CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, int32_t slot, int64_t number,
+                                       int32_t base, int32_t groups) {
+    const int32_t turn = static_cast<int32_t>(number % kVisScreenTurns);
+    constexpr int32_t c = kVisHop / 2;
+    float e[kFold], o[kFold];
+    e[0] = static_cast<float>(hop[c]);
+    o[0] = 0.0f;
+    for (int32_t k = 1; k < kFold; ++k) {
+        e[k] = static_cast<float>(hop[c + k] + hop[c - k]);
+        o[k] = static_cast<float>(hop[c + k] - hop[c - k]);
     }
+    for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, e, o, slot, turn, base);
+    if (groups == 2) mixGroupsScreen<2>(s, e, o, slot, turn, base);
+    if (groups == 1) mixGroupsScreen<1>(s, e, o, slot, turn, base);
 }
 
 // How far a window's single-precision power can be from the double one. With u = 2^-24 and
 // L the window's sum of sample magnitudes (which bounds every mixing sum), each of the
-// screen's real and imaginary sums is within d = 80 u L of the exact sum over the double
-// tables: a hop's sums are rounded at most 26 times along any product, the window's 11 more,
-// the tables once each. Its power is then within d (2 |re| + 2 |im| + 2 d) + 3 u p, and the
-// double power within 330 L^2 2^-53 of the same exact sum. The allowance is twice all that.
-double screenAllowance(double level, double magnitudes, double power) {
-    constexpr double u = 1.0 / 16777216.0, v = u / 536870912.0;
-    const double d = 80.0 * u * level;
-    return 2.0 * (d * (2.0 * magnitudes + 2.0 * d) + 3.0 * u * power + 330.0 * v * level * level);
-}
+// screen's real and imaginary sums is within d = 60 u L of the exact sum at its tone (turned
+// as the screen turns it): a hop's sums are rounded at most 14 times along any product (two
+// parts of 13 products, then added) and its tables once, 15 u of its level; both of a hop's
+// sums enter each of its turned ones (30 u L), which are rounded twice more (4 u L), their
+// turn tables once (2 u L), and the window's sums 8 times more (16 u L); the rest covers the
+// higher orders. Its power is then within d (2 |re| + 2 |im| + 2 d) + 3 u p of the exact one.
+// The double power is within 330 L^2 2^-53 of the exact sum over its own tables, whose
+// entries are within 2^-40 of the true sines and cosines (their angles rounded once or
+// twice), which moves the power by less than 6 L^2 2^-40. The allowance is twice all that.
+// It is worked out in single precision too: its own rounding (under 8 u of it) and the
+// bounds' (u of p + allowance) take far less than the half of it kept spare, which is at
+// least 3 u p.
+constexpr float kScreenU = 1.0f / 16777216.0f;
+constexpr float kScreenDoubleShare = static_cast<float>(330.0 / 9007199254740992.0 + 6.0 / 1099511627776.0);
 
-// The intervals [lo, hi] holding the double powers of bins [from, to), from the screen's.
-CORVILUX_AVX2_CLONES void screenBounds(const float* power, const float* magnitudes, int32_t level, int32_t from,
-                                       int32_t to, double* approx, double* allowance, double* lo, double* hi) {
-    for (int32_t j = from; j < to; ++j) {
-        approx[j] = power[j];
-        allowance[j] = screenAllowance(level, magnitudes[j], power[j]);
-        lo[j] = std::max(0.0, approx[j] - allowance[j]);
-        hi[j] = approx[j] + allowance[j];
+// The window's single-precision powers at `groups` groups of eight bins from bin `base` on,
+// its nine hops' turned sums added; their allowances, and the intervals [lo, hi] holding the
+// double powers. level: the window's sum of sample magnitudes.
+CORVILUX_AVX2_CLONES void windowBoundsScreen(const ShiftedVisSearch& s, int32_t level, int32_t base, int32_t groups,
+                                             float* power, float* allowance, float* lo, float* hi) {
+    using Bits8 = int32_t __attribute__((vector_size(32)));
+    const float L = static_cast<float>(level); // exact: at most 441 x 32768, below 2^24
+    const Float8 d = Float8{} + 60.0f * kScreenU * L;
+    const Float8 doubleShare = Float8{} + kScreenDoubleShare * L * L;
+    const Bits8 magnitude = Bits8{} + 0x7fffffff;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t j0 = base + 8 * g;
+        Float8 re{}, im{};
+        for (int32_t b = 0; b < kVisHopsPerWindow; ++b) {
+            Float8 hr, hi8;
+            std::memcpy(&hr, &s.screenHopRe[b][j0], sizeof hr);
+            std::memcpy(&hi8, &s.screenHopIm[b][j0], sizeof hi8);
+            re += hr;
+            im += hi8;
+        }
+        const Float8 p = re * re + im * im;
+        // |re| + |im|, the sign bits cleared.
+        const Float8 m = reinterpret_cast<Float8>(reinterpret_cast<Bits8>(re) & magnitude) +
+                         reinterpret_cast<Float8>(reinterpret_cast<Bits8>(im) & magnitude);
+        const Float8 a = 2.0f * (d * (2.0f * m + 2.0f * d) + 3.0f * kScreenU * p + doubleShare);
+        const Float8 below = p - a;
+        const Float8 l = reinterpret_cast<Float8>(reinterpret_cast<Bits8>(below) & (below > 0.0f)); // never below 0
+        const Float8 h = p + a;
+        std::memcpy(power + j0, &p, sizeof p);
+        std::memcpy(allowance + j0, &a, sizeof a);
+        std::memcpy(lo + j0, &l, sizeof l);
+        std::memcpy(hi + j0, &h, sizeof h);
     }
 }
 
@@ -934,22 +972,23 @@ int32_t provenWeak(double pLo, double pHi, int32_t avgLo, int32_t avgHi) {
 // the strongest when its lowest bound is above every other's highest (equal powers, which
 // strongest() settles by order, are left open; the bounds are never below 0). lo and hi must
 // be readable up to bin first + 3 + stride (count - 1).
-CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const double* lo, const double* hi, int32_t first, int32_t stride,
+CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const float* lo, const float* hi, int32_t first, int32_t stride,
                                                     int32_t count, int32_t lowCount, int32_t* kBest, int32_t* kLow) {
-    using Index = decltype(Lanes{} > Lanes{});
-    Lanes top{}, second{};
+    using Bounds = float __attribute__((vector_size(16)));
+    using Index = decltype(Bounds{} > Bounds{});
+    Bounds top{}, second{};
     Index k{};
-    Lanes lowTop{}, lowSecond{};
+    Bounds lowTop{}, lowSecond{};
     Index lowK{};
     for (int32_t i = 0; i < count; ++i) {
-        Lanes h;
+        Bounds h;
         std::memcpy(&h, hi + first + stride * i, sizeof h);
         const Index above = h > top;
         const Index secondBelow = second < h;
-        const Lanes raised = reinterpret_cast<Lanes>((secondBelow & reinterpret_cast<Index>(h)) |
+        const Bounds raised = reinterpret_cast<Bounds>((secondBelow & reinterpret_cast<Index>(h)) |
                                                      (~secondBelow & reinterpret_cast<Index>(second)));
-        second = reinterpret_cast<Lanes>((above & reinterpret_cast<Index>(top)) | (~above & reinterpret_cast<Index>(raised)));
-        top = reinterpret_cast<Lanes>((above & reinterpret_cast<Index>(h)) | (~above & reinterpret_cast<Index>(top)));
+        second = reinterpret_cast<Bounds>((above & reinterpret_cast<Index>(top)) | (~above & reinterpret_cast<Index>(raised)));
+        top = reinterpret_cast<Bounds>((above & reinterpret_cast<Index>(h)) | (~above & reinterpret_cast<Index>(top)));
         const Index ii = Index{} + i;
         k = (above & ii) | (~above & k);
         if (i + 1 == lowCount) {
@@ -959,9 +998,9 @@ CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const double* lo, const doub
         }
     }
     for (int32_t l = 0; l < 4; ++l) {
-        const auto proved = [&](double t, double sec, int64_t index) {
-            if (!(t > 0.0)) return -1;
-            return lo[first + l + stride * index] > sec ? static_cast<int32_t>(index) : -2;
+        const auto proved = [&](float t, float sec, int32_t index) {
+            if (!(t > 0.0f)) return -1;
+            return lo[first + l + stride * index] > sec ? index : -2;
         };
         kBest[l] = proved(top[l], second[l], k[l]);
         kLow[l] = lowCount > 0 ? proved(lowTop[l], lowSecond[l], lowK[l]) : -1;
@@ -971,7 +1010,7 @@ CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const double* lo, const doub
 // answersOf() for offset m from intervals [lo, hi] holding its double powers, its strongest
 // tones of all and of the low ones as provenStrongestSideBySide() gives them: false when they
 // leave the answers open.
-bool screenedAnswers(const ToneSet& tones, int32_t count, const double* lo, const double* hi, bool shifted, int32_t m,
+bool screenedAnswers(const ToneSet& tones, int32_t count, const float* lo, const float* hi, bool shifted, int32_t m,
                      int32_t kBest, int32_t kLow, bool checked, Answers* out) {
     if (kBest == -2) return false;
     // A strongest tone among the low ones (or none at all) is also the strongest low one,
@@ -1027,16 +1066,19 @@ bool screenedAnswers(const ToneSet& tones, int32_t count, const double* lo, cons
 bool screenWindow(const ShiftedVisSearch& s, const ToneSet& tones, int32_t count, bool shifted, const int32_t* asked,
                   int32_t askedCount, bool checked, int32_t base, int32_t groups, Answers* answers, double* approx,
                   double* allowance) {
-    float power[kVisScreenBins], magnitudes[kVisScreenBins];
-    windowPowersScreen(s, power, magnitudes, base, groups);
     int32_t level = 0;
     for (int32_t b = 0; b < kVisHopsPerWindow; ++b) level += s.hopLevel[b];
     int32_t lowCount = 0;
     while (lowCount < count && tones.freq[lowCount] < kDataTonesBelow) ++lowCount;
-    double lo[kVisScreenBins + 4], hi[kVisScreenBins + 4];
-    screenBounds(power, magnitudes, level, base, base + 8 * groups, approx, allowance, lo, hi);
+    float power[kVisScreenBins], allowances[kVisScreenBins], lo[kVisScreenBins + 4], hi[kVisScreenBins + 4];
+    windowBoundsScreen(s, level, base, groups, power, allowances, lo, hi);
+    if (s.checkScreen)
+        for (int32_t j = base; j < base + 8 * groups; ++j) {
+            approx[j] = power[j];
+            allowance[j] = allowances[j];
+        }
     // Just past the bins screened the bounds are 0 (read by side-by-side lanes not used).
-    for (int32_t j = base + 8 * groups; j < base + 8 * groups + 4; ++j) lo[j] = hi[j] = 0.0;
+    for (int32_t j = base + 8 * groups; j < base + 8 * groups + 4; ++j) lo[j] = hi[j] = 0.0f;
     // The offsets asked are neighbours, those within 50 Hz of the picture's (at most three):
     // side by side from the lowest.
     int32_t lowest = kVisOffsets;
@@ -1255,7 +1297,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         binLo = std::min(binLo, binOf(shifted, asked[o], 0));
         binHi = std::max(binHi, binOf(shifted, asked[o], count - 1));
     }
-    const bool screen = !s.allBins && !std::isnan(nearHz) && askedCount > 0 &&
+    const bool screen = !s.allBins && !std::isnan(nearHz) && askedCount > 0 && s.screenTurnsRepeat &&
                         (!shifted || binHi - binLo - 2 * (count - 1) < 4);
     const int32_t screenGroups = screen ? (binHi - binLo) / 8 + 1 : 0;
     const int32_t screenBase = screen ? std::min(binLo, kVisScreenBins - 8 * screenGroups) : 0;
@@ -1265,7 +1307,11 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
         s.screenBase = screenBase;
     }
     auto mixScreen = [screenBase](ShiftedVisSearch& search, const int32_t* hop, int32_t slot, int32_t g0, int32_t g1) {
-        mixHopScreen(search, hop, slot, screenBase + 8 * g0, g1 - g0);
+        // The slot's hop, counted back from the latest (the hops of a window are in slots
+        // 0..8, the latest before hopAt).
+        const int32_t latestSlot = search.hopAt == 0 ? kVisHopsPerWindow - 1 : search.hopAt - 1;
+        const int32_t back = (latestSlot - slot + kVisHopsPerWindow) % kVisHopsPerWindow;
+        mixHopScreen(search, hop, slot, search.hopCount - 1 - back, screenBase + 8 * g0, g1 - g0);
     };
     auto mixDouble = s.allBins ? mixHopPlain : mixHop;
     *offsetHz = 0.0;

@@ -13,6 +13,7 @@ inline constexpr int32_t kVisAnswerRing = 128;  // recent answers kept for the l
 // keeps the name of the process-wide value it stands for; all start at 0.
 struct VisDecision {
     int32_t visHistory[27]{}; // strongest frequency (Hz) of the last 27 analyses, oldest first
+    int32_t visHistory1200 = 0; // how many of them are 1200 Hz
     bool visCollecting = false;
     int32_t visFreqSum = 0;
     int32_t visFreqCount = 0;
@@ -100,6 +101,7 @@ inline constexpr int32_t kVisRecent = 65536;    // raw samples kept for measurin
 inline constexpr int32_t kVisHop = 49;
 inline constexpr int32_t kVisHopsPerWindow = 9; // 9 x 49 = 441
 inline constexpr int32_t kVisScreenBins = 32;   // the shifted bins in groups of eight
+inline constexpr int32_t kVisScreenTurns = 18;  // hops after which every tone has turned whole turns
 
 struct ShiftedVisSearch {
     VisDecision decisions[kVisOffsets];
@@ -145,12 +147,18 @@ struct ShiftedVisSearch {
     // single precision: each power is known to within an allowance that grows with the
     // window's level, and where that settles every offset's answers they are taken as
     // they are; otherwise the window is mixed in double as above. The screen's own hops and
-    // tables, eight bins to a group from the lowest bin read:
-    float screenMixRe[kVisHop][kVisScreenBins]{};
-    float screenMixIm[kVisHop][kVisScreenBins]{};
-    float screenTurnRe[kVisHopsPerWindow][kVisScreenBins]{};
-    float screenTurnIm[kVisHopsPerWindow][kVisScreenBins]{};
-    float screenHopRe[kVisHopsPerWindow][kVisScreenBins]{};
+    // tables, eight bins to a group from the lowest bin read. The screen mixes each hop about
+    // its middle sample: the pairs of samples either side of it, added and subtracted, meet
+    // the cosine and the sine at that distance (half the products). Each hop's sums are then
+    // turned once, to the phase of hop 0: a window's sums are its nine hops' added, at a
+    // phase of their own that its power does not see. The tones being multiples of 50 Hz,
+    // 18 hops turn each a whole number of times (screenTurnsRepeat; otherwise no screen).
+    float screenFoldCos[kVisHop / 2 + 1][kVisScreenBins]{};
+    float screenFoldSin[kVisHop / 2 + 1][kVisScreenBins]{};
+    float screenTurnRe[kVisScreenTurns][kVisScreenBins]{}; // hop h's turn is entry h % 18
+    float screenTurnIm[kVisScreenTurns][kVisScreenBins]{};
+    bool screenTurnsRepeat = false;
+    float screenHopRe[kVisHopsPerWindow][kVisScreenBins]{}; // the hops' sums, turned
     float screenHopIm[kVisHopsPerWindow][kVisScreenBins]{};
     int64_t screenMixedTo[kVisScreenBins / 8]{};  // the same for the screen's groups
     int32_t screenBase = 0;                        // the first bin of the screen's groups

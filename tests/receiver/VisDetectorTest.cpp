@@ -56,6 +56,10 @@ void appendOffsetHeader(Tones& t, uint32_t word, double offsetHz, double amplitu
             x.visFreqSum != y.visFreqSum || x.visBits != y.visBits || x.visBitCount != y.visBitCount ||
             x.visStopAnswers != y.visStopAnswers)
             return ::testing::AssertionFailure() << "offset " << m << " decides otherwise";
+        // Each keeps its count of 1200 Hz answers true to its history.
+        for (const VisDecision* d : {&x, &y})
+            if (d->visHistory1200 != std::count(std::begin(d->visHistory), std::end(d->visHistory), 1200))
+                return ::testing::AssertionFailure() << "offset " << m << " miscounts its 1200 Hz answers";
     }
     return ::testing::AssertionSuccess();
 }
@@ -322,6 +326,10 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
         double constant; // added to every sample
         void (*make)(Tones&, std::mt19937&);
         bool shifted = true; // false: the nominal tones alone, as with offsets not corrected
+        // The watch moved between offsets and stopped now and then, as pictures from other
+        // stations come and go: the screen's groups and their turns caught up from the
+        // recent samples.
+        bool moving = false;
     };
     static void (*const loudHeaders)(Tones&, std::mt19937&) = [](Tones& t, std::mt19937& r) {
         std::uniform_real_distribution<double> hz(1500.0, 2300.0);
@@ -360,6 +368,7 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
              for (int k = 0; k < 200; ++k) t.tone(hz(r), 2.0, 12000);
          },
          false},
+        {"the watch moving and stopping over loud headers", 60.0, 800.0, 0.0, loudHeaders, true, true},
     };
     int64_t screened = 0, mixed = 0;
     int32_t read = 0;
@@ -374,15 +383,17 @@ TEST(VisDetector, WatchScreenDecidesAsMixingEveryBin) {
         checking->checkScreen = true;
         everyBin->allBins = true;
         std::uniform_int_distribution<int32_t> pieceLength(1, 3000);
-        for (size_t at = 0; at < t.samples.size();) {
+        const double moves[] = {c.nearHz, std::nan(""), -150.0, c.nearHz, 190.0, 0.0};
+        for (size_t at = 0, piece = 0; at < t.samples.size(); ++piece) {
             const int32_t n = std::min<int32_t>(pieceLength(rng), static_cast<int32_t>(t.samples.size() - at));
+            const double nearHz = c.moving ? moves[(piece / 2) % std::size(moves)] : c.nearHz;
             int32_t taken[3] = {};
             double offset[3] = {};
             int32_t code[3];
             ShiftedVisSearch* searches[3] = {screening.get(), checking.get(), everyBin.get()};
             for (int w = 0; w < 3; ++w)
                 code[w] = visSearchShifted(*searches[w], t.samples.data() + at, n, kTablet, c.shifted, true, &taken[w],
-                                           &offset[w], c.nearHz);
+                                           &offset[w], nearHz);
             for (int w = 1; w < 3; ++w) {
                 ASSERT_EQ(code[0], code[w]) << "at " << at;
                 ASSERT_EQ(taken[0], taken[w]) << "at " << at;
