@@ -4,6 +4,8 @@
 // summing before taking the angle degrades gently in noise, where averaging angles clicks.
 #include "receiver/FineDemodulator.h"
 
+#include "receiver/LagAngle.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -496,15 +498,34 @@ double FineDemodulator::frequencyOfReference(const FineProducts& p, int32_t lag)
     // The phase step over the lag against the band centre's, within half a turn of it.
     const double centre = kFineCentreHz + offsetHz_;
     const double expected = 2 * std::numbers::pi * centre * lag / kFineRateHz;
-    const double d = std::remainder(std::atan2(p.im, p.re) - expected, 2 * std::numbers::pi);
+    const double d = std::remainder(lagAngle(p.im, p.re) - expected, 2 * std::numbers::pi);
+    return centre + d * kHzPerRadian / lag - offsetHz_;
+}
+
+double FineDemodulator::frequencyOfAngle(const FineProducts& p, double angle, int32_t lag) const {
+    if (!(p.weight > 0) || lag < 1 || (p.re == 0 && p.im == 0)) return std::nan("");
+    const double centre = kFineCentreHz + offsetHz_;
+    const double d = turnRemainder(angle - expectedStep(lag));
     return centre + d * kHzPerRadian / lag - offsetHz_;
 }
 
 double FineDemodulator::frequencyOf(const FineProducts& p, int32_t lag) const {
-    if (!(p.weight > 0) || lag < 1 || (p.re == 0 && p.im == 0)) return std::nan("");
-    const double centre = kFineCentreHz + offsetHz_;
-    const double d = turnRemainder(std::atan2(p.im, p.re) - expectedStep(lag));
-    return centre + d * kHzPerRadian / lag - offsetHz_;
+    return frequencyOfAngle(p, lagAngle(p.im, p.re), lag);
+}
+
+void FineDemodulator::frequenciesOf(const FineProducts* p, int32_t n, int32_t lag, double* hz) const {
+    // The angles a run at a time, side by side; the rest one by one as frequencyOf has it.
+    constexpr int32_t kRun = 64;
+    double re[kRun], im[kRun], angle[kRun];
+    for (int32_t from = 0; from < n; from += kRun) {
+        const int32_t m = std::min(kRun, n - from);
+        for (int32_t k = 0; k < m; ++k) {
+            re[k] = p[from + k].re;
+            im[k] = p[from + k].im;
+        }
+        lagAngles(im, re, m, angle);
+        for (int32_t k = 0; k < m; ++k) hz[from + k] = frequencyOfAngle(p[from + k], angle[k], lag);
+    }
 }
 
 void FineDemodulator::addSync(double a, double b) {

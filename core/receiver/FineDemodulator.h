@@ -105,10 +105,13 @@ public:
     // from the sums kept ahead, with exactly the same result.
     FineProducts productsOver(double a, double b, int32_t lag) const;
     FineProducts productsOverReference(double a, double b, int32_t lag) const;
-    // The frequency (Hz, offset removed) products of that lag give; NaN for none or silence.
-    // frequencyOfReference takes the turns off with std::remainder (what frequencyOf is held to).
+    // The frequency (Hz, offset removed) products of that lag give, from their angle
+    // (lagAngle); NaN for none or silence. frequencyOfReference takes the turns off with
+    // std::remainder (what frequencyOf is held to).
     double frequencyOf(const FineProducts& p, int32_t lag) const;
     double frequencyOfReference(const FineProducts& p, int32_t lag) const;
+    // hz[k] = frequencyOf(p[k], lag) for k < n, bit for bit, the angles taken side by side.
+    void frequenciesOf(const FineProducts* p, int32_t n, int32_t lag, double* hz) const;
     // The frequency at fine position j (from the lag-1 products either side).
     double frequencyAt(int64_t j) const { return frequencyOf(productsOver(j - 0.5, j + 0.5, 1), 1); }
 
@@ -145,6 +148,8 @@ private:
         return lag < kTabulatedLags ? expectedSteps_[lag] : 2 * std::numbers::pi * (kFineCentreHz + offsetHz_) * lag / kFineRateHz;
     }
     void keep(float re, float im);
+    // frequencyOf with the products' angle at hand.
+    double frequencyOfAngle(const FineProducts& p, double angle, int32_t lag) const;
     // Product j of the lag, in 1/256ths: both parts, or one.
     void product(int64_t j, int32_t lag, int64_t* re, int64_t* im) const;
     int64_t productRe(int64_t j, int32_t lag) const;
