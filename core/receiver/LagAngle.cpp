@@ -51,12 +51,10 @@ template <class V, class B> __attribute__((always_inline)) inline void angleOf(c
     den = den > zero ? den : zero + 1.0; // both zero: s = 0
     const V s = num / den;
     const V z = s * s;
-    V p = zero + kP5;
-    p = p * z + kP4;
-    p = p * z + kP3;
-    p = p * z + kP2;
-    p = p * z + kP1;
-    p = p * z + kP0;
+    // P in pairs (Estrin's order): a shorter chain of dependent steps than Horner's.
+    const V z2 = z * z;
+    const V p01 = z * kP1 + kP0, p23 = z * kP3 + kP2, p45 = z * kP5 + kP4;
+    const V p = (p01 + z2 * p23) + (z2 * z2) * p45;
     V a = s + (s * z) * p;
     a = fromDiagonal ? a + kQuarter : a;
     a = swapped ? kHalf - a : a;
