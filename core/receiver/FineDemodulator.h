@@ -110,8 +110,9 @@ public:
     // std::remainder (what frequencyOf is held to).
     double frequencyOf(const FineProducts& p, int32_t lag) const;
     double frequencyOfReference(const FineProducts& p, int32_t lag) const;
-    // hz[k] = frequencyOf(p[k], lag) for k < n, bit for bit, the angles taken side by side.
-    void frequenciesOf(const FineProducts* p, int32_t n, int32_t lag, double* hz) const;
+    // hz[k] = frequencyOf(p[k], lag) for k < n, bit for bit, taken side by side (four lanes
+    // where the processor has AVX2 and wideVectors is set, else two).
+    void frequenciesOf(const FineProducts* p, int32_t n, int32_t lag, double* hz, bool wideVectors = true) const;
     // The frequency at fine position j (from the lag-1 products either side).
     double frequencyAt(int64_t j) const { return frequencyOf(productsOver(j - 0.5, j + 0.5, 1), 1); }
 
