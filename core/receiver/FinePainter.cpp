@@ -582,9 +582,27 @@ ScanFitScores scanScores(const FineDemodulator& fine, const SSTVMode& mode, doub
     const int64_t lines = std::min<int64_t>(mode.numLines, static_cast<int64_t>(stored / (2 * mode.lineTime)) - 1);
     if (lines < 8) return kNoScores;
     const double step = rgbPitch(mode, width);
-    auto frequencyOver = [&](double a, double b) {
-        if constexpr (Plain) return scanFrequency(fine.frequencyOfReference(fine.productsOverReference(a, b, 1), 1));
-        return scanFrequency(fine.frequencyOf(fine.productsOver(a, b, 1), 1));
+    // A line's frequencies of the three scans, pixel by pixel: the fast way a run of
+    // pixels' windows first and their frequencies together, the plain way one by one.
+    auto lineFrequencies = [&](double pos, const double* starts, double h, float (*now)[3]) {
+        constexpr int32_t kRun = 64;
+        FineProducts ps[3 * kRun];
+        double hz[3 * kRun];
+        for (int32_t from = 0; from < width; from += kRun) {
+            const int32_t m = std::min(kRun, width - from);
+            for (int32_t i = 0; i < m; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    const double centre = phase + (pos + starts[c] + step * (from + i + 0.5)) * skew - kPhaseLagLevels;
+                    const double a = (centre - h) * kFinePerLevel, b = (centre + h) * kFinePerLevel;
+                    if constexpr (Plain)
+                        hz[3 * i + c] = fine.frequencyOfReference(fine.productsOverReference(a, b, 1), 1);
+                    else
+                        ps[3 * i + c] = fine.productsOver(a, b, 1);
+                }
+            if constexpr (!Plain) fine.frequenciesOf(ps, 3 * m, 1, hz);
+            for (int32_t i = 0; i < m; ++i)
+                for (int c = 0; c < 3; ++c) now[from + i][c] = scanFrequency(hz[3 * i + c]);
+        }
     };
     // How well the three scans' edges line up: the correlation of their differences from
     // pixel to pixel, over a spread of lines.
@@ -593,21 +611,16 @@ ScanFitScores scanScores(const FineDemodulator& fine, const SSTVMode& mode, doub
         const double starts[3] = {s.green, s.blue, s.red};
         const double h = 0.5 * step * std::fabs(skew);
         double sum = 0;
-        float previous[3] = {}, now[3] = {};
+        float now[canvasWidth][3];
         double gg = 0, bb = 0, rr = 0, gb = 0, gr = 0, br = 0;
         for (int32_t n = 0; n < kLinesLookedAt; ++n) {
             const int64_t line = 1 + (lines - 2) * n / kLinesLookedAt;
             const double pos = static_cast<double>(line) * 2 * mode.lineTime;
-            for (int32_t j = 0; j < width; ++j) {
-                for (int c = 0; c < 3; ++c) {
-                    const double centre = phase + (pos + starts[c] + step * (j + 0.5)) * skew - kPhaseLagLevels;
-                    now[c] = frequencyOver((centre - h) * kFinePerLevel, (centre + h) * kFinePerLevel);
-                }
-                if (j > 0) {
-                    const double g = now[0] - previous[0], b = now[1] - previous[1], r = now[2] - previous[2];
-                    gg += g * g, bb += b * b, rr += r * r, gb += g * b, gr += g * r, br += b * r;
-                }
-                std::copy(std::begin(now), std::end(now), std::begin(previous));
+            lineFrequencies(pos, starts, h, now);
+            for (int32_t j = 1; j < width; ++j) {
+                const float* previous = now[j - 1];
+                const double g = now[j][0] - previous[0], b = now[j][1] - previous[1], r = now[j][2] - previous[2];
+                gg += g * g, bb += b * b, rr += r * r, gb += g * b, gr += g * r, br += b * r;
             }
         }
         auto correlation = [](double xy, double xx, double yy) { return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0; };
