@@ -17,6 +17,7 @@
 #include "receiver/FinePainter.h"
 #include "receiver/FskIdReader.h"
 #include "receiver/HeaderlessStart.h"
+#include "receiver/LagAngle.h"
 #include "receiver/SyncTracker.h"
 #include "receiver/VisDetector.h"
 #include "support/EngineProbe.h"
@@ -318,6 +319,33 @@ void fineFrontEnd(benchmark::State& state) {
     setRealTime(state, samples);
 }
 BENCHMARK(fineFrontEnd)->Unit(benchmark::kMicrosecond);
+
+// The angle of lag products at random (every direction, a picture's range of sizes): 0 the
+// library's atan2, 1 lagAngle one at a time, 2 lagAngles side by side. "angles_per_s".
+void lagProductAngles(benchmark::State& state) {
+    constexpr int32_t kProducts = 4096;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), exponent(0.0, 30.0);
+    std::vector<double> im(kProducts), re(kProducts), angles(kProducts);
+    for (int32_t k = 0; k < kProducts; ++k) {
+        const double size = std::exp2(exponent(rng));
+        im[k] = size * unit(rng);
+        re[k] = size * unit(rng);
+    }
+    const int64_t kind = state.range(0);
+    for (auto _ : state) {
+        if (kind == 2) {
+            lagAngles(im.data(), re.data(), kProducts, angles.data());
+        } else {
+            for (int32_t k = 0; k < kProducts; ++k) angles[k] = kind == 0 ? std::atan2(im[k], re[k]) : lagAngle(im[k], re[k]);
+        }
+        benchmark::DoNotOptimize(angles.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["angles_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kProducts, benchmark::Counter::kIsRate);
+}
+BENCHMARK(lagProductAngles)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The fine painter alone: the test generator's picture of the mode state.range(0) in the
 // fine store, painted whole as at a picture's end, clean averaging. The reference paints it

@@ -46,7 +46,6 @@ struct FineWindowMemo {
         double a = 0, b = 0;
         int32_t lag = 0;
         FineProducts products;
-        double hz = 0; // the products' frequency
     };
     // Slot (line mod kLines) x kPixels + pixel: room for the lines a weak Robot picture's
     // colour differences take in either side (eight) and the line itself.

@@ -4,9 +4,12 @@
 // summing before taking the angle degrades gently in noise, where averaging angles clicks.
 #include "receiver/FineDemodulator.h"
 
+#include "receiver/LagAngle.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace corvilux {
@@ -568,15 +571,121 @@ double FineDemodulator::frequencyOfReference(const FineProducts& p, int32_t lag)
     // The phase step over the lag against the band centre's, within half a turn of it.
     const double centre = kFineCentreHz + offsetHz_;
     const double expected = 2 * std::numbers::pi * centre * lag / kFineRateHz;
-    const double d = std::remainder(std::atan2(p.im, p.re) - expected, 2 * std::numbers::pi);
+    const double d = std::remainder(lagAngle(p.im, p.re) - expected, 2 * std::numbers::pi);
+    return centre + d * kHzPerRadian / lag - offsetHz_;
+}
+
+double FineDemodulator::frequencyOfAngle(const FineProducts& p, double angle, int32_t lag) const {
+    if (!(p.weight > 0) || lag < 1 || (p.re == 0 && p.im == 0)) return std::nan("");
+    const double centre = kFineCentreHz + offsetHz_;
+    const double d = turnRemainder(angle - expectedStep(lag));
     return centre + d * kHzPerRadian / lag - offsetHz_;
 }
 
 double FineDemodulator::frequencyOf(const FineProducts& p, int32_t lag) const {
-    if (!(p.weight > 0) || lag < 1 || (p.re == 0 && p.im == 0)) return std::nan("");
-    const double centre = kFineCentreHz + offsetHz_;
-    const double d = turnRemainder(std::atan2(p.im, p.re) - expectedStep(lag));
-    return centre + d * kHzPerRadian / lag - offsetHz_;
+    return frequencyOfAngle(p, lagAngle(p.im, p.re), lag);
+}
+
+namespace {
+
+// What frequencyOfAngle does after the angle, lane by lane: turnRemainder's steps for a
+// phase step within four turns (the larger turns off first, then at most two more), with
+// selects for its branches, and the same arithmetic to Hz. V is double or a vector of them,
+// B the unsigned integers of its size.
+struct HzOfTurn {
+    double expected, centre, lag, offset;
+};
+
+template <class V, class B>
+__attribute__((always_inline)) inline void hzLanes(const double* angle, const double* re, const double* im,
+                                                   const double* weight, const HzOfTurn& c, double* hz) {
+    constexpr double turn = 2 * std::numbers::pi, half = std::numbers::pi;
+    constexpr uint64_t kSignBit = uint64_t{1} << 63;
+    const V zero = V{} + 0.0;
+    V a, r, i, w;
+    std::memcpy(&a, angle, sizeof a);
+    std::memcpy(&r, re, sizeof r);
+    std::memcpy(&i, im, sizeof i);
+    std::memcpy(&w, weight, sizeof w);
+    const V x = a - c.expected;
+    const B xBits = __builtin_bit_cast(B, x);
+    V v = __builtin_bit_cast(V, xBits & ~kSignBit);
+    v = v > 2 * turn ? v - 2 * turn : v;
+    const auto first = v > half;
+    v = first ? v - turn : v;
+    const auto second = v > half;
+    v = second ? v - turn : v;
+    // A tie (half a turn left) after an odd count of turns: the even count.
+    const auto tie = (v == half) & (first != second);
+    v = tie ? v - turn : v;
+    const V d = __builtin_bit_cast(V, __builtin_bit_cast(B, v) ^ (xBits & kSignBit));
+    const V f = c.centre + d * kHzPerRadian / c.lag - c.offset;
+    const V none = zero + std::numeric_limits<double>::quiet_NaN();
+    const auto some = (w > zero) & ((r != zero) | (i != zero));
+    const V out = some ? f : none;
+    std::memcpy(hz, &out, sizeof out);
+}
+
+using Doubles2 = double __attribute__((vector_size(16)));
+using Bits2 = uint64_t __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+using Bits4 = uint64_t __attribute__((vector_size(32)));
+
+template <class V, class B>
+__attribute__((always_inline)) inline void hzBody(const double* angle, const double* re, const double* im,
+                                                  const double* weight, int32_t n, const HzOfTurn& c, double* hz) {
+    constexpr int32_t lanes = static_cast<int32_t>(sizeof(V) / sizeof(double));
+    for (int32_t k = 0; k + lanes <= n; k += lanes) hzLanes<V, B>(angle + k, re + k, im + k, weight + k, c, hz + k);
+}
+
+void hzBase(const double* angle, const double* re, const double* im, const double* weight, int32_t n,
+            const HzOfTurn& c, double* hz) {
+    hzBody<Doubles2, Bits2>(angle, re, im, weight, n, c, hz);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void hzAvx2(const double* angle, const double* re, const double* im,
+                                            const double* weight, int32_t n, const HzOfTurn& c, double* hz) {
+    hzBody<Doubles4, Bits4>(angle, re, im, weight, n, c, hz);
+}
+#endif
+
+// The lanes hzBody fills: whole vectors.
+int32_t hzOfTurns(const double* angle, const double* re, const double* im, const double* weight, int32_t n,
+                  const HzOfTurn& c, double* hz, bool wideVectors) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (wideVectors && kFineAvx2) {
+        hzAvx2(angle, re, im, weight, n, c, hz);
+        return n / 4 * 4;
+    }
+#endif
+    (void)wideVectors;
+    hzBase(angle, re, im, weight, n, c, hz);
+    return n / 2 * 2;
+}
+
+} // namespace
+
+void FineDemodulator::frequenciesOf(const FineProducts* p, int32_t n, int32_t lag, double* hz, bool wideVectors) const {
+    // The angles a run at a time, side by side, and so the turns and Hz where every phase
+    // step lies within four turns (an angle is within half a turn of 0); the rest one by one
+    // as frequencyOf has it.
+    constexpr int32_t kRun = 64;
+    alignas(32) double re[kRun], im[kRun], weight[kRun], angle[kRun], out[kRun];
+    const bool sideBySide = lag >= 1 && std::fabs(expectedStep(lag)) + 4 <= 8 * std::numbers::pi;
+    const HzOfTurn turns{expectedStep(lag), kFineCentreHz + offsetHz_, static_cast<double>(lag), offsetHz_};
+    for (int32_t from = 0; from < n; from += kRun) {
+        const int32_t m = std::min(kRun, n - from);
+        for (int32_t k = 0; k < m; ++k) {
+            re[k] = p[from + k].re;
+            im[k] = p[from + k].im;
+            weight[k] = p[from + k].weight;
+        }
+        lagAngles(im, re, m, angle, wideVectors);
+        const int32_t done = sideBySide ? hzOfTurns(angle, re, im, weight, m, turns, out, wideVectors) : 0;
+        std::copy(out, out + done, hz + from);
+        for (int32_t k = done; k < m; ++k) hz[from + k] = frequencyOfAngle(p[from + k], angle[k], lag);
+    }
 }
 
 void FineDemodulator::addSync(double a, double b) {

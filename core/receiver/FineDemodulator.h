@@ -110,10 +110,14 @@ public:
     // neighbouring windows share are taken once.
     static constexpr int32_t kMostRunPositions = 64; // longer windows are summed on their own
     void productsOverRun(const double* a, const double* b, int32_t n, int32_t lag, FineProducts* out) const;
-    // The frequency (Hz, offset removed) products of that lag give; NaN for none or silence.
-    // frequencyOfReference takes the turns off with std::remainder (what frequencyOf is held to).
+    // The frequency (Hz, offset removed) products of that lag give, from their angle
+    // (lagAngle); NaN for none or silence. frequencyOfReference takes the turns off with
+    // std::remainder (what frequencyOf is held to).
     double frequencyOf(const FineProducts& p, int32_t lag) const;
     double frequencyOfReference(const FineProducts& p, int32_t lag) const;
+    // hz[k] = frequencyOf(p[k], lag) for k < n, bit for bit, taken side by side (four lanes
+    // where the processor has AVX2 and wideVectors is set, else two).
+    void frequenciesOf(const FineProducts* p, int32_t n, int32_t lag, double* hz, bool wideVectors = true) const;
     // The frequency at fine position j (from the lag-1 products either side).
     double frequencyAt(int64_t j) const { return frequencyOf(productsOver(j - 0.5, j + 0.5, 1), 1); }
 
@@ -150,6 +154,8 @@ private:
         return lag < kTabulatedLags ? expectedSteps_[lag] : 2 * std::numbers::pi * (kFineCentreHz + offsetHz_) * lag / kFineRateHz;
     }
     void keep(float re, float im);
+    // frequencyOf with the products' angle at hand.
+    double frequencyOfAngle(const FineProducts& p, double angle, int32_t lag) const;
     // Product j of the lag, in 1/256ths: both parts, or one.
     void product(int64_t j, int32_t lag, int64_t* re, int64_t* im) const;
     int64_t productRe(int64_t j, int32_t lag) const;

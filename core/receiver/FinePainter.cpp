@@ -64,8 +64,8 @@ RGBStarts rgbStarts(const SSTVMode& mode, int32_t width, bool contiguous) {
     return {green + 2 * scan, green, green + scan};
 }
 
-// Plain: every window summed one product at a time wherever it is read, the turns taken
-// off with std::remainder: what the painter is held to.
+// Plain: every window summed one product at a time wherever it is read, its frequency taken
+// as it is read, the turns taken off with std::remainder: what the painter is held to.
 template <bool Plain>
 struct Painter : PixelWriter {
     Canvas& canvas;
@@ -100,7 +100,32 @@ struct Painter : PixelWriter {
         if constexpr (Plain) return fine.frequencyOfReference(p, avg.lag);
         return fine.frequencyOf(p, avg.lag);
     }
-    int levelOfProducts(const FineProducts& p) const { return levelOf(frequencyOf(p)); }
+    // Pixels 0 .. count - 1 of a line, kWindows windows each: windowsOf(j, ps) gives pixel
+    // j's products, paint(j, hz) paints it from their frequencies. The fast way takes a run
+    // of pixels' windows first and their frequencies together (the angles side by side),
+    // the plain way each window's frequency as it is read: the same frequencies.
+    template <int32_t kWindows, class WindowsOf, class Paint>
+    void paintPixels(int32_t count, const WindowsOf& windowsOf, const Paint& paint) const {
+        if constexpr (Plain) {
+            for (int32_t j = 0; j < count; ++j) {
+                FineProducts ps[kWindows];
+                windowsOf(j, ps);
+                double hz[kWindows];
+                for (int32_t w = 0; w < kWindows; ++w) hz[w] = frequencyOf(ps[w]);
+                paint(j, hz);
+            }
+        } else {
+            constexpr int32_t kRun = 64;
+            FineProducts ps[kRun * kWindows];
+            double hz[kRun * kWindows];
+            for (int32_t from = 0; from < count; from += kRun) {
+                const int32_t n = std::min(kRun, count - from);
+                for (int32_t i = 0; i < n; ++i) windowsOf(from + i, ps + i * kWindows);
+                fine.frequenciesOf(ps, n * kWindows, avg.lag, hz);
+                for (int32_t i = 0; i < n; ++i) paint(from + i, hz + i * kWindows);
+            }
+        }
+    }
     // The pixel's products; with neighbouring lines `apart` transmitted lines away.
     FineProducts averaged(double pos, double u, double st, int32_t apart) const {
         const FineAveraging& a = avg;
@@ -118,7 +143,6 @@ struct Painter : PixelWriter {
         }
         return p;
     }
-    int level(double pos, double u, double st, int32_t apart = 1) const { return levelOfProducts(averaged(pos, u, st, apart)); }
     // The level of the mean of two frequencies (or of the one there is); false for neither.
     static bool meanLevel(double x, double y, int* level) {
         const bool haveX = !std::isnan(x), haveY = !std::isnan(y);
@@ -142,25 +166,22 @@ struct Painter : PixelWriter {
             canvas.fineWindows.windows[(line & (FineWindowMemo::kLines - 1)) * FineWindowMemo::kPixels + j];
         if (slot.a == from && slot.b == to && slot.lag == lag && slot.picture == fine.picture() && slot.store == &fine)
             return slot;
-        FineWindowMemo::Window w{&fine, fine.picture(), from, to, lag, fine.productsOver(from, to, lag), 0};
-        w.hz = frequencyOf(w.products);
+        const FineWindowMemo::Window w{&fine, fine.picture(), from, to, lag, fine.productsOver(from, to, lag)};
         // Wholly stored: the last product it touches lies before the store's end.
         if (to + lag + 1 < static_cast<double>(fine.stored())) slot = w;
         return w;
     }
-    static int levelOfWindow(const FineWindowMemo::Window& w) { return levelOf(w.hz); }
-    // level(pos, u, st, 2) for a colour-difference pixel of Robot's alternating lines.
-    int diffLevel(int64_t line, int32_t j, double pos, double u, double st) const {
-        const FineWindowMemo::Window own = diffWindow(line, j, pos, u, st);
-        const FineProducts& p = own.products;
-        if (!(avg.lineWeight > 0 && p.weight > 0)) return levelOfWindow(own);
+    // averaged(pos, u, st, 2) for a colour-difference pixel of Robot's alternating lines.
+    FineProducts diffProducts(int64_t line, int32_t j, double pos, double u, double st) const {
+        const FineProducts p = diffWindow(line, j, pos, u, st).products;
+        if (!(avg.lineWeight > 0 && p.weight > 0)) return p;
         FineProducts sum;
         sum.add(p, 1 / p.weight);
         for (const int32_t side : {-2, 2}) {
             const FineProducts q = diffWindow(line + side, j, pos + 2 * lineTime * side, u, st).products;
             if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
         }
-        return levelOfProducts(sum);
+        return sum;
     }
 
     // Where pixel j of a scan of `last` + 1 pixels is read: at most `edge` pixels from either end.
@@ -173,10 +194,12 @@ struct Painter : PixelWriter {
         const double scan = afterSync ? lineTime - mode.syncTime : lineTime;
         const double start = afterSync ? 2 * mode.syncTime : 0.0, step = 2 * scan / width;
         const int32_t edge = edgePixels(step);
-        for (int32_t j = 0; j < painted; ++j) {
-            const auto v = static_cast<uint8_t>(level(pos, start + step * readAt(j, edge, painted - 1), step));
-            put(j, line, v, v, v);
-        }
+        paintPixels<1>(
+            painted, [&](int32_t j, FineProducts* ps) { ps[0] = averaged(pos, start + step * readAt(j, edge, painted - 1), step, 1); },
+            [&](int32_t j, const double* hz) {
+                const auto v = static_cast<uint8_t>(levelOf(hz[0]));
+                put(j, line, v, v, v);
+            });
     }
 
     void paintRGB(double pos, int64_t line, bool contiguous) const {
@@ -192,15 +215,23 @@ struct Painter : PixelWriter {
             if (covered >= 0 && covered < lastBlue) lastBlue = static_cast<int32_t>(covered);
         }
         const int32_t edge = edgePixels(step);
-        for (int32_t j = 0; j < painted; ++j) {
-            if (j >= marginStart) {
-                putWhite(j, line);
-                continue;
-            }
-            const double b = step * readAt(j, edge, painted - 1), bb = step * readAt(std::min(j, lastBlue), edge, lastBlue);
-            put(j, line, static_cast<uint8_t>(level(pos, b + red, step)), static_cast<uint8_t>(level(pos, b + green, step)),
-                static_cast<uint8_t>(level(pos, bb + blue, step)));
-        }
+        paintPixels<3>(
+            painted,
+            [&](int32_t j, FineProducts* ps) {
+                if (j >= marginStart) {
+                    ps[0] = ps[1] = ps[2] = FineProducts{};
+                    return;
+                }
+                const double b = step * readAt(j, edge, painted - 1), bb = step * readAt(std::min(j, lastBlue), edge, lastBlue);
+                ps[0] = averaged(pos, b + red, step, 1);
+                ps[1] = averaged(pos, b + green, step, 1);
+                ps[2] = averaged(pos, bb + blue, step, 1);
+            },
+            [&](int32_t j, const double* hz) {
+                if (j >= marginStart) return putWhite(j, line);
+                put(j, line, static_cast<uint8_t>(levelOf(hz[0])), static_cast<uint8_t>(levelOf(hz[1])),
+                    static_cast<uint8_t>(levelOf(hz[2])));
+            });
     }
 
     void paintRobotAlternating(double pos, int64_t line) const {
@@ -243,31 +274,11 @@ struct Painter : PixelWriter {
             }
             return sum;
         };
-        for (int32_t j = 0; j < painted; ++j) {
-            const int Y = level(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate);
-            // The neighbouring lines carry the other difference: the lines two away match.
-            const double u = diffStart + diffRate * readAt(j, diffEdge, painted - 1);
-            int c = 0, other = 0;
-            bool haveOther;
-            if (avg.differenceLines > 1) {
-                // Many lines either side: each window summed once per pixel here.
-                c = levelOfProducts(differenceProducts(u, 0, j));
-                // The mean of the other difference's lines stands in for both.
-                const double hz = frequencyOf(differenceProducts(u, 1, j));
-                haveOther = meanLevel(hz, hz, &other);
-            } else if constexpr (Plain) {
-                c = level(pos, u, diffRate, 2);
-                const FineProducts above = aboveInPicture ? products(pos - 2 * lineTime, u, diffRate) : FineProducts{};
-                const FineProducts below = belowInPicture ? products(pos + 2 * lineTime, u, diffRate) : FineProducts{};
-                haveOther = meanLevel(frequencyOf(above), frequencyOf(below), &other);
-            } else {
-                // Each line's window read by itself and by the lines either side, summed once.
-                c = diffLevel(line, j, pos, u, diffRate);
-                constexpr FineWindowMemo::Window kNone{nullptr, 0, 0, 0, 0, {}, std::numeric_limits<double>::quiet_NaN()};
-                const FineWindowMemo::Window above = aboveInPicture ? diffWindow(line - 1, j, pos - 2 * lineTime, u, diffRate) : kNone;
-                const FineWindowMemo::Window below = belowInPicture ? diffWindow(line + 1, j, pos + 2 * lineTime, u, diffRate) : kNone;
-                haveOther = meanLevel(above.hz, below.hz, &other);
-            }
+        auto lumaProducts = [&](int32_t j) { return averaged(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate, 1); };
+        // The neighbouring lines carry the other difference: the lines two away match.
+        auto diffAt = [&](int32_t j) { return diffStart + diffRate * readAt(j, diffEdge, painted - 1); };
+        // Pixel j from its luminance, its own difference and (when there is one) the other.
+        auto paintPixel = [&](int32_t j, int Y, int c, bool haveOther, int other) {
             if (even) {
                 canvas.redDiffLine[j] = redDifference(c);
                 if (haveOther) canvas.blueDiffLine[j] = blueDifference(other);
@@ -279,34 +290,83 @@ struct Painter : PixelWriter {
                 putWhite(j, line);
             else
                 putRobot(j, line, Y, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+        };
+        if (avg.differenceLines > 1) {
+            // Many lines either side: each window summed once per pixel here. The mean of the
+            // other difference's lines stands in for both.
+            paintPixels<3>(
+                painted,
+                [&](int32_t j, FineProducts* ps) {
+                    ps[0] = lumaProducts(j);
+                    ps[1] = differenceProducts(diffAt(j), 0, j);
+                    ps[2] = differenceProducts(diffAt(j), 1, j);
+                },
+                [&](int32_t j, const double* hz) {
+                    int other = 0;
+                    const bool haveOther = meanLevel(hz[2], hz[2], &other);
+                    paintPixel(j, levelOf(hz[0]), levelOf(hz[1]), haveOther, other);
+                });
+            return;
         }
+        // The pixel's luminance, its own difference, and the other from the lines above and below.
+        auto windowsOf = [&](int32_t j, FineProducts* ps) {
+            const double u = diffAt(j);
+            ps[0] = lumaProducts(j);
+            if constexpr (Plain) {
+                ps[1] = averaged(pos, u, diffRate, 2);
+                ps[2] = aboveInPicture ? products(pos - 2 * lineTime, u, diffRate) : FineProducts{};
+                ps[3] = belowInPicture ? products(pos + 2 * lineTime, u, diffRate) : FineProducts{};
+            } else {
+                // Each line's window read by itself and by the lines either side, summed once.
+                ps[1] = diffProducts(line, j, pos, u, diffRate);
+                ps[2] = aboveInPicture ? diffWindow(line - 1, j, pos - 2 * lineTime, u, diffRate).products : FineProducts{};
+                ps[3] = belowInPicture ? diffWindow(line + 1, j, pos + 2 * lineTime, u, diffRate).products : FineProducts{};
+            }
+        };
+        paintPixels<4>(painted, windowsOf, [&](int32_t j, const double* hz) {
+            int other = 0;
+            const bool haveOther = meanLevel(hz[2], hz[3], &other);
+            paintPixel(j, levelOf(hz[0]), levelOf(hz[1]), haveOther, other);
+        });
     }
 
     void paintRobotFull(double pos, int64_t line) const {
         const double lumaRate = layout.lumaRate, diffRate = layout.diffRate;
         const double lumaStart = 2 * mode.timeA, redStart = 2 * mode.timeB, blueStart = 2 * mode.timeC;
         const int32_t lumaEdge = edgePixels(lumaRate), diffEdge = edgePixels(diffRate);
-        for (int32_t j = 0; j < painted; ++j) {
-            const int Y = level(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate);
-            const double d = diffRate * readAt(j, diffEdge, painted - 1);
-            canvas.redDiffLine[j] = redDifference(level(pos, redStart + d, diffRate));
-            canvas.blueDiffLine[j] = blueDifference(level(pos, blueStart + d, diffRate));
-            if (j >= marginStart)
-                putWhite(j, line);
-            else
-                putRobot(j, line, Y, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
-        }
+        paintPixels<3>(
+            painted,
+            [&](int32_t j, FineProducts* ps) {
+                ps[0] = averaged(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate, 1);
+                const double d = diffRate * readAt(j, diffEdge, painted - 1);
+                ps[1] = averaged(pos, redStart + d, diffRate, 1);
+                ps[2] = averaged(pos, blueStart + d, diffRate, 1);
+            },
+            [&](int32_t j, const double* hz) {
+                canvas.redDiffLine[j] = redDifference(levelOf(hz[1]));
+                canvas.blueDiffLine[j] = blueDifference(levelOf(hz[2]));
+                if (j >= marginStart)
+                    putWhite(j, line);
+                else
+                    putRobot(j, line, levelOf(hz[0]), canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+            });
     }
 
     void paintMR(double pos, int64_t line) const {
         const double u = mode.timeB / 320;
         const double redStart = 2 * mode.timeB, blueStart = 3 * mode.timeB;
-        for (int32_t j = 0; j < painted; ++j) {
-            const int Y = level(pos, 2 * u * (j + 0.5), 2 * u);
-            canvas.redDiffLine[j] = redDifference(level(pos, redStart + u * (j + 0.5), u));
-            canvas.blueDiffLine[j] = blueDifference(level(pos, blueStart + u * (j + 0.5), u));
-            putRobot(j, line, Y, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
-        }
+        paintPixels<3>(
+            painted,
+            [&](int32_t j, FineProducts* ps) {
+                ps[0] = averaged(pos, 2 * u * (j + 0.5), 2 * u, 1);
+                ps[1] = averaged(pos, redStart + u * (j + 0.5), u, 1);
+                ps[2] = averaged(pos, blueStart + u * (j + 0.5), u, 1);
+            },
+            [&](int32_t j, const double* hz) {
+                canvas.redDiffLine[j] = redDifference(levelOf(hz[1]));
+                canvas.blueDiffLine[j] = blueDifference(levelOf(hz[2]));
+                putRobot(j, line, levelOf(hz[0]), canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+            });
     }
 
     // MP pixels are read over a little less than their length, measured best on MP signals
@@ -314,15 +374,18 @@ struct Painter : PixelWriter {
     void paintMPPair(double pos, int64_t line) const {
         const double step = ((lineTime - mode.timeA - mode.syncTime) * 2 / width) * 0.25;
         const double S = width * step, st = step * 0.85;
-        for (int32_t j = 0; j < painted; ++j) {
-            const double b = step * (j + 0.5);
-            const int Y1 = level(pos, b, st);
-            canvas.redDiffLine[j] = redDifference(level(pos, b + S, st));
-            canvas.blueDiffLine[j] = blueDifference(level(pos, b + 2 * S, st));
-            const int Y2 = level(pos, b + 3 * S, st);
-            putRobot(j, line, Y1, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
-            putRobot(j, line + 1, Y2, canvas.redDiffLine[j], canvas.blueDiffLine[j]);
-        }
+        paintPixels<4>(
+            painted,
+            [&](int32_t j, FineProducts* ps) {
+                const double b = step * (j + 0.5);
+                for (int32_t k = 0; k < 4; ++k) ps[k] = averaged(pos, b + k * S, st, 1);
+            },
+            [&](int32_t j, const double* hz) {
+                canvas.redDiffLine[j] = redDifference(levelOf(hz[1]));
+                canvas.blueDiffLine[j] = blueDifference(levelOf(hz[2]));
+                putRobot(j, line, levelOf(hz[0]), canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+                putRobot(j, line + 1, levelOf(hz[3]), canvas.redDiffLine[j], canvas.blueDiffLine[j]);
+            });
     }
 
     void paintPDPair(double pos, int64_t line) const {
@@ -330,20 +393,29 @@ struct Painter : PixelWriter {
         const double step = 2 * D / width, y1 = 44.16, cr = 2 * (D + 22.08), cb = 2 * (2 * D + 22.08),
                      y2 = 2 * (3 * D + 22.08);
         const int32_t edge = edgePixels(step);
-        for (int32_t j = 0; j < painted; ++j) {
-            if (j >= marginStart) {
-                putWhite(j, line);
-                putWhite(j, line + 1);
-                continue;
-            }
-            const double b = step * readAt(j, edge, painted - 1);
-            const int Y1 = level(pos, b + y1, step);
-            const int r = level(pos, b + cr, step) - 128;
-            const int q = level(pos, b + cb, step) - 128;
-            const int Y2 = level(pos, b + y2, step);
-            putPD(j, line, Y1, r, q);
-            putPD(j, line + 1, Y2, r, q);
-        }
+        paintPixels<4>(
+            painted,
+            [&](int32_t j, FineProducts* ps) {
+                if (j >= marginStart) {
+                    ps[0] = ps[1] = ps[2] = ps[3] = FineProducts{};
+                    return;
+                }
+                const double b = step * readAt(j, edge, painted - 1);
+                ps[0] = averaged(pos, b + y1, step, 1);
+                ps[1] = averaged(pos, b + cr, step, 1);
+                ps[2] = averaged(pos, b + cb, step, 1);
+                ps[3] = averaged(pos, b + y2, step, 1);
+            },
+            [&](int32_t j, const double* hz) {
+                if (j >= marginStart) {
+                    putWhite(j, line);
+                    putWhite(j, line + 1);
+                    return;
+                }
+                const int r = levelOf(hz[1]) - 128, q = levelOf(hz[2]) - 128;
+                putPD(j, line, levelOf(hz[0]), r, q);
+                putPD(j, line + 1, levelOf(hz[3]), r, q);
+            });
     }
 };
 
@@ -510,9 +582,27 @@ ScanFitScores scanScores(const FineDemodulator& fine, const SSTVMode& mode, doub
     const int64_t lines = std::min<int64_t>(mode.numLines, static_cast<int64_t>(stored / (2 * mode.lineTime)) - 1);
     if (lines < 8) return kNoScores;
     const double step = rgbPitch(mode, width);
-    auto frequencyOver = [&](double a, double b) {
-        if constexpr (Plain) return scanFrequency(fine.frequencyOfReference(fine.productsOverReference(a, b, 1), 1));
-        return scanFrequency(fine.frequencyOf(fine.productsOver(a, b, 1), 1));
+    // A line's frequencies of the three scans, pixel by pixel: the fast way a run of
+    // pixels' windows first and their frequencies together, the plain way one by one.
+    auto lineFrequencies = [&](double pos, const double* starts, double h, float (*now)[3]) {
+        constexpr int32_t kRun = 64;
+        FineProducts ps[3 * kRun];
+        double hz[3 * kRun];
+        for (int32_t from = 0; from < width; from += kRun) {
+            const int32_t m = std::min(kRun, width - from);
+            for (int32_t i = 0; i < m; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    const double centre = phase + (pos + starts[c] + step * (from + i + 0.5)) * skew - kPhaseLagLevels;
+                    const double a = (centre - h) * kFinePerLevel, b = (centre + h) * kFinePerLevel;
+                    if constexpr (Plain)
+                        hz[3 * i + c] = fine.frequencyOfReference(fine.productsOverReference(a, b, 1), 1);
+                    else
+                        ps[3 * i + c] = fine.productsOver(a, b, 1);
+                }
+            if constexpr (!Plain) fine.frequenciesOf(ps, 3 * m, 1, hz);
+            for (int32_t i = 0; i < m; ++i)
+                for (int c = 0; c < 3; ++c) now[from + i][c] = scanFrequency(hz[3 * i + c]);
+        }
     };
     // How well the three scans' edges line up: the correlation of their differences from
     // pixel to pixel, over a spread of lines.
@@ -521,21 +611,16 @@ ScanFitScores scanScores(const FineDemodulator& fine, const SSTVMode& mode, doub
         const double starts[3] = {s.green, s.blue, s.red};
         const double h = 0.5 * step * std::fabs(skew);
         double sum = 0;
-        float previous[3] = {}, now[3] = {};
+        float now[canvasWidth][3];
         double gg = 0, bb = 0, rr = 0, gb = 0, gr = 0, br = 0;
         for (int32_t n = 0; n < kLinesLookedAt; ++n) {
             const int64_t line = 1 + (lines - 2) * n / kLinesLookedAt;
             const double pos = static_cast<double>(line) * 2 * mode.lineTime;
-            for (int32_t j = 0; j < width; ++j) {
-                for (int c = 0; c < 3; ++c) {
-                    const double centre = phase + (pos + starts[c] + step * (j + 0.5)) * skew - kPhaseLagLevels;
-                    now[c] = frequencyOver((centre - h) * kFinePerLevel, (centre + h) * kFinePerLevel);
-                }
-                if (j > 0) {
-                    const double g = now[0] - previous[0], b = now[1] - previous[1], r = now[2] - previous[2];
-                    gg += g * g, bb += b * b, rr += r * r, gb += g * b, gr += g * r, br += b * r;
-                }
-                std::copy(std::begin(now), std::end(now), std::begin(previous));
+            lineFrequencies(pos, starts, h, now);
+            for (int32_t j = 1; j < width; ++j) {
+                const float* previous = now[j - 1];
+                const double g = now[j][0] - previous[0], b = now[j][1] - previous[1], r = now[j][2] - previous[2];
+                gg += g * g, bb += b * b, rr += r * r, gb += g * b, gr += g * r, br += b * r;
             }
         }
         auto correlation = [](double xy, double xx, double yy) { return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0; };

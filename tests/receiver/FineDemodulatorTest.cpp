@@ -316,5 +316,55 @@ TEST(FineDemodulator, FastFrequenciesAndLevelsAreTheExactOnes) {
     }
 }
 
+// Frequencies taken many at a time against one at a time: the same bits, in four lanes and
+// in two, for runs shorter and longer than the side-by-side run, with products that have no
+// frequency (no weight, silence) among them and products half a turn from the centre's
+// phase step (where the turns taken off change), for the lags the painter uses, one whose
+// phase steps reach past two turns and one past four (taken one by one), and an offset
+// either way.
+TEST(FineDemodulator, FrequenciesTakenTogetherAreTheOnesTakenSingly) {
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), exponent(-10.0, 40.0), hz(1400.0, 2400.0);
+    test::Tones t;
+    for (int k = 0; k < 400; ++k) t.tone(hz(rng), 0.5);
+    for (const double offsetHz : {0.0, 73.5, -160.0}) {
+        auto fine = std::make_unique<FineDemodulator>();
+        fine->beginPicture(0, offsetHz);
+        fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+        std::uniform_real_distribution<double> where(0.0, static_cast<double>(fine->stored())), length(0.5, 40.0);
+        for (const int32_t lag : {1, 5, 9, 15, 40}) {
+            const double expected = 2 * std::numbers::pi * (kFineCentreHz + offsetHz) * lag / kFineRateHz;
+            std::vector<FineProducts> ps;
+            for (int k = 0; k < 3000; ++k) {
+                const double a = where(rng);
+                switch (k % 8) {
+                case 0: ps.push_back(FineProducts{}); break;
+                case 1: ps.push_back(FineProducts{0, 0, 2}); break;
+                case 7: {
+                    const double angle = std::remainder(expected + std::numbers::pi + 1e-9 * unit(rng), 2 * std::numbers::pi);
+                    ps.push_back(FineProducts{1e6 * std::cos(angle), 1e6 * std::sin(angle), 1});
+                    break;
+                }
+                case 2: {
+                    const double size = std::exp2(exponent(rng));
+                    ps.push_back(FineProducts{size * unit(rng), size * unit(rng), 1 + unit(rng)});
+                    break;
+                }
+                default: ps.push_back(fine->productsOver(a, a + length(rng), lag));
+                }
+            }
+            for (const bool wide : {true, false})
+                for (const int32_t n : {0, 1, 3, 63, 64, 65, 130, 3000}) {
+                    std::vector<double> together(static_cast<size_t>(n) + 1, -1.0);
+                    fine->frequenciesOf(ps.data(), n, lag, together.data(), wide);
+                    for (int32_t k = 0; k < n; ++k)
+                        ASSERT_TRUE(sameBits(together[k], fine->frequencyOf(ps[k], lag)))
+                            << "lag " << lag << ", " << k << " of " << n << (wide ? ", four lanes" : ", two lanes");
+                    ASSERT_EQ(together[n], -1.0) << "written past " << n;
+                }
+        }
+    }
+}
+
 } // namespace
 } // namespace corvilux
