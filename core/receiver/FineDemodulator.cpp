@@ -178,13 +178,13 @@ void bandOfBase(const float* centre, const float* before, const BandTaps& taps, 
 }
 
 // Four band signals kFineDecimation inputs apart (the first about centre[0], its inputs
-// before it from before[0] on), each with bandOfBody's arithmetic exactly; side by side,
-// one's additions need not wait for the one before.
+// before it from before[0] on), each with bandOfBody's arithmetic exactly, into z as re and
+// im interleaved; side by side, one's additions need not wait for the one before.
 constexpr int32_t kSideBySide = 4;
 
 template <int Dummy>
 __attribute__((always_inline)) inline void bandOfFourBody(const float* centre, const float* before, const BandTaps& taps,
-                                                          float* re, float* im) {
+                                                          float* z) {
     Floats8 accRe[kSideBySide], accIm[kSideBySide];
     // One pass over the taps, the four side by side within it (kept a loop, so that the
     // four sums stay interleaved).
@@ -208,14 +208,17 @@ __attribute__((always_inline)) inline void bandOfFourBody(const float* centre, c
                                             accIm[0], accIm[1], accIm[2], accIm[3]};
     Floats8 all;
     laneSumsOfEight(sums, all);
-    for (int32_t i = 0; i < kSideBySide; ++i) {
-        re[i] = all[i] + taps.centre * centre[i * kFineDecimation];
-        im[i] = all[kSideBySide + i];
-    }
+    // The centres' products to the real parts; adding -0 leaves the imaginary ones as they are.
+    const Floats8 centres = {centre[0], centre[kFineDecimation], centre[2 * kFineDecimation], centre[3 * kFineDecimation],
+                             0, 0, 0, 0};
+    const Floats8 centreTaps = {taps.centre, taps.centre, taps.centre, taps.centre, -0.0f, -0.0f, -0.0f, -0.0f};
+    all = all + centreTaps * centres;
+    const Floats8 pairs = __builtin_shufflevector(all, all, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(z, &pairs, sizeof pairs);
 }
 
-void bandOfFourBase(const float* centre, const float* before, const BandTaps& taps, float* re, float* im) {
-    bandOfFourBody<0>(centre, before, taps, re, im);
+void bandOfFourBase(const float* centre, const float* before, const BandTaps& taps, float* z) {
+    bandOfFourBody<0>(centre, before, taps, z);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -225,8 +228,8 @@ __attribute__((target("avx2"))) void bandOfAvx2(const float* centre, const float
 }
 
 __attribute__((target("avx2"))) void bandOfFourAvx2(const float* centre, const float* before, const BandTaps& taps,
-                                                    float* re, float* im) {
-    bandOfFourBody<1>(centre, before, taps, re, im);
+                                                    float* z) {
+    bandOfFourBody<1>(centre, before, taps, z);
 }
 
 bool hasAvx2() {
@@ -243,11 +246,11 @@ inline void bandOf(const float* centre, const float* before, const BandTaps& tap
     bandOfBase(centre, before, taps, re, im);
 }
 
-inline void bandOfFour(const float* centre, const float* before, const BandTaps& taps, float* re, float* im) {
+inline void bandOfFour(const float* centre, const float* before, const BandTaps& taps, float* z) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (kFineAvx2) return bandOfFourAvx2(centre, before, taps, re, im);
+    if (kFineAvx2) return bandOfFourAvx2(centre, before, taps, z);
 #endif
-    bandOfFourBase(centre, before, taps, re, im);
+    bandOfFourBase(centre, before, taps, z);
 }
 
 // to[i] = from[n - 1 - i]: four at a time, each four turned round in a register.
@@ -368,9 +371,15 @@ void FineDemodulator::feed(const int16_t* x, int32_t n) {
         // Four kept steps at a time while the chunk holds them.
         while (nextKept_ + (kSideBySide - 1) * kFineDecimation < end && nextKept_ >= steps_) {
             const int32_t c = centreOf();
-            float re[kSideBySide], im[kSideBySide];
-            bandOfFour(history_ + c, mirror_ + capacity - c, taps, re, im);
-            for (int32_t i = 0; i < kSideBySide; ++i) keep(re[i], im[i]);
+            if (stored_ + kSideBySide <= kFineStoreSize) {
+                bandOfFour(history_ + c, mirror_ + capacity - c, taps, band_.get() + 2 * stored_);
+                stored_ += kSideBySide;
+                nextKept_ += kSideBySide * kFineDecimation;
+            } else {
+                float z[2 * kSideBySide];
+                bandOfFour(history_ + c, mirror_ + capacity - c, taps, z);
+                for (int32_t i = 0; i < kSideBySide; ++i) keep(z[2 * i], z[2 * i + 1]);
+            }
         }
         while (nextKept_ < end && nextKept_ >= steps_) {
             const int32_t c = centreOf();

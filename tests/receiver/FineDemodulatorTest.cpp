@@ -70,8 +70,9 @@ TEST(FineDemodulator, TheBandCentreHasUnitGain) {
 // centre read from the mirrored history) against the plain one, input by input: the same
 // bits and the same count, on full-scale random inputs and on the generator's picture in
 // noise, fed in pieces of every size (single inputs, odd pieces, pieces longer than the
-// history), through the history's moves to its front, a head kept, an offset, and the narrow
-// filter taken up part-way. Fast and plain feeds may also take turns on one demodulator.
+// history), through the history's moves to its front, a head kept, an offset, the narrow
+// filter taken up part-way, and on past the end of the store. Fast and plain feeds may also
+// take turns on one demodulator.
 TEST(FineDemodulator, TheFastFeedIsThePlainFeedBitForBit) {
     const SSTVModeTable modes = test::filledModeTable();
     const SSTVMode& martin = modes[44];
@@ -83,6 +84,9 @@ TEST(FineDemodulator, TheFastFeedIsThePlainFeedBitForBit) {
     std::uniform_int_distribution<int> fullScale(-32768, 32767);
     std::vector<int16_t> random(300000);
     for (int16_t& v : random) v = static_cast<int16_t>(fullScale(rng));
+    // Past the end of the store (the last band signals are not kept, side by side or not).
+    std::vector<int16_t> filling(static_cast<size_t>(kFineDecimation * kFineStoreSize + 5000));
+    for (size_t i = 0; i < filling.size(); ++i) filling[i] = random[i % random.size()];
     struct Case {
         const std::vector<int16_t>* samples;
         int64_t origin, head;
@@ -95,7 +99,8 @@ TEST(FineDemodulator, TheFastFeedIsThePlainFeedBitForBit) {
                           {&random, 5000, 1000, 37.5, 150001, 9000, false},
                           {&random, 3, 0, -210, 77777, 700, true},
                           {&picture.samples, 20000, 24576, 0, 200000, 4096, false},
-                          {&picture.samples, 1, 0, 80, SIZE_MAX, 5000, true}};
+                          {&picture.samples, 1, 0, 80, SIZE_MAX, 5000, true},
+                          {&filling, 2, 0, 0, SIZE_MAX, 20000, false}};
     for (const Case& c : cases) {
         auto fast = std::make_unique<FineDemodulator>(), plain = std::make_unique<FineDemodulator>();
         for (FineDemodulator* f : {fast.get(), plain.get()}) f->beginPicture(c.origin, c.offsetHz, c.head);
