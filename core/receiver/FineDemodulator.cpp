@@ -16,17 +16,34 @@ namespace corvilux {
 namespace {
 
 constexpr int32_t kLanes = 8;
-constexpr int32_t kHistoryCapacity = kFineHistory + kFineTapsPadded;
+static_assert(kFineSideTaps % kLanes == 0, "the band filter's pairs fill whole vectors");
+// The inputs kept when the history moves to its front: all a band signal reaches back for.
+constexpr int32_t kKeptInputs = kFineTaps - 1;
 using Floats8 = float __attribute__((vector_size(32)));
 
 // Hz per radian of phase step over kFineDecimation inputs.
 constexpr double kHzPerRadian = kFineRateHz / (2 * std::numbers::pi);
 
-// The eight lanes' partial sums added in one fixed order.
+// The eight lanes' partial sums added in one fixed order: neighbours, then neighbouring
+// pairs, then the two halves.
 inline float laneSum(const float* lanes) {
-    float s = lanes[0];
-    for (int32_t l = 1; l < kLanes; ++l) s += lanes[l];
-    return s;
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+// [a0 + a1, a2 + a3, b0 + b1, b2 + b3, a4 + a5, a6 + a7, b4 + b5, b6 + b7]
+__attribute__((always_inline)) inline void neighbourSums(const Floats8& a, const Floats8& b, Floats8& out) {
+    out = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) + __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+// Lane k of sums is laneSum of v[k]: the same additions, eight sums a vector at a time.
+__attribute__((always_inline)) inline void laneSumsOfEight(const Floats8* v, Floats8& sums) {
+    Floats8 p[4], lo, hi;
+    for (int32_t k = 0; k < 4; ++k) neighbourSums(v[2 * k], v[2 * k + 1], p[k]);
+    // lo: lane k < 4 the first half of v[k] summed, lane k + 4 its second half; hi the same
+    // of v[4 + k].
+    neighbourSums(p[0], p[1], lo);
+    neighbourSums(p[2], p[3], hi);
+    sums = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector(lo, hi, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
 } // namespace
@@ -63,42 +80,42 @@ FineDemodulator::FineDemodulator()
 }
 
 void FineDemodulator::designFilter(double offsetHz, double halfBandHz) {
-    // Blackman-windowed sinc with its -6 dB point kFineHalfBandHz from the centre, unit gain
-    // at the centre; tap t multiplies the input t - kFineTaps + 1 steps back from the newest
-    // (after the leading padding).
-    const int32_t m = (kFineTaps - 1) / 2;
+    // Blackman-windowed sinc with its -6 dB point halfBandHz from the centre, unit gain at
+    // the centre, designed by the distance d from the centre tap so that it is even exactly:
+    // h[d] serves the inputs d before and d after the centre.
+    constexpr int32_t m = kFineSideTaps;
     const double fc = halfBandHz / kSampleRateHz;
     const double w0 = 2 * std::numbers::pi * (kFineCentreHz + offsetHz) / kSampleRateHz;
-    double h[kFineTaps];
-    double sum = 0;
-    for (int32_t k = 0; k < kFineTaps; ++k) {
-        const double n = k - m;
-        const double sinc = n == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * n) / (std::numbers::pi * n);
-        const double a = 2 * std::numbers::pi * k / (kFineTaps - 1);
-        h[k] = sinc * (0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2 * a));
-        sum += h[k];
+    double h[m + 1];
+    for (int32_t d = 0; d <= m; ++d) {
+        const double sinc = d == 0 ? 2 * fc : std::sin(2 * std::numbers::pi * fc * d) / (std::numbers::pi * d);
+        const double a = std::numbers::pi * d / m;
+        h[d] = sinc * (0.42 + 0.5 * std::cos(a) + 0.08 * std::cos(2 * a));
     }
-    constexpr int32_t lead = kFineTapsPadded - kFineTaps;
+    double sum = h[0];
+    for (int32_t d = 1; d <= m; ++d) sum += 2 * h[d];
+    for (double& v : h) v /= sum;
+    // Both sides' taps, d = -m .. m.
+    auto tap = [&](int32_t d) { return h[d < 0 ? -d : d]; };
     double power = 0;
-    for (int32_t k = 0; k < kFineTaps; ++k) power += (h[k] / sum) * (h[k] / sum);
+    for (int32_t d = -m; d <= m; ++d) power += tap(d) * tap(d);
     noiseShare_ = kSampleRateHz * power / 3000;
     double atSync = 0;
     const double toSync = 2 * std::numbers::pi * (1200 - kFineCentreHz) / kSampleRateHz;
-    for (int32_t k = 0; k < kFineTaps; ++k) atSync += h[k] / sum * std::cos(toSync * (k - m));
+    for (int32_t d = -m; d <= m; ++d) atSync += tap(d) * std::cos(toSync * d);
     syncGain_ = atSync * atSync;
     const double turn = 2 * std::numbers::pi * (kFineCentreHz - 1200) * kFineDecimation / kSampleRateHz;
-    for (int32_t d = 0; d < kNoiseLags; ++d) {
+    for (int32_t lag = 0; lag < kNoiseLags; ++lag) {
         double c = 0;
-        for (int32_t k = d * kFineDecimation; k < kFineTaps; ++k) c += h[k] * h[k - d * kFineDecimation];
-        noiseCorrelation_[d] = c / (sum * sum * power) * std::cos(turn * d);
+        for (int32_t d = lag * kFineDecimation - m; d <= m; ++d) c += tap(d) * tap(d - lag * kFineDecimation);
+        noiseCorrelation_[lag] = c / power * std::cos(turn * lag);
     }
-    std::fill(std::begin(tapsRe_), std::end(tapsRe_), 0.0f);
-    std::fill(std::begin(tapsIm_), std::end(tapsIm_), 0.0f);
-    for (int32_t k = 0; k < kFineTaps; ++k) {
-        // g[k] = h[k] e^{i w0 (k - m)} multiplies the input k steps back.
-        const double g = h[k] / sum;
-        tapsRe_[lead + kFineTaps - 1 - k] = static_cast<float>(g * std::cos(w0 * (k - m)));
-        tapsIm_[lead + kFineTaps - 1 - k] = static_cast<float>(g * std::sin(w0 * (k - m)));
+    // g[d] = h[d] e^{i w0 d} multiplies the input d before the centre: the pair d before and
+    // d after gives h[d] cos(w0 d) (before + after) + i h[d] sin(w0 d) (before - after).
+    tapCentre_ = static_cast<float>(h[0]);
+    for (int32_t d = 1; d <= m; ++d) {
+        tapsCos_[d - 1] = static_cast<float>(h[d] * std::cos(w0 * d));
+        tapsSin_[d - 1] = static_cast<float>(h[d] * std::sin(w0 * d));
     }
 }
 
@@ -126,73 +143,96 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz, int64_t 
 
 namespace {
 
-// The band signal with the newest input at x[kFineTapsPadded - 1]. The same lane arithmetic
+// The band filter's taps, by distance from the centre tap.
+struct BandTaps {
+    const float* cos;
+    const float* sin;
+    float centre;
+};
+
+// The band signal about the input at centre[0]: after[i] = centre[1 + i] are the inputs
+// after it and before[i] the inputs before it, nearest first. Lane l adds the pairs
+// d = l + 1, l + 9, l + 17, ... nearest first, starting from the first product; the lanes
+// are added in one fixed order and the centre's product last. The same lane arithmetic
 // whatever the vector width the processor has (separate products and sums, no contraction).
 template <int Dummy>
-__attribute__((always_inline)) inline void bandOfBody(const float* x, const float* tapsRe, const float* tapsIm, float& re,
-                                                      float& im) {
-    Floats8 accRe{}, accIm{};
-    for (int32_t t = 0; t < kFineTapsPadded; t += kLanes) {
-        Floats8 xs, cr, ci;
-        std::memcpy(&xs, x + t, sizeof xs);
-        std::memcpy(&cr, tapsRe + t, sizeof cr);
-        std::memcpy(&ci, tapsIm + t, sizeof ci);
-        accRe = accRe + cr * xs;
-        accIm = accIm + ci * xs;
+__attribute__((always_inline)) inline void bandOfBody(const float* centre, const float* before, const BandTaps& taps,
+                                                      float& re, float& im) {
+    Floats8 accRe, accIm;
+    for (int32_t t = 0; t < kFineSideTaps; t += kLanes) {
+        Floats8 b, a, cr, ci;
+        std::memcpy(&b, before + t, sizeof b);
+        std::memcpy(&a, centre + 1 + t, sizeof a);
+        std::memcpy(&cr, taps.cos + t, sizeof cr);
+        std::memcpy(&ci, taps.sin + t, sizeof ci);
+        const Floats8 pr = cr * (b + a), pi = ci * (b - a);
+        accRe = t == 0 ? pr : accRe + pr;
+        accIm = t == 0 ? pi : accIm + pi;
     }
     float lanesRe[kLanes], lanesIm[kLanes];
     std::memcpy(lanesRe, &accRe, sizeof lanesRe);
     std::memcpy(lanesIm, &accIm, sizeof lanesIm);
-    re = laneSum(lanesRe);
+    re = laneSum(lanesRe) + taps.centre * centre[0];
     im = laneSum(lanesIm);
 }
 
-void bandOfBase(const float* x, const float* tapsRe, const float* tapsIm, float& re, float& im) {
-    bandOfBody<0>(x, tapsRe, tapsIm, re, im);
+void bandOfBase(const float* centre, const float* before, const BandTaps& taps, float& re, float& im) {
+    bandOfBody<0>(centre, before, taps, re, im);
 }
 
-// Four band signals kFineDecimation inputs apart (the first with its newest input at
-// x[kFineTapsPadded - 1]), each with bandOfBody's arithmetic exactly; side by side, one's
-// additions need not wait for the one before.
+// Four band signals kFineDecimation inputs apart (the first about centre[0], its inputs
+// before it from before[0] on), each with bandOfBody's arithmetic exactly, into z as re and
+// im interleaved; side by side, one's additions need not wait for the one before.
 constexpr int32_t kSideBySide = 4;
 
 template <int Dummy>
-__attribute__((always_inline)) inline void bandOfFourBody(const float* x, const float* tapsRe, const float* tapsIm,
-                                                          float* re, float* im) {
-    Floats8 accRe[kSideBySide]{}, accIm[kSideBySide]{};
-    for (int32_t t = 0; t < kFineTapsPadded; t += kLanes) {
+__attribute__((always_inline)) inline void bandOfFourBody(const float* centre, const float* before, const BandTaps& taps,
+                                                          float* z) {
+    Floats8 accRe[kSideBySide], accIm[kSideBySide];
+    // One pass over the taps, the four side by side within it (kept a loop, so that the
+    // four sums stay interleaved).
+    auto pass = [&](int32_t t, bool first) __attribute__((always_inline)) {
         Floats8 cr, ci;
-        std::memcpy(&cr, tapsRe + t, sizeof cr);
-        std::memcpy(&ci, tapsIm + t, sizeof ci);
+        std::memcpy(&cr, taps.cos + t, sizeof cr);
+        std::memcpy(&ci, taps.sin + t, sizeof ci);
         for (int32_t i = 0; i < kSideBySide; ++i) {
-            Floats8 xs;
-            std::memcpy(&xs, x + i * kFineDecimation + t, sizeof xs);
-            accRe[i] = accRe[i] + cr * xs;
-            accIm[i] = accIm[i] + ci * xs;
+            Floats8 b, a;
+            std::memcpy(&b, before - i * kFineDecimation + t, sizeof b);
+            std::memcpy(&a, centre + i * kFineDecimation + 1 + t, sizeof a);
+            const Floats8 pr = cr * (b + a), pi = ci * (b - a);
+            accRe[i] = first ? pr : accRe[i] + pr;
+            accIm[i] = first ? pi : accIm[i] + pi;
         }
-    }
-    for (int32_t i = 0; i < kSideBySide; ++i) {
-        float lanesRe[kLanes], lanesIm[kLanes];
-        std::memcpy(lanesRe, &accRe[i], sizeof lanesRe);
-        std::memcpy(lanesIm, &accIm[i], sizeof lanesIm);
-        re[i] = laneSum(lanesRe);
-        im[i] = laneSum(lanesIm);
-    }
+    };
+    pass(0, true);
+#pragma GCC unroll 1
+    for (int32_t t = kLanes; t < kFineSideTaps; t += kLanes) pass(t, false);
+    const Floats8 sums[2 * kSideBySide] = {accRe[0], accRe[1], accRe[2], accRe[3],
+                                            accIm[0], accIm[1], accIm[2], accIm[3]};
+    Floats8 all;
+    laneSumsOfEight(sums, all);
+    // The centres' products to the real parts; adding -0 leaves the imaginary ones as they are.
+    const Floats8 centres = {centre[0], centre[kFineDecimation], centre[2 * kFineDecimation], centre[3 * kFineDecimation],
+                             0, 0, 0, 0};
+    const Floats8 centreTaps = {taps.centre, taps.centre, taps.centre, taps.centre, -0.0f, -0.0f, -0.0f, -0.0f};
+    all = all + centreTaps * centres;
+    const Floats8 pairs = __builtin_shufflevector(all, all, 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(z, &pairs, sizeof pairs);
 }
 
-void bandOfFourBase(const float* x, const float* tapsRe, const float* tapsIm, float* re, float* im) {
-    bandOfFourBody<0>(x, tapsRe, tapsIm, re, im);
+void bandOfFourBase(const float* centre, const float* before, const BandTaps& taps, float* z) {
+    bandOfFourBody<0>(centre, before, taps, z);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void bandOfAvx2(const float* x, const float* tapsRe, const float* tapsIm, float& re,
-                                                float& im) {
-    bandOfBody<1>(x, tapsRe, tapsIm, re, im);
+__attribute__((target("avx2"))) void bandOfAvx2(const float* centre, const float* before, const BandTaps& taps,
+                                                float& re, float& im) {
+    bandOfBody<1>(centre, before, taps, re, im);
 }
 
-__attribute__((target("avx2"))) void bandOfFourAvx2(const float* x, const float* tapsRe, const float* tapsIm, float* re,
-                                                    float* im) {
-    bandOfFourBody<1>(x, tapsRe, tapsIm, re, im);
+__attribute__((target("avx2"))) void bandOfFourAvx2(const float* centre, const float* before, const BandTaps& taps,
+                                                    float* z) {
+    bandOfFourBody<1>(centre, before, taps, z);
 }
 
 bool hasAvx2() {
@@ -202,18 +242,31 @@ bool hasAvx2() {
 const bool kFineAvx2 = hasAvx2();
 #endif
 
-inline void bandOf(const float* x, const float* tapsRe, const float* tapsIm, float& re, float& im) {
+inline void bandOf(const float* centre, const float* before, const BandTaps& taps, float& re, float& im) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (kFineAvx2) return bandOfAvx2(x, tapsRe, tapsIm, re, im);
+    if (kFineAvx2) return bandOfAvx2(centre, before, taps, re, im);
 #endif
-    bandOfBase(x, tapsRe, tapsIm, re, im);
+    bandOfBase(centre, before, taps, re, im);
 }
 
-inline void bandOfFour(const float* x, const float* tapsRe, const float* tapsIm, float* re, float* im) {
+inline void bandOfFour(const float* centre, const float* before, const BandTaps& taps, float* z) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (kFineAvx2) return bandOfFourAvx2(x, tapsRe, tapsIm, re, im);
+    if (kFineAvx2) return bandOfFourAvx2(centre, before, taps, z);
 #endif
-    bandOfFourBase(x, tapsRe, tapsIm, re, im);
+    bandOfFourBase(centre, before, taps, z);
+}
+
+// to[i] = from[n - 1 - i]: four at a time, each four turned round in a register.
+inline void mirrorInputs(const float* from, float* to, int32_t n) {
+    using Floats4 = float __attribute__((vector_size(16)));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 v;
+        std::memcpy(&v, from + i, sizeof v);
+        const Floats4 r = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+        std::memcpy(to + n - 4 - i, &r, sizeof r);
+    }
+    for (; i < n; ++i) to[n - 1 - i] = from[i];
 }
 
 } // namespace
@@ -305,28 +358,40 @@ void FineDemodulator::wholeSum(int32_t l, int64_t from, int64_t to, int64_t* re,
 }
 
 void FineDemodulator::feed(const int16_t* x, int32_t n) {
+    constexpr int32_t capacity = kFineHistoryCapacity;
+    const BandTaps taps{tapsCos_, tapsSin_, tapCentre_};
     int32_t k = 0;
     while (k < n) {
-        if (fill_ == kHistoryCapacity) {
-            std::memmove(history_, history_ + kHistoryCapacity - (kFineTapsPadded - 1),
-                         sizeof(float) * (kFineTapsPadded - 1));
-            fill_ = kFineTapsPadded - 1;
+        if (fill_ == capacity) {
+            std::memmove(history_, history_ + capacity - kKeptInputs, sizeof(float) * kKeptInputs);
+            std::memmove(mirror_ + capacity - kKeptInputs, mirror_, sizeof(float) * kKeptInputs);
+            fill_ = kKeptInputs;
         }
-        const int32_t chunk = std::min(n - k, kHistoryCapacity - fill_);
+        const int32_t chunk = std::min(n - k, capacity - fill_);
         for (int32_t i = 0; i < chunk; ++i) history_[fill_ + i] = static_cast<float>(x[k + i]);
+        mirrorInputs(history_ + fill_, mirror_ + capacity - fill_ - chunk, chunk);
         // The kept steps within this chunk: steps_ .. steps_ + chunk - 1.
         const int64_t end = steps_ + chunk;
+        // A kept step's band signal is about the input kFineDelay before it; the inputs
+        // before that centre read forwards in the mirror.
+        auto centreOf = [&] { return fill_ + static_cast<int32_t>(nextKept_ - steps_) - kFineDelay; };
         // Four kept steps at a time while the chunk holds them.
         while (nextKept_ + (kSideBySide - 1) * kFineDecimation < end && nextKept_ >= steps_) {
-            const int32_t at = fill_ + static_cast<int32_t>(nextKept_ - steps_);
-            float re[kSideBySide], im[kSideBySide];
-            bandOfFour(history_ + at + 1 - kFineTapsPadded, tapsRe_, tapsIm_, re, im);
-            for (int32_t i = 0; i < kSideBySide; ++i) keep(re[i], im[i]);
+            const int32_t c = centreOf();
+            if (stored_ + kSideBySide <= kFineStoreSize) {
+                bandOfFour(history_ + c, mirror_ + capacity - c, taps, band_.get() + 2 * stored_);
+                stored_ += kSideBySide;
+                nextKept_ += kSideBySide * kFineDecimation;
+            } else {
+                float z[2 * kSideBySide];
+                bandOfFour(history_ + c, mirror_ + capacity - c, taps, z);
+                for (int32_t i = 0; i < kSideBySide; ++i) keep(z[2 * i], z[2 * i + 1]);
+            }
         }
         while (nextKept_ < end && nextKept_ >= steps_) {
-            const int32_t at = fill_ + static_cast<int32_t>(nextKept_ - steps_);
+            const int32_t c = centreOf();
             float re, im;
-            bandOf(history_ + at + 1 - kFineTapsPadded, tapsRe_, tapsIm_, re, im);
+            bandOf(history_ + c, mirror_ + capacity - c, taps, re, im);
             keep(re, im);
         }
         fill_ += chunk;
@@ -336,22 +401,30 @@ void FineDemodulator::feed(const int16_t* x, int32_t n) {
 }
 
 void FineDemodulator::feedReference(const int16_t* x, int32_t n) {
+    constexpr int32_t capacity = kFineHistoryCapacity;
     for (int32_t i = 0; i < n; ++i) {
-        if (fill_ == kHistoryCapacity) {
-            for (int32_t t = 0; t < kFineTapsPadded - 1; ++t)
-                history_[t] = history_[kHistoryCapacity - (kFineTapsPadded - 1) + t];
-            fill_ = kFineTapsPadded - 1;
+        if (fill_ == capacity) {
+            for (int32_t t = 0; t < kKeptInputs; ++t) {
+                history_[t] = history_[capacity - kKeptInputs + t];
+                mirror_[capacity - 1 - t] = history_[t];
+            }
+            fill_ = kKeptInputs;
         }
         history_[fill_] = static_cast<float>(x[i]);
+        mirror_[capacity - 1 - fill_] = history_[fill_];
         if (steps_ == nextKept_) {
-            // Lane l sums the taps l, l + 8, l + 16, ... oldest first, as the vectors do.
-            const float* w = history_ + fill_ + 1 - kFineTapsPadded;
-            float lanesRe[kLanes] = {}, lanesIm[kLanes] = {};
-            for (int32_t t = 0; t < kFineTapsPadded; ++t) {
-                lanesRe[t % kLanes] += tapsRe_[t] * w[t];
-                lanesIm[t % kLanes] += tapsIm_[t] * w[t];
+            // The pairs d either side of the centre, lane (d - 1) % 8 taking d = 1, 9, 17, ...
+            // from its first product on, as the vectors do.
+            const int32_t c = fill_ - kFineDelay;
+            float lanesRe[kLanes], lanesIm[kLanes];
+            for (int32_t d = 1; d <= kFineSideTaps; ++d) {
+                const float before = history_[c - d], after = history_[c + d];
+                const float pr = tapsCos_[d - 1] * (before + after), pi = tapsSin_[d - 1] * (before - after);
+                const int32_t l = (d - 1) % kLanes;
+                lanesRe[l] = d <= kLanes ? pr : lanesRe[l] + pr;
+                lanesIm[l] = d <= kLanes ? pi : lanesIm[l] + pi;
             }
-            keep(laneSum(lanesRe), laneSum(lanesIm));
+            keep(laneSum(lanesRe) + tapCentre_ * history_[c], laneSum(lanesIm));
         }
         ++fill_;
         ++steps_;

@@ -28,9 +28,10 @@ inline constexpr int64_t kFineMostHead = 24576;
 // The same 300 s as the plain store (600000 x 5.5125), the head, and a little room.
 inline constexpr int64_t kFineStoreSize = 3307500 + kFineMostHead + 16;
 // The band filter: a low-pass of kFineTaps taps shifted to the band's centre. Odd, so its
-// delay is a whole number of inputs.
+// delay is a whole number of inputs; the low-pass is even about its centre tap, so the taps
+// either side of it come in pairs (kFineSideTaps of them, a whole number of 8-lane vectors).
 inline constexpr int32_t kFineTaps = 129;
-inline constexpr int32_t kFineTapsPadded = 136; // a whole number of 8-lane vectors
+inline constexpr int32_t kFineSideTaps = (kFineTaps - 1) / 2;
 inline constexpr double kFineCentreHz = 1750;
 // The filter's -6 dB point either side: wide enough for sharp edges in a clean picture, or
 // narrow for a weak one (less noise beating with noise in the lag products).
@@ -166,11 +167,19 @@ private:
     // Sums of the products [from, to) of summed lag l.
     void wholeSum(int32_t l, int64_t from, int64_t to, int64_t* re, int64_t* im) const;
 
-    alignas(32) float tapsRe_[kFineTapsPadded]{};
-    alignas(32) float tapsIm_[kFineTapsPadded]{};
-    // The inputs, oldest first; history_[fill_ - 1] is the newest.
-    alignas(32) float history_[kFineHistory + kFineTapsPadded]{};
-    int32_t fill_ = kFineTapsPadded;
+    // The band filter's taps by distance d from the centre tap: the centre's, then those of
+    // d = 1 .. kFineSideTaps (index d - 1), h_d cos(w0 d) for the sum of the inputs d either
+    // side of the centre and h_d sin(w0 d) for their difference.
+    float tapCentre_ = 0;
+    alignas(32) float tapsCos_[kFineSideTaps]{};
+    alignas(32) float tapsSin_[kFineSideTaps]{};
+    // The inputs, oldest first; history_[fill_ - 1] is the newest. mirror_ holds them newest
+    // first (history_[i] is mirror_[kFineHistoryCapacity - 1 - i]), so the inputs before a
+    // centre read forwards as those after it do.
+    static constexpr int32_t kFineHistoryCapacity = kFineHistory + kFineTaps - 1;
+    alignas(32) float history_[kFineHistoryCapacity]{};
+    alignas(32) float mirror_[kFineHistoryCapacity]{};
+    int32_t fill_ = kFineTaps - 1;
     int64_t steps_ = 0;
     int64_t nextKept_ = kNoPicture; // the next step whose band signal is stored
     double offsetHz_ = 0;

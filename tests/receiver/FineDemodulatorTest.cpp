@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -34,6 +35,101 @@ TEST(FineDemodulator, TonesReadTrueWithTheOffsetTakenOut) {
         fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
         ASSERT_GT(fine->stored(), 2000);
         for (int64_t j = 100; j < fine->stored(); j += 97) EXPECT_NEAR(fine->frequencyAt(j), c.hz, 0.5) << c.hz << " at " << j;
+    }
+}
+
+// The band filter's gain: a tone at the band's centre (the offset's centre when one is set)
+// comes out at half its amplitude (the analytic signal's share of a real tone), with the
+// wide filter and the narrow one; a tone well outside the narrow band (beyond its edge's roll-off) is cut by it.
+TEST(FineDemodulator, TheBandCentreHasUnitGain) {
+    struct Case {
+        double hz, offsetHz;
+        bool narrow;
+        double low, high; // the band signal's magnitude, as a share of the tone's amplitude
+    };
+    const Case cases[] = {{1750, 0, false, 0.4995, 0.5005}, {1690, -60, false, 0.4995, 0.5005},
+                          {1750, 0, true, 0.4995, 0.5005},  {1840, 90, true, 0.4995, 0.5005},
+                          {1200, 0, false, 0.45, 0.5005},   {3700, 0, true, 0, 0.001}};
+    for (const Case& c : cases) {
+        test::Tones t;
+        t.tone(c.hz, 100, 10000);
+        auto fine = std::make_unique<FineDemodulator>();
+        fine->beginPicture(0, c.offsetHz);
+        if (c.narrow) fine->narrowBand();
+        fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+        ASSERT_GT(fine->stored(), 1000);
+        const float* z = fine->band();
+        for (int64_t j = 100; j < fine->stored(); j += 37) {
+            const double share = std::hypot(z[2 * j], z[2 * j + 1]) / 10000;
+            EXPECT_GE(share, c.low) << c.hz << " Hz at " << j;
+            EXPECT_LE(share, c.high) << c.hz << " Hz at " << j;
+        }
+    }
+}
+
+// The fast feed (the history in chunks, four band signals side by side, the inputs before a
+// centre read from the mirrored history) against the plain one, input by input: the same
+// bits and the same count, on full-scale random inputs and on the generator's picture in
+// noise, fed in pieces of every size (single inputs, odd pieces, pieces longer than the
+// history), through the history's moves to its front, a head kept, an offset, the narrow
+// filter taken up part-way, and on past the end of the store. Fast and plain feeds may also
+// take turns on one demodulator.
+TEST(FineDemodulator, TheFastFeedIsThePlainFeedBitForBit) {
+    const SSTVModeTable modes = test::filledModeTable();
+    const SSTVMode& martin = modes[44];
+    test::TestSignalOptions o;
+    o.transmittedLines = 12;
+    test::TestSignal picture = test::makeTestSignal(modes, 44, test::photoCard(martin.pixelsPerLine, martin.numLines), o);
+    test::addNoise(picture.samples, test::NoiseKind::White, test::whiteNoiseDbfs(16000, 3), 7);
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int> fullScale(-32768, 32767);
+    std::vector<int16_t> random(300000);
+    for (int16_t& v : random) v = static_cast<int16_t>(fullScale(rng));
+    // Past the end of the store (the last band signals are not kept, side by side or not).
+    std::vector<int16_t> filling(static_cast<size_t>(kFineDecimation * kFineStoreSize + 5000));
+    for (size_t i = 0; i < filling.size(); ++i) filling[i] = random[i % random.size()];
+    struct Case {
+        const std::vector<int16_t>* samples;
+        int64_t origin, head;
+        double offsetHz;
+        size_t narrowAt; // the input from which the narrow filter is used (none past the end)
+        int32_t longest; // the longest piece fed at once
+        bool takingTurns;
+    };
+    const Case cases[] = {{&random, 0, 0, 0, SIZE_MAX, 1, false},
+                          {&random, 5000, 1000, 37.5, 150001, 9000, false},
+                          {&random, 3, 0, -210, 77777, 700, true},
+                          {&picture.samples, 20000, 24576, 0, 200000, 4096, false},
+                          {&picture.samples, 1, 0, 80, SIZE_MAX, 5000, true},
+                          {&filling, 2, 0, 0, SIZE_MAX, 20000, false}};
+    for (const Case& c : cases) {
+        auto fast = std::make_unique<FineDemodulator>(), plain = std::make_unique<FineDemodulator>();
+        for (FineDemodulator* f : {fast.get(), plain.get()}) f->beginPicture(c.origin, c.offsetHz, c.head);
+        const std::vector<int16_t>& x = *c.samples;
+        std::uniform_int_distribution<int32_t> piece(1, c.longest);
+        bool fastTurn = true;
+        for (size_t at = 0; at < x.size();) {
+            if (at >= c.narrowAt) {
+                fast->narrowBand();
+                plain->narrowBand();
+            }
+            size_t n = std::min(static_cast<size_t>(piece(rng)), x.size() - at);
+            if (at < c.narrowAt) n = std::min(n, c.narrowAt - at);
+            if (fastTurn) fast->feed(x.data() + at, static_cast<int32_t>(n));
+            else fast->feedReference(x.data() + at, static_cast<int32_t>(n));
+            plain->feedReference(x.data() + at, static_cast<int32_t>(n));
+            fastTurn = !c.takingTurns || !fastTurn;
+            at += n;
+        }
+        ASSERT_EQ(fast->steps(), plain->steps());
+        ASSERT_EQ(fast->head(), plain->head());
+        ASSERT_EQ(fast->stored(), plain->stored());
+        ASSERT_GT(fast->stored(), 10000);
+        const size_t floats = 2 * static_cast<size_t>(fast->stored() + fast->head());
+        const float* a = fast->band() - 2 * fast->head();
+        const float* b = plain->band() - 2 * plain->head();
+        for (size_t i = 0; i < floats; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << "origin " << c.origin << " at " << i;
     }
 }
 
