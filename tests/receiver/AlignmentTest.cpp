@@ -114,6 +114,9 @@ TEST_P(ClockError, IsMeasuredAndStraightened) {
     EXPECT_GE(got, want - c.allowDb) << "true clock " << want << " dB";
     RecordProperty("psnr_db", std::to_string(got));
     RecordProperty("true_clock_psnr_db", std::to_string(want));
+    RecordProperty("loss_db", std::to_string(want - got));
+    RecordProperty("clock_ppm", std::to_string(*d.clockPpm));
+    RecordProperty("true_clock_ppm", std::to_string(reference.clockPpm.value_or(std::nan(""))));
 }
 
 const ClockCase kClockCases[] = {
