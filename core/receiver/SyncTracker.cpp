@@ -75,6 +75,9 @@ constexpr int32_t kFineEdgeInside = 8;
 constexpr int32_t kFineEdgeReach = 16;
 // What the level beside a sync must read above the sync tone, Hz: a picture's black is 300.
 constexpr double kFineEdgeStepHz = 150;
+// A start's crossing read from a bright level: this many fine positions inside it the
+// frequency has fallen below black, where a separator of black before the sync holds it.
+constexpr int32_t kFineStartInside = 3;
 
 // How much a level looks like sync: 0 at black and above, 1 at the sync tone and below,
 // in proportion between (a level half covered by sync reads one half).
@@ -113,6 +116,11 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync)
     fineEdgesHere_ = mode.colorType == ColorType::ScottieRGB || mode.colorType == ColorType::PDPairs ||
                      mode.colorType == ColorType::SC2RGB;
     fitByEnd_ = mode.colorType == ColorType::ScottieRGB;
+    // Martin's sync follows the red scan's last pixel directly in the mode table's layout:
+    // its plain start leans late by what that pixel holds, line by line (a slant and a
+    // phase a tenth of a level or more off), and is timed in the fine store where the pixel
+    // is brighter than black (where it is black the plain start does not lean).
+    fineStartHere_ = mode.colorType == ColorType::MartinRGB;
     porchAfterSync_ = false;
     leadInToLineClock_ = lineLayout(mode.colorType).leadInMicroseconds == kLeadInToLineClock;
     const ColorType type = mode.colorType;
@@ -187,6 +195,7 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
         // its edges cross halfway (to a fraction of a level, as the plain front end shows them).
         clean_[count_] = plainEdges(best, L, levels, syncStart, syncEnd);
         fineTimed_[count_] = clean_[count_] && fineEdgesHere_ && fineEdges(syncStart, syncEnd);
+        if (clean_[count_] && fineStartHere_) fineStart(syncStart);
         // A weak sync of a length the mode fixes is timed by both its edges at once, and
         // dropped when no fall follows its rise a sync's length later.
         if (!clean_[count_] && fixedLength_) {
@@ -269,45 +278,63 @@ bool SyncTracker::plainEdges(int64_t near, double L, int64_t levels, double& sta
     return false;
 }
 
-bool SyncTracker::fineEdges(double& start, double& end) const {
-    if (fine_ == nullptr) return false;
-    const FineDemodulator& f = *fine_;
-    const int64_t stored = f.stored();
+double SyncTracker::fineEdge(double near, int32_t inward, double* outsideHz) const {
     // The edge whose sync side lies towards `inward` (+1: a start, -1: an end) of fine
     // position `near`: walked out from inside the sync to where the frequency crosses
     // halfway to the level outside; read again with the level outside that crossing.
-    auto edge = [&](double near, int32_t inward) {
-        const auto inside = static_cast<int64_t>(std::lround(near)) + inward * kFineEdgeInside;
-        const int64_t lo = inside - kFineEdgeReach - kFineEdgeSide - 1, hi = inside + kFineEdgeReach + kFineEdgeSide + 1;
-        double x = std::numeric_limits<double>::quiet_NaN();
-        if (lo < 1 || hi >= stored) return x;
-        const double tone = f.frequencyAt(inside);
-        double outsideAt = near;
-        for (int pass = 0; pass < 2; ++pass) {
-            const double outside = f.frequencyAt(std::lround(outsideAt) - inward * kFineEdgeSide);
-            if (!(outside - tone > kFineEdgeStepHz) || !(std::fabs(tone - kSyncHz) < kFineEdgeStepHz)) return x;
-            const double half = 0.5 * (outside + tone);
-            int64_t j = inside;
-            double now = tone, next = 0;
-            for (;; j -= inward) {
-                next = f.frequencyAt(j - inward);
-                if (!(next < half)) break;
-                if (std::abs(j - inside) >= kFineEdgeReach) return std::numeric_limits<double>::quiet_NaN();
-                now = next;
-            }
-            // Between j (below halfway) and the position outside it (at or above).
-            x = static_cast<double>(j) - inward * (half - now) / (next - now);
-            outsideAt = x;
+    const FineDemodulator& f = *fine_;
+    const int64_t stored = f.stored();
+    const auto inside = static_cast<int64_t>(std::lround(near)) + inward * kFineEdgeInside;
+    const int64_t lo = inside - kFineEdgeReach - kFineEdgeSide - 1, hi = inside + kFineEdgeReach + kFineEdgeSide + 1;
+    double x = std::numeric_limits<double>::quiet_NaN();
+    if (lo < 1 || hi >= stored) return x;
+    const double tone = f.frequencyAt(inside);
+    double outsideAt = near;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double outside = f.frequencyAt(std::lround(outsideAt) - inward * kFineEdgeSide);
+        if (!(outside - tone > kFineEdgeStepHz) || !(std::fabs(tone - kSyncHz) < kFineEdgeStepHz)) return x;
+        const double half = 0.5 * (outside + tone);
+        int64_t j = inside;
+        double now = tone, next = 0;
+        for (;; j -= inward) {
+            next = f.frequencyAt(j - inward);
+            if (!(next < half)) break;
+            if (std::abs(j - inside) >= kFineEdgeReach) return std::numeric_limits<double>::quiet_NaN();
+            now = next;
         }
-        return x;
-    };
+        // Between j (below halfway) and the position outside it (at or above).
+        x = static_cast<double>(j) - inward * (half - now) / (next - now);
+        outsideAt = x;
+        if (outsideHz != nullptr) *outsideHz = outside;
+    }
+    return x;
+}
+
+bool SyncTracker::fineEdges(double& start, double& end) const {
+    if (fine_ == nullptr) return false;
     // Plain store positions as the plain frequencies show a clean edge (kFinePhaseLagLevels
     // after the signal's, the end kEndEdgeLead before that).
-    const double a = edge((start - kFinePhaseLagLevels) * kFinePerLevel, 1);
-    const double b = edge((end - kFinePhaseLagLevels) * kFinePerLevel, -1);
+    const double a = fineEdge((start - kFinePhaseLagLevels) * kFinePerLevel, 1, nullptr);
+    const double b = fineEdge((end - kFinePhaseLagLevels) * kFinePerLevel, -1, nullptr);
     if (std::isnan(a) || std::isnan(b) || !(b > a)) return false;
     start = a / kFinePerLevel + kFinePhaseLagLevels;
     end = b / kFinePerLevel + kFinePhaseLagLevels - kEndEdgeLead;
+    return true;
+}
+
+bool SyncTracker::fineStart(double& start) const {
+    if (fine_ == nullptr) return false;
+    double outside = 0;
+    const double a = fineEdge((start - kFinePhaseLagLevels) * kFinePerLevel, 1, &outside);
+    if (std::isnan(a)) return false;
+    // Brighter than black straight before the sync, and no black between it and the sync
+    // tone (a separator of black, as senders of the published layout put there, is too short
+    // to read its level beside the edge clear of the band filter's transition: the plain
+    // start does not lean there). The fine store's frequencies are corrected for the offset.
+    if (!(outside - kBlackHz > kFineEdgeStepHz)) return false;
+    const double within = fine_->frequencyAt(static_cast<int64_t>(std::lround(a)) + kFineStartInside);
+    if (!(within < kBlackHz - kFineEdgeStepHz)) return false;
+    start = a / kFinePerLevel + kFinePhaseLagLevels;
     return true;
 }
 

@@ -129,6 +129,13 @@ private:
     // fine position, whatever precedes or follows the sync); false (left alone) where the
     // store does not show both edges.
     bool fineEdges(double& start, double& end) const;
+    // One edge in the fine store, near fine position `near`, with its sync side towards
+    // `inward` (+1: a start, -1: an end); NaN where it shows none. outsideHz: the level
+    // beside it the crossing was read against.
+    double fineEdge(double near, int32_t inward, double* outsideHz) const;
+    // A clean sync's start timed again in the fine store where a level brighter than black
+    // runs straight into it; false (left alone) otherwise.
+    bool fineStart(double& start) const;
 
     double lineLevels_ = 0;     // nominal store positions per transmitted line
     double syncLevels_ = 0;     // nominal sync length, store positions
@@ -173,6 +180,7 @@ private:
     bool clean_[kMaxSyncs]{}; // timed from its edges in the plain frequencies
     bool fineTimed_[kMaxSyncs]{}; // and again in the fine store
     bool fineEdgesHere_ = false;            // the mode's clean syncs are timed in it
+    bool fineStartHere_ = false;            // the mode's clean syncs' starts, from bright levels
     SyncFit fit_;
     double skew_ = 1;
     int32_t phase_ = 0;

@@ -114,14 +114,18 @@ TEST_P(ClockError, IsMeasuredAndStraightened) {
     EXPECT_GE(got, want - c.allowDb) << "true clock " << want << " dB";
     RecordProperty("psnr_db", std::to_string(got));
     RecordProperty("true_clock_psnr_db", std::to_string(want));
+    RecordProperty("loss_db", std::to_string(want - got));
+    RecordProperty("clock_ppm", std::to_string(*d.clockPpm));
+    RecordProperty("true_clock_ppm", std::to_string(reference.clockPpm.value_or(std::nan(""))));
 }
 
 const ClockCase kClockCases[] = {
     // The fine demodulator reads a clean pixel over its own length, placed to a fraction of a
     // store position by the syncs' phase: a tenth of a position off costs the sharp picture
     // the more. Scottie's and PD's syncs (PD 120's pixels are 0.38 positions) are timed in
-    // the fine store; Martin M1's in the plain levels, where -1000 ppm loses 1.01 dB.
-    {44, 1000, 1}, {44, -1000, 1.1}, {60, 1000, 1}, {8, -1000, 1}, {95, 1000, 1},
+    // the fine store, and so are Martin's starts where the red scan's last pixel runs into
+    // them: in the plain levels they lean by what it holds (-1000 ppm lost 1.01 dB there).
+    {44, 1000, 1}, {44, -1000, 1}, {60, 1000, 1}, {8, -1000, 1}, {95, 1000, 1},
     {44, 5000, 2}, {60, -5000, 2}, {8, 5000, 2},
 };
 
