@@ -405,7 +405,7 @@ int64_t SyncTracker::takeFineLevels(const FineDemodulator& fine, int64_t levels)
     // The levels' windows follow one another along the store: a run of them at a time, the
     // products two neighbours share taken once (the plain way: one window at a time).
     constexpr int32_t kRun = 64;
-    double as[kRun], bs[kRun];
+    double as[kRun], bs[kRun], hzs[kRun];
     FineProducts ps[kRun];
     while (phased_ < levels) {
         int32_t n = 0;
@@ -417,15 +417,20 @@ int64_t SyncTracker::takeFineLevels(const FineDemodulator& fine, int64_t levels)
             bs[n] = b;
         }
         if constexpr (Plain) {
-            for (int32_t k = 0; k < n; ++k) ps[k] = fine.productsOverReference(as[k], bs[k], kFineLag);
+            for (int32_t k = 0; k < n; ++k) {
+                ps[k] = fine.productsOverReference(as[k], bs[k], kFineLag);
+                hzs[k] = fine.frequencyOf(ps[k], kFineLag);
+            }
         } else {
+            // The run's frequencies taken together, their angles side by side.
             fine.productsOverRun(as, bs, n, kFineLag, ps);
+            fine.frequenciesOf(ps, n, kFineLag, hzs);
         }
         for (int32_t k = 0; k < n; ++k, ++phased_) {
             const FineProducts& p = ps[k];
             stepRe_[phased_] = static_cast<float>(p.re * cr - p.im * ci);
             stepIm_[phased_] = static_cast<float>(p.re * ci + p.im * cr);
-            const double hz = fine.frequencyOf(p, kFineLag);
+            const double hz = hzs[k];
             evidence_[phased_] = std::isnan(hz) ? 0.0f : syncness(static_cast<float>(hz + offsetHz_), offsetHz_);
         }
         if (n < kRun) break;
