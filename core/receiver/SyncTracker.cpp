@@ -137,6 +137,7 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync)
     offsetHz_ = offsetHz;
     scanned_ = 0;
     phased_ = 0;
+    summed_ = 0;
     edgeWidth_ = std::max(2, static_cast<int32_t>(std::lround(kEdgeWidthShare * syncLevels_)));
     quietUntil_ = 0;
     backgroundFrom_ = backgroundTo_ = 0;
@@ -149,7 +150,9 @@ void SyncTracker::start(const SSTVMode& mode, double offsetHz, double firstSync)
     finePhase_ = 0;
 }
 
+template <bool Plain>
 void SyncTracker::scan(int64_t levels, bool toTheEnd) {
+    if constexpr (!Plain) sumEdges();
     const double L = syncLevels_;
     const int32_t W = edgeWidth_;
     // A sync's end is looked for up to 1.6 of its nominal length after its start.
@@ -162,35 +165,36 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
             t = quietUntil_ - 1;
             continue;
         }
-        if (rise(t) < kEdgeShare * W) continue;
+        if (rise<Plain>(t) < kEdgeShare * W) continue;
         // The strongest rise within the filter's width, where the sync's start lies.
         int64_t best = t;
-        float strongest = rise(t);
+        float strongest = rise<Plain>(t);
         for (int64_t u = t + 1; u <= t + W && u + W <= levels; ++u) {
-            const float r = rise(u);
+            const float r = rise<Plain>(u);
             if (r > strongest) {
                 strongest = r;
                 best = u;
             }
         }
         quietUntil_ = best + std::max<int64_t>(gap, 1);
-        if (evidenceOver(best, best + W) < std::max(kSyncShare, background(best) + kAboveBackground) * W ||
+        const float after = Plain ? evidenceOver(best, best + W) : edgeSum(best);
+        if (after < std::max(kSyncShare, background(best) + kAboveBackground) * W ||
             !looksLikeSync(best, best + W) || count_ >= kMaxSyncs)
             continue;
-        const double start = peakOf(best, true);
+        const double start = peakOf<Plain>(best, true);
         // Its end: the strongest fall where a sync of 0.6 to 1.6 times the nominal length ends.
         const auto first = static_cast<int64_t>(std::floor(start + 0.6 * L - 1));
         const auto last = std::min(static_cast<int64_t>(std::ceil(start + 1.6 * L + 2)), levels - W);
         int64_t endAt = -1;
         float steepest = kEdgeShare * W;
         for (int64_t u = first; u <= last; ++u) {
-            const float f = -rise(u);
+            const float f = -rise<Plain>(u);
             if (f > steepest) {
                 steepest = f;
                 endAt = u;
             }
         }
-        double syncStart = start, syncEnd = endAt >= 0 ? peakOf(endAt, false) : start + L;
+        double syncStart = start, syncEnd = endAt >= 0 ? peakOf<Plain>(endAt, false) : start + L;
         // A clean sync, one run of levels at the sync tone with sharp edges, is timed by where
         // its edges cross halfway (to a fraction of a level, as the plain front end shows them).
         clean_[count_] = plainEdges(best, L, levels, syncStart, syncEnd);
@@ -200,7 +204,7 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
         // dropped when no fall follows its rise a sync's length later.
         if (!clean_[count_] && fixedLength_) {
             float answer = 0;
-            syncStart = bothEdges(best, levels, syncStart, answer);
+            syncStart = bothEdges<Plain>(best, levels, syncStart, answer);
             if (!(answer > 0)) continue;
         }
         times_[count_] = syncStart;
@@ -211,11 +215,16 @@ void SyncTracker::scan(int64_t levels, bool toTheEnd) {
     scanned_ = std::max(scanned_, t);
 }
 
-bool SyncTracker::update(int64_t levels, bool force) {
+bool SyncTracker::update(int64_t levels, bool force) { return updateLevels<false>(levels, force); }
+
+bool SyncTracker::updateReference(int64_t levels, bool force) { return updateLevels<true>(levels, force); }
+
+template <bool Plain>
+bool SyncTracker::updateLevels(int64_t levels, bool force) {
     if (!(lineLevels_ > 0)) return false;
     levels = std::min<int64_t>(levels, kLevelStoreSize);
     phaseSteps(levels);
-    scan(levels, force);
+    scan<Plain>(levels, force);
     if (!force) {
         if (static_cast<double>(levels) < kFirstFitLines * lineLevels_) return false;
         if (count_ - lastFitCount_ < kRefitEvery && fit_.valid) return false;
@@ -248,6 +257,22 @@ float SyncTracker::evidenceOver(int64_t from, int64_t to) const {
     float sum = 0;
     for (int64_t k = std::max<int64_t>(from, 0); k < to && k < phased_; ++k) sum += evidence_[k];
     return sum;
+}
+
+void SyncTracker::sumEdges() {
+    const int32_t W = edgeWidth_;
+    // Windows [k, k + W) wholly in for k < end; their evidence never changes.
+    const int64_t end = phased_ - W + 1;
+    // A block of neighbouring windows at a time, each its own sum in the same order.
+    constexpr int32_t kBlock = 16;
+    for (; summed_ + kBlock <= end; summed_ += kBlock) {
+        float sums[kBlock]{};
+        const float* e = evidence_ + summed_;
+        for (int32_t j = 0; j < W; ++j)
+            for (int32_t i = 0; i < kBlock; ++i) sums[i] += e[i + j];
+        std::copy(sums, sums + kBlock, edgeSums_ + summed_);
+    }
+    for (; summed_ < end; ++summed_) edgeSums_[summed_] = evidenceOver(summed_, summed_ + W);
 }
 
 void SyncTracker::phaseSteps(int64_t levels) {
@@ -338,12 +363,13 @@ bool SyncTracker::fineStart(double& start) const {
     return true;
 }
 
+template <bool Plain>
 double SyncTracker::bothEdges(int64_t near, int64_t levels, double fallback, float& answerAt) const {
     // The matched filter of the whole sync: the rise at its start and the fall a sync's
     // length later. Each edge alone wanders by a few levels in noise; their sum by less.
     const auto length = static_cast<int64_t>(std::lround(syncLevels_));
     const int32_t W = edgeWidth_;
-    auto answer = [&](int64_t u) { return rise(u) - rise(u + length); };
+    auto answer = [&](int64_t u) { return rise<Plain>(u) - rise<Plain>(u + length); };
     const int64_t from = std::max<int64_t>(near - W, W + 1), to = std::min<int64_t>(near + W, levels - length - W - 2);
     answerAt = 0;
     if (from > to) return fallback;
@@ -379,15 +405,18 @@ float SyncTracker::background(int64_t t) {
     return n > 0 ? static_cast<float>(backgroundSum_ / static_cast<double>(n)) : 0.0f;
 }
 
+template <bool Plain>
 float SyncTracker::rise(int64_t t) const {
-    return evidenceOver(t, t + edgeWidth_) - evidenceOver(t - edgeWidth_, t);
+    if constexpr (Plain) return evidenceOver(t, t + edgeWidth_) - evidenceOver(t - edgeWidth_, t);
+    return edgeSum(t) - edgeSum(t - edgeWidth_);
 }
 
+template <bool Plain>
 double SyncTracker::peakOf(int64_t t, bool rising) const {
     // The filters' answer to a clean edge is a triangle, peaking where the edge lies: its
     // top from the three values around the strongest.
     const double sign = rising ? 1 : -1;
-    const double before = sign * rise(t - 1), top = sign * rise(t), after = sign * rise(t + 1);
+    const double before = sign * rise<Plain>(t - 1), top = sign * rise<Plain>(t), after = sign * rise<Plain>(t + 1);
     const double fall = after >= before ? top - before : top - after;
     if (!(fall > 0)) return static_cast<double>(t);
     return static_cast<double>(t) + std::clamp((after - before) / (2 * fall), -0.5, 0.5);

@@ -49,6 +49,8 @@ public:
     // Returns true when the fit has changed. Refits come every few syncs from about line 8
     // on; `force` refits now (the picture's end).
     bool update(int64_t levels, bool force = false);
+    // The same, every edge filter's sums taken afresh one by one (what update is held to).
+    bool updateReference(int64_t levels, bool force = false);
     // The fine demodulator runs: the syncs are looked for in its estimates of the levels'
     // half milliseconds (band-limited, far less noisy in a weak signal), on the plain front
     // end's time base, as far as its store reaches (called before update, which takes the
@@ -62,6 +64,15 @@ public:
         float stepRe, stepIm, sync;
     };
     LevelEvidence levelEvidence(int64_t k) const { return {stepRe_[k], stepIm_[k], evidence_[k]}; }
+
+    // The syncs found so far, in the order found: start and end (store positions), whether
+    // timed from clean edges in the plain frequencies and again in the fine store.
+    struct FoundSync {
+        double start, end;
+        bool clean, fineTimed;
+    };
+    int32_t syncCount() const { return count_; }
+    FoundSync foundSync(int32_t i) const { return {times_[i], ends_[i], clean_[i], fineTimed_[i]}; }
 
     const SyncFit& fit() const { return fit_; }
     // The mode's store positions per transmitted line.
@@ -105,12 +116,22 @@ private:
     double settledEnd(double end) const;
     // The fitted clock's origin moved by whole lines to the sender's first line.
     double numberedFromFirstLine(double origin, double period) const;
+    template <bool Plain>
+    bool updateLevels(int64_t levels, bool force);
+    template <bool Plain>
     void scan(int64_t levels, bool toTheEnd);
     // The matched edge filters at the boundary before level t: the sync evidence of the
     // edgeWidth_ levels after it less that of the edgeWidth_ levels before it (rising), and
-    // the other way round (falling).
+    // the other way round (falling). Plain: both sums taken afresh; otherwise the kept ones.
+    template <bool Plain>
     float rise(int64_t t) const;
     float evidenceOver(int64_t from, int64_t to) const;
+    // evidenceOver(from, from + edgeWidth_): kept where all its levels are in, else taken now.
+    float edgeSum(int64_t from) const {
+        return from >= 0 && from < summed_ ? edgeSums_[from] : evidenceOver(from, from + edgeWidth_);
+    }
+    // Keeps edgeSum for every window whose levels are all in.
+    void sumEdges();
     // The mean evidence of the levels before level t (kBackgroundLevels of them).
     float background(int64_t t);
     void phaseSteps(int64_t levels);
@@ -118,8 +139,10 @@ private:
     // Whether the fine store's head (the levels before the store's start) holds a sync
     // starting at level `at`; false where it does not reach.
     bool headShowsSync(double at) const;
+    template <bool Plain>
     double peakOf(int64_t t, bool rising) const;
     // A weak sync's start from the whole sync's matched filter near level `near`.
+    template <bool Plain>
     double bothEdges(int64_t near, int64_t levels, double fallback, float& answer) const;
     // Times a clean sync near level `near` from its edges in the plain frequencies; false
     // (start and end left alone) when they show no clean run.
@@ -161,6 +184,12 @@ private:
     // How much each level looks like sync, from its frequency: 0 at black, 1 at the sync tone.
     float evidence_[kLevelStoreSize]{};
     int64_t phased_ = 0;        // levels whose phase steps and evidence are in
+    // The evidence of the edgeWidth_ levels from each level on, summed in order as
+    // evidenceOver sums them, for the levels before summed_ (their windows wholly in): every
+    // window is the rise after one boundary and the rise before another, and is looked at
+    // again around each candidate edge.
+    float edgeSums_[kLevelStoreSize]{};
+    int64_t summed_ = 0;
     const FineDemodulator* fine_ = nullptr; // the fine store taken from, while it runs (its head too)
     int32_t edgeWidth_ = 2;     // levels either side of an edge the matched filters sum
     int64_t quietUntil_ = 0;    // no sync starts before this edge (inside the last one)

@@ -343,6 +343,94 @@ TEST(SyncTracker, FineLevelsAreTheOneByOneWindows) {
 }
 
 
+// The sync tracker's scan with its edge filters' kept sums against the one taking every sum
+// afresh, on the test generator's pictures of several families, clean and in noise, on tune
+// and off it, with and without the fine store: the levels come in block by block (the sums
+// near the last level in change as more arrive), a forced look to the end part-way, and at
+// the picture's end. Every sync the same (start, end, clean and fine-timed), and the fits.
+TEST(SyncTracker, ScanWithKeptSumsFindsThePlainScansSyncs) {
+    const SSTVModeTable modes = test::filledModeTable();
+    struct Case {
+        int32_t vis;
+        double snrDb, offsetHz;
+        bool fineStore;
+        size_t block;
+    };
+    const Case cases[] = {{44, 100, 0, true, 1024},  {44, 3, 0, true, 4410},   {8, 100, 60, true, 1024},
+                          {8, 0, 0, true, 2048},     {95, 100, 0, true, 1024},  {95, 6, -40, true, 1024},
+                          {60, 100, 0, true, 3000},  {60, 10, 25, false, 1024}, {55, 12, 0, true, 1024},
+                          {12, 100, 0, false, 1500}, {4, -2, 0, true, 1024},    {130, 100, 0, true, 1024}};
+    int32_t timedInTheFineStore = 0;
+    for (const Case& c : cases) {
+        const SSTVMode& m = modes[static_cast<size_t>(c.vis)];
+        SCOPED_TRACE(testing::Message() << m.name << " at " << c.snrDb << " dB, " << c.offsetHz << " Hz off"
+                                        << (c.fineStore ? "" : ", plain front end only"));
+        test::TestSignalOptions o;
+        o.amplitude = 8000;
+        o.transmittedLines = 20;
+        o.trailingSeconds = 0.2;
+        o.frequencyOffsetHz = c.offsetHz;
+        test::TestSignal s = test::makeTestSignal(modes, c.vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
+        if (c.snrDb < 100) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(8000, c.snrDb), 11);
+        const int64_t origin = std::llround(s.pictureStartSeconds * kSampleRateHz);
+        // The levels' frequencies as the plain front end would store them: here each level's
+        // own from the whole picture's fine store (offset put back, the plain front end's lag
+        // behind it), enough to show clean and weak syncs alike.
+        auto whole = std::make_unique<FineDemodulator>();
+        whole->beginPicture(origin, c.offsetHz);
+        whole->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+        const auto total = static_cast<int64_t>(static_cast<double>(whole->stored()) / kFinePerLevel) - 1;
+        ASSERT_GT(total, 1000);
+        auto fast = std::make_unique<SyncTracker>(), plain = std::make_unique<SyncTracker>();
+        for (int64_t k = 0; k < total; ++k) {
+            const double a = (static_cast<double>(k) - kFinePhaseLagLevels) * kFinePerLevel;
+            const FineProducts p = whole->productsOver(a, a + kFinePerLevel, 1);
+            const double hz = whole->frequencyOf(p, 1);
+            fast->freqs[k] = plain->freqs[k] = std::isnan(hz) ? 1500.0f : static_cast<float>(hz + c.offsetHz);
+        }
+        fast->start(m, c.offsetHz);
+        plain->start(m, c.offsetHz);
+        auto fine = std::make_unique<FineDemodulator>();
+        fine->beginPicture(origin, c.offsetHz);
+        int32_t blocks = 0;
+        for (size_t i = 0; i < s.samples.size(); i += c.block, ++blocks) {
+            const auto n = static_cast<int32_t>(std::min(c.block, s.samples.size() - i));
+            fine->feed(s.samples.data() + i, n);
+            const double fed = static_cast<double>(static_cast<int64_t>(i) + n - origin) / kSamplesPerLevel;
+            int64_t levels = std::clamp<int64_t>(static_cast<int64_t>(fed), 0, total);
+            if (c.fineStore) {
+                levels = fast->takeFine(*fine, levels);
+                ASSERT_EQ(plain->takeFine(*fine, levels), levels);
+            }
+            const bool force = blocks == 150;
+            ASSERT_EQ(fast->update(levels, force), plain->updateReference(levels, force)) << "block " << blocks;
+        }
+        ASSERT_EQ(fast->update(total, true), plain->updateReference(total, true));
+        ASSERT_GT(plain->syncCount(), 10);
+        ASSERT_EQ(fast->syncCount(), plain->syncCount());
+        int32_t clean = 0, fineTimed = 0;
+        for (int32_t i = 0; i < plain->syncCount(); ++i) {
+            const SyncTracker::FoundSync f = fast->foundSync(i), p = plain->foundSync(i);
+            ASSERT_TRUE(sameBits(f.start, p.start) && sameBits(f.end, p.end) && f.clean == p.clean &&
+                        f.fineTimed == p.fineTimed)
+                << "sync " << i << " at " << p.start << " and " << f.start;
+            clean += p.clean;
+            fineTimed += p.fineTimed;
+        }
+        const SyncFit &ff = fast->fit(), &pf = plain->fit();
+        EXPECT_TRUE(ff.valid == pf.valid && sameBits(ff.period, pf.period) && sameBits(ff.origin, pf.origin) &&
+                    ff.inliers == pf.inliers && sameBits(ff.rms, pf.rms));
+        EXPECT_TRUE(sameBits(fast->skew(), plain->skew()) && fast->phase() == plain->phase() &&
+                    sameBits(fast->finePhase(), plain->finePhase()) && sameBits(fast->lead(), plain->lead()));
+        // The clean pictures' syncs are timed from their edges (Scottie's, PD's and SC-2's again
+        // in the fine store), so those paths are held too.
+        if (c.snrDb >= 100) EXPECT_GT(clean, 0);
+        timedInTheFineStore += fineTimed;
+    }
+    EXPECT_GT(timedInTheFineStore, 0);
+}
+
+
 // The turns taken off exactly as std::remainder takes them: the same bits at zeros of either
 // sign, half turns (ties go to the even count), whole turns, the edge of the fast range and
 // beyond it, and at random within and near half turns.
