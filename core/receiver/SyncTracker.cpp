@@ -16,6 +16,32 @@
 namespace corvilux {
 namespace {
 
+// The evidence of kWindowBlock neighbouring windows of w levels from e on, each summed in
+// order from the first level as SyncTracker::evidenceOver sums it (each lane its own chain).
+constexpr int32_t kWindowBlock = 32;
+inline void windowSumsBody(const float* e, int32_t w, float* out) {
+    float sums[kWindowBlock]{};
+    for (int32_t j = 0; j < w; ++j)
+        for (int32_t i = 0; i < kWindowBlock; ++i) sums[i] += e[i + j];
+    std::copy(sums, sums + kWindowBlock, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void windowSumsAvx2(const float* e, int32_t w, float* out) { windowSumsBody(e, w, out); }
+bool trackerHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kTrackerAvx2 = trackerHasAvx2();
+#endif
+
+void windowSums(const float* e, int32_t w, float* out) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kTrackerAvx2) return windowSumsAvx2(e, w, out);
+#endif
+    windowSumsBody(e, w, out);
+}
+
 constexpr double kBlackHz = 1500, kSyncHz = 1200;
 // Fits are refined once this many syncs have come in since the last one.
 constexpr int32_t kRefitEvery = 4;
@@ -263,15 +289,8 @@ void SyncTracker::sumEdges() {
     const int32_t W = edgeWidth_;
     // Windows [k, k + W) wholly in for k < end; their evidence never changes.
     const int64_t end = phased_ - W + 1;
-    // A block of neighbouring windows at a time, each its own sum in the same order.
-    constexpr int32_t kBlock = 16;
-    for (; summed_ + kBlock <= end; summed_ += kBlock) {
-        float sums[kBlock]{};
-        const float* e = evidence_ + summed_;
-        for (int32_t j = 0; j < W; ++j)
-            for (int32_t i = 0; i < kBlock; ++i) sums[i] += e[i + j];
-        std::copy(sums, sums + kBlock, edgeSums_ + summed_);
-    }
+    // A block of neighbouring windows at a time, side by side.
+    for (; summed_ + kWindowBlock <= end; summed_ += kWindowBlock) windowSums(evidence_ + summed_, W, edgeSums_ + summed_);
     for (; summed_ < end; ++summed_) edgeSums_[summed_] = evidenceOver(summed_, summed_ + W);
 }
 
