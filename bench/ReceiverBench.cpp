@@ -424,6 +424,48 @@ void fineSyncLevels(benchmark::State& state) {
 BENCHMARK_TEMPLATE(fineSyncLevels, false)->Arg(44)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(fineSyncLevels, true)->Arg(44)->Unit(benchmark::kMillisecond);
 
+// The sync tracker's scan for syncs and its fits over the test generator's picture of the
+// mode state.range(0), its levels taken from the fine store (outside the timing), the
+// levels' frequencies each level's own from it; the reference sums every edge filter's
+// windows afresh. "x_realtime": seconds of levels scanned per second.
+template <bool Reference>
+void syncScan(benchmark::State& state) {
+    const SSTVModeTable modes = test::filledModeTable();
+    const int32_t code = static_cast<int32_t>(state.range(0));
+    const SSTVMode& mode = modes[static_cast<size_t>(code)];
+    test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode.pixelsPerLine, mode.numLines));
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
+    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    auto tracker = std::make_unique<SyncTracker>();
+    const auto total = std::min<int64_t>(static_cast<int64_t>(static_cast<double>(fine->stored()) / kFinePerLevel) - 1, kLevelStoreSize);
+    for (int64_t k = 0; k < total; ++k) {
+        const double a = (static_cast<double>(k) - kFinePhaseLagLevels) * kFinePerLevel;
+        const double hz = fine->frequencyOf(fine->productsOver(a, a + kFinePerLevel, 1), 1);
+        tracker->freqs[k] = std::isnan(hz) ? 1500.0f : static_cast<float>(hz);
+    }
+    int64_t levels = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tracker->start(mode, 0);
+        const int64_t taken = tracker->takeFine(*fine, total);
+        state.ResumeTiming();
+        // As the receiver looks: a block's levels at a time.
+        for (int64_t k = 0; k < taken; k += 512) {
+            if constexpr (Reference) tracker->updateReference(std::min(k + 512, taken));
+            else tracker->update(std::min(k + 512, taken));
+        }
+        if constexpr (Reference) tracker->updateReference(taken, true);
+        else tracker->update(taken, true);
+        benchmark::DoNotOptimize(tracker->fit());
+        levels += taken;
+    }
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(levels) * kSamplesPerLevel / 44100.0, benchmark::Counter::kIsRate);
+    state.SetLabel(mode.name);
+}
+BENCHMARK_TEMPLATE(syncScan, false)->Arg(8)->Arg(95)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(syncScan, true)->Arg(8)->Arg(95)->Unit(benchmark::kMillisecond);
+
 // The same with the cheap filter of a slow device.
 void receivingCheapFilter(benchmark::State& state) {
     BenchReceiver r;
