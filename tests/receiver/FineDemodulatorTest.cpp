@@ -424,7 +424,9 @@ TEST(SyncTracker, ScanWithKeptSumsFindsThePlainScansSyncs) {
                     sameBits(fast->finePhase(), plain->finePhase()) && sameBits(fast->lead(), plain->lead()));
         // The clean pictures' syncs are timed from their edges (Scottie's, PD's and SC-2's again
         // in the fine store), so those paths are held too.
-        if (c.snrDb >= 100) EXPECT_GT(clean, 0);
+        if (c.snrDb >= 100) {
+            EXPECT_GT(clean, 0);
+        }
         timedInTheFineStore += fineTimed;
     }
     EXPECT_GT(timedInTheFineStore, 0);
