@@ -494,6 +494,25 @@ FineProducts productsFrom(int64_t wholeRe, int64_t wholeIm, int64_t whole, doubl
 // Below this many whole positions the products are added one by one.
 constexpr int64_t kShortestSummedRun = 2 * kFineSumBlock;
 
+// A window's sums as its products are added: the wholly covered positions as integers, the
+// partly covered ones weighed by their cover (none where it is not above 0).
+struct WindowSums {
+    int64_t wholeRe = 0, wholeIm = 0, whole = 0;
+    double partRe = 0, partIm = 0, partWeight = 0;
+    void add(double w, int64_t pr, int64_t pi) {
+        if (w == 1.0) {
+            wholeRe += pr;
+            wholeIm += pi;
+            ++whole;
+        } else {
+            partRe += w * static_cast<double>(pr);
+            partIm += w * static_cast<double>(pi);
+            partWeight += w;
+        }
+    }
+    FineProducts products() const { return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight); }
+};
+
 } // namespace
 
 FineProducts FineDemodulator::productsOverReference(double a, double b, int32_t lag) const {
@@ -538,22 +557,13 @@ FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag
     int64_t lo = t.first, hi = t.last;
     while (lo <= t.last && static_cast<double>(lo) - t.half - 0.5 < a) ++lo;
     while (hi >= lo && static_cast<double>(hi) - t.half + 0.5 > b) --hi;
-    int64_t wholeRe = 0, wholeIm = 0, whole = 0;
-    double partRe = 0, partIm = 0, partWeight = 0;
+    WindowSums sums;
     auto addEnd = [&](int64_t j) {
         const double w = coverOf(j, t.half, a, b);
         if (!(w > 0)) return;
         int64_t pr, pi;
         product(j, lag, &pr, &pi);
-        if (w == 1.0) {
-            wholeRe += pr;
-            wholeIm += pi;
-            ++whole;
-        } else {
-            partRe += w * static_cast<double>(pr);
-            partIm += w * static_cast<double>(pi);
-            partWeight += w;
-        }
+        sums.add(w, pr, pi);
     };
     for (int64_t j = t.first; j < lo && j <= t.last; ++j) addEnd(j);
     if (hi >= lo) {
@@ -571,12 +581,12 @@ FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag
                 im += pi;
             }
         }
-        wholeRe += re;
-        wholeIm += im;
-        whole += hi - lo + 1;
+        sums.wholeRe += re;
+        sums.wholeIm += im;
+        sums.whole += hi - lo + 1;
     }
     for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addEnd(j);
-    return productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
+    return sums.products();
 }
 
 void FineDemodulator::productsOverRun(const double* a, const double* b, int32_t n, int32_t lag, FineProducts* out) const {
@@ -606,30 +616,19 @@ void FineDemodulator::productsOverRun(const double* a, const double* b, int32_t 
         int64_t lo = t.first, hi = t.last;
         while (lo <= t.last && static_cast<double>(lo) - t.half - 0.5 < wa) ++lo;
         while (hi >= lo && static_cast<double>(hi) - t.half + 0.5 > wb) --hi;
-        int64_t wholeRe = 0, wholeIm = 0, whole = 0;
-        double partRe = 0, partIm = 0, partWeight = 0;
+        WindowSums sums;
         auto addEnd = [&](int64_t j) {
             const double w = coverOf(j, t.half, wa, wb);
-            if (!(w > 0)) return;
-            const int64_t pr = keptRe[j & mask], pi = keptIm[j & mask];
-            if (w == 1.0) {
-                wholeRe += pr;
-                wholeIm += pi;
-                ++whole;
-            } else {
-                partRe += w * static_cast<double>(pr);
-                partIm += w * static_cast<double>(pi);
-                partWeight += w;
-            }
+            if (w > 0) sums.add(w, keptRe[j & mask], keptIm[j & mask]);
         };
         for (int64_t j = t.first; j < lo && j <= t.last; ++j) addEnd(j);
         for (int64_t j = lo; j <= hi; ++j) {
-            wholeRe += keptRe[j & mask];
-            wholeIm += keptIm[j & mask];
+            sums.wholeRe += keptRe[j & mask];
+            sums.wholeIm += keptIm[j & mask];
         }
-        whole += std::max<int64_t>(hi - lo + 1, 0);
+        sums.whole += std::max<int64_t>(hi - lo + 1, 0);
         for (int64_t j = std::max(hi + 1, lo); j <= t.last; ++j) addEnd(j);
-        out[k] = productsFrom(wholeRe, wholeIm, whole, partRe, partIm, partWeight);
+        out[k] = sums.products();
     }
 }
 
