@@ -347,18 +347,28 @@ void lagProductAngles(benchmark::State& state) {
 }
 BENCHMARK(lagProductAngles)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// The test generator's picture of the mode `code` (a photo-like card, its header, its line
+// syncs), fed whole to a fine demodulator whose picture starts where the generator's does.
+struct StoredPicture {
+    SSTVModeTable modes = test::filledModeTable();
+    int32_t code;
+    std::unique_ptr<FineDemodulator> fine = std::make_unique<FineDemodulator>();
+    explicit StoredPicture(int32_t vis) : code(vis) {
+        const test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode().pixelsPerLine, mode().numLines));
+        fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
+        fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    }
+    const SSTVMode& mode() const { return modes[static_cast<size_t>(code)]; }
+};
+
 // The fine painter alone: the test generator's picture of the mode state.range(0) in the
 // fine store, painted whole as at a picture's end, clean averaging. The reference paints it
 // the plain way. "lines_per_s": transmitted lines painted per second.
 template <bool Reference>
 void finePainting(benchmark::State& state) {
-    const SSTVModeTable modes = test::filledModeTable();
-    const int32_t code = static_cast<int32_t>(state.range(0));
-    const SSTVMode& mode = modes[static_cast<size_t>(code)];
-    test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode.pixelsPerLine, mode.numLines));
-    auto fine = std::make_unique<FineDemodulator>();
-    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
-    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    const StoredPicture stored(static_cast<int32_t>(state.range(0)));
+    const SSTVMode& mode = stored.mode();
+    const std::unique_ptr<FineDemodulator>& fine = stored.fine;
     auto canvas = std::make_unique<Canvas>();
     const FinePaintRequest request{0, mode.numLines, 0.0, 1.0, averagingFor(std::nan("")), true, false, 0.0};
     const int32_t rows = lineLayout(mode.colorType).rowsPerLine;
@@ -378,13 +388,9 @@ BENCHMARK_TEMPLATE(finePainting, true)->Arg(44)->Arg(8)->Arg(95)->Arg(55)->Unit(
 // milliseconds, the neighbouring lines), the same picture painted whole. Argument: the VIS
 // code.
 void finePaintingWeak(benchmark::State& state) {
-    const SSTVModeTable modes = test::filledModeTable();
-    const int32_t code = static_cast<int32_t>(state.range(0));
-    const SSTVMode& mode = modes[static_cast<size_t>(code)];
-    test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode.pixelsPerLine, mode.numLines));
-    auto fine = std::make_unique<FineDemodulator>();
-    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
-    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    const StoredPicture stored(static_cast<int32_t>(state.range(0)));
+    const SSTVMode& mode = stored.mode();
+    const std::unique_ptr<FineDemodulator>& fine = stored.fine;
     auto canvas = std::make_unique<Canvas>();
     const FinePaintRequest request{0, mode.numLines, 0.0, 1.0, averagingFor(-3.0), true, false, 0.0};
     const int32_t rows = lineLayout(mode.colorType).rowsPerLine;
@@ -404,13 +410,9 @@ BENCHMARK(finePaintingWeak)->Arg(44)->Arg(94)->Unit(benchmark::kMillisecond);
 // second.
 template <bool Reference>
 void fineSyncLevels(benchmark::State& state) {
-    const SSTVModeTable modes = test::filledModeTable();
-    const int32_t code = static_cast<int32_t>(state.range(0));
-    const SSTVMode& mode = modes[static_cast<size_t>(code)];
-    test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode.pixelsPerLine, mode.numLines));
-    auto fine = std::make_unique<FineDemodulator>();
-    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
-    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    const StoredPicture stored(static_cast<int32_t>(state.range(0)));
+    const SSTVMode& mode = stored.mode();
+    const std::unique_ptr<FineDemodulator>& fine = stored.fine;
     auto tracker = std::make_unique<SyncTracker>();
     int64_t levels = 0;
     for (auto _ : state) {
@@ -430,13 +432,9 @@ BENCHMARK_TEMPLATE(fineSyncLevels, true)->Arg(44)->Unit(benchmark::kMillisecond)
 // windows afresh. "x_realtime": seconds of levels scanned per second.
 template <bool Reference>
 void syncScan(benchmark::State& state) {
-    const SSTVModeTable modes = test::filledModeTable();
-    const int32_t code = static_cast<int32_t>(state.range(0));
-    const SSTVMode& mode = modes[static_cast<size_t>(code)];
-    test::TestSignal s = test::makeTestSignal(modes, code, test::photoCard(mode.pixelsPerLine, mode.numLines));
-    auto fine = std::make_unique<FineDemodulator>();
-    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
-    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    const StoredPicture stored(static_cast<int32_t>(state.range(0)));
+    const SSTVMode& mode = stored.mode();
+    const std::unique_ptr<FineDemodulator>& fine = stored.fine;
     auto tracker = std::make_unique<SyncTracker>();
     const auto total = std::min<int64_t>(static_cast<int64_t>(static_cast<double>(fine->stored()) / kFinePerLevel) - 1, kLevelStoreSize);
     for (int64_t k = 0; k < total; ++k) {
