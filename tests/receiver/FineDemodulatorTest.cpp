@@ -162,6 +162,18 @@ TEST(FineDemodulator, AStepSitsAtItsTimeOnTheFineTimeBase) {
     }
 }
 
+// A fine store of `tones` random tones of 2.5 ms each (1100 to 2300 Hz) from rng, the
+// picture starting at the first input.
+std::unique_ptr<FineDemodulator> storeOfRandomTones(std::mt19937& rng, int tones) {
+    std::uniform_real_distribution<double> hz(1100.0, 2300.0);
+    test::Tones t;
+    for (int k = 0; k < tones; ++k) t.tone(hz(rng), 2.5);
+    auto fine = std::make_unique<FineDemodulator>();
+    fine->beginPicture(0, 0);
+    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    return fine;
+}
+
 // Windows of lag products from the sums kept ahead against the one-by-one reference: the
 // same bits for every lag the painter uses (and one it does not), short and long windows,
 // fractional ends, windows reaching past either end of the store; and both within a
@@ -169,12 +181,7 @@ TEST(FineDemodulator, AStepSitsAtItsTimeOnTheFineTimeBase) {
 // that matters).
 TEST(FineDemodulator, WindowSumsKeptAheadEqualTheOneByOneSums) {
     std::mt19937 rng(17);
-    std::uniform_real_distribution<double> hz(1100.0, 2300.0);
-    test::Tones t;
-    for (int k = 0; k < 400; ++k) t.tone(hz(rng), 2.5);
-    auto fine = std::make_unique<FineDemodulator>();
-    fine->beginPicture(0, 0);
-    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    const std::unique_ptr<FineDemodulator> fine = storeOfRandomTones(rng, 400);
     const int64_t stored = fine->stored();
     ASSERT_GT(stored, 10000);
     const float* z = fine->band();
@@ -209,12 +216,7 @@ TEST(FineDemodulator, WindowSumsKeptAheadEqualTheOneByOneSums) {
 // by one sums.
 TEST(FineDemodulator, WindowsEndingOnPositionEdgesWeighAsTheOneByOneSums) {
     std::mt19937 rng(29);
-    std::uniform_real_distribution<double> hz(1100.0, 2300.0);
-    test::Tones t;
-    for (int k = 0; k < 40; ++k) t.tone(hz(rng), 2.5);
-    auto fine = std::make_unique<FineDemodulator>();
-    fine->beginPicture(0, 0);
-    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    const std::unique_ptr<FineDemodulator> fine = storeOfRandomTones(rng, 40);
     const auto stored = static_cast<double>(fine->stored());
     ASSERT_GT(stored, 1000);
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -258,12 +260,8 @@ bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bi
 // tracker's lag and the painter's: the same bits.
 TEST(FineDemodulator, WindowsTakenInRunsAreTheOneByOneWindows) {
     std::mt19937 rng(31);
-    std::uniform_real_distribution<double> hz(1100.0, 2300.0), unit(0.0, 1.0);
-    test::Tones t;
-    for (int k = 0; k < 200; ++k) t.tone(hz(rng), 2.5);
-    auto fine = std::make_unique<FineDemodulator>();
-    fine->beginPicture(0, 0);
-    fine->feed(t.samples.data(), static_cast<int32_t>(t.samples.size()));
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::unique_ptr<FineDemodulator> fine = storeOfRandomTones(rng, 200);
     const auto stored = static_cast<double>(fine->stored());
     struct Case {
         const char* what;
