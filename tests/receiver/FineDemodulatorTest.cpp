@@ -174,6 +174,21 @@ std::unique_ptr<FineDemodulator> storeOfRandomTones(std::mt19937& rng, int tones
     return fine;
 }
 
+// The generator's photo-like card in mode vis, its first `lines` lines and a little after,
+// offsetHz off tune, in white noise of snrDb (none from 100 dB up; the noise from seed).
+test::TestSignal firstLinesOf(const SSTVModeTable& modes, int32_t vis, int32_t lines, double offsetHz, double snrDb,
+                              uint64_t seed) {
+    const SSTVMode& m = modes[static_cast<size_t>(vis)];
+    test::TestSignalOptions o;
+    o.amplitude = 8000;
+    o.transmittedLines = lines;
+    o.trailingSeconds = 0.2;
+    o.frequencyOffsetHz = offsetHz;
+    test::TestSignal s = test::makeTestSignal(modes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
+    if (snrDb < 100) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(8000, snrDb), seed);
+    return s;
+}
+
 // Windows of lag products from the sums kept ahead against the one-by-one reference: the
 // same bits for every lag the painter uses (and one it does not), short and long windows,
 // fractional ends, windows reaching past either end of the store; and both within a
@@ -312,13 +327,7 @@ TEST(SyncTracker, FineLevelsAreTheOneByOneWindows) {
     const Case cases[] = {{44, 100, 0, 0}, {8, 100, 60, 3000}, {95, 6, -40, 0}, {55, 0, 0, 1000}, {60, 12, 0, 0}};
     for (const Case& c : cases) {
         const SSTVMode& m = modes[static_cast<size_t>(c.vis)];
-        test::TestSignalOptions o;
-        o.amplitude = 8000;
-        o.transmittedLines = 12;
-        o.trailingSeconds = 0.2;
-        o.frequencyOffsetHz = c.offsetHz;
-        test::TestSignal s = test::makeTestSignal(modes, c.vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
-        if (c.snrDb < 100) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(8000, c.snrDb), 7);
+        test::TestSignal s = firstLinesOf(modes, c.vis, 12, c.offsetHz, c.snrDb, 7);
         auto fine = std::make_unique<FineDemodulator>();
         fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), c.offsetHz, c.head);
         auto fast = std::make_unique<SyncTracker>(), plain = std::make_unique<SyncTracker>();
@@ -363,13 +372,7 @@ TEST(SyncTracker, ScanWithKeptSumsFindsThePlainScansSyncs) {
         const SSTVMode& m = modes[static_cast<size_t>(c.vis)];
         SCOPED_TRACE(testing::Message() << m.name << " at " << c.snrDb << " dB, " << c.offsetHz << " Hz off"
                                         << (c.fineStore ? "" : ", plain front end only"));
-        test::TestSignalOptions o;
-        o.amplitude = 8000;
-        o.transmittedLines = 20;
-        o.trailingSeconds = 0.2;
-        o.frequencyOffsetHz = c.offsetHz;
-        test::TestSignal s = test::makeTestSignal(modes, c.vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
-        if (c.snrDb < 100) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(8000, c.snrDb), 11);
+        test::TestSignal s = firstLinesOf(modes, c.vis, 20, c.offsetHz, c.snrDb, 11);
         const int64_t origin = std::llround(s.pictureStartSeconds * kSampleRateHz);
         // The levels' frequencies as the plain front end would store them: here each level's
         // own from the whole picture's fine store (offset put back, the plain front end's lag
