@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/Log.h"
+#include "common/ProcessorFeatures.h"
 #include "modes/LineLayout.h"
 #include "receiver/Alignment.h"
 #include "receiver/FineReceiver.h"
@@ -218,10 +219,6 @@ __attribute__((target("avx2"))) void normalFrontEndAvx2(const DemodState& s, con
     normalFrontEnd<Floats8, Doubles4, Shorts4, Ints4, Floats4>(s, cosTable, sinTable, x, n, out);
 }
 
-bool processorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 const bool kHasAvx2 = processorHasAvx2();
 #endif
 

@@ -4,13 +4,14 @@
 // summing before taking the angle degrades gently in noise, where averaging angles clicks.
 #include "receiver/FineDemodulator.h"
 
-#include "receiver/LagAngle.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
+
+#include "common/ProcessorFeatures.h"
+#include "receiver/LagAngle.h"
 
 namespace corvilux {
 namespace {
@@ -235,11 +236,7 @@ __attribute__((target("avx2"))) void bandOfFourAvx2(const float* centre, const f
     bandOfFourBody<1>(centre, before, taps, z);
 }
 
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool kFineAvx2 = hasAvx2();
+const bool kFineAvx2 = processorHasAvx2();
 #endif
 
 inline void bandOf(const float* centre, const float* before, const BandTaps& taps, float& re, float& im) {
@@ -494,6 +491,17 @@ FineProducts productsFrom(int64_t wholeRe, int64_t wholeIm, int64_t whole, doubl
 // Below this many whole positions the products are added one by one.
 constexpr int64_t kShortestSummedRun = 2 * kFineSumBlock;
 
+// The positions window [a, b) covers wholly among those it touches, lo .. hi (none when
+// hi < lo): c - 0.5 >= a and c + 0.5 <= b, both held exactly (c is a whole or half number),
+// so their cover is (c + 0.5) - (c - 0.5), 1 exactly, as the reference finds it.
+inline void wholePositions(const Touched& t, double a, double b, int64_t* lo, int64_t* hi) {
+    int64_t l = t.first, h = t.last;
+    while (l <= t.last && static_cast<double>(l) - t.half - 0.5 < a) ++l;
+    while (h >= l && static_cast<double>(h) - t.half + 0.5 > b) --h;
+    *lo = l;
+    *hi = h;
+}
+
 // A window's sums as its products are added: the wholly covered positions as integers, the
 // partly covered ones weighed by their cover (none where it is not above 0).
 struct WindowSums {
@@ -550,13 +558,10 @@ FineProducts FineDemodulator::productsOverStored(double a, double b, int32_t lag
     if (!(b > a) || lag < 1) return {};
     const Touched t = touched(a, b, lag, stored_);
     if (t.first > t.last) return {};
-    // The positions wholly inside the window, lo .. hi: c - 0.5 >= a and c + 0.5 <= b, both
-    // held exactly (c is a whole or half number), so their cover is (c + 0.5) - (c - 0.5), 1
-    // exactly, as the reference finds it. The rest (one or two at either end) are weighed as
-    // the reference weighs them, in the same order.
-    int64_t lo = t.first, hi = t.last;
-    while (lo <= t.last && static_cast<double>(lo) - t.half - 0.5 < a) ++lo;
-    while (hi >= lo && static_cast<double>(hi) - t.half + 0.5 > b) --hi;
+    // The positions wholly inside the window, lo .. hi; the rest (one or two at either end)
+    // are weighed as the reference weighs them, in the same order.
+    int64_t lo, hi;
+    wholePositions(t, a, b, &lo, &hi);
     WindowSums sums;
     auto addEnd = [&](int64_t j) {
         const double w = coverOf(j, t.half, a, b);
@@ -613,9 +618,8 @@ void FineDemodulator::productsOverRun(const double* a, const double* b, int32_t 
         from = std::max(from, to - kMostRunPositions);
         // As productsOverStored: the whole positions from the window's ends, the rest weighed
         // in order.
-        int64_t lo = t.first, hi = t.last;
-        while (lo <= t.last && static_cast<double>(lo) - t.half - 0.5 < wa) ++lo;
-        while (hi >= lo && static_cast<double>(hi) - t.half + 0.5 > wb) --hi;
+        int64_t lo, hi;
+        wholePositions(t, wa, wb, &lo, &hi);
         WindowSums sums;
         auto addEnd = [&](int64_t j) {
             const double w = coverOf(j, t.half, wa, wb);

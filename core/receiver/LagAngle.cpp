@@ -20,6 +20,8 @@
 
 #include <cstring>
 
+#include "common/ProcessorFeatures.h"
+
 namespace corvilux {
 namespace {
 
@@ -95,11 +97,7 @@ __attribute__((target("avx2"))) void anglesAvx2(const double* im, const double* 
     anglesBody<Doubles4, Bits4>(im, re, n, angles);
 }
 
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool kAngleAvx2 = hasAvx2();
+const bool kAngleAvx2 = processorHasAvx2();
 #endif
 
 } // namespace

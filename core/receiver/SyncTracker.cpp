@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/ProcessorFeatures.h"
 #include "modes/LineLayout.h"
 #include "receiver/FineDemodulator.h"
 #include "receiver/FinePainter.h"
@@ -28,11 +29,7 @@ inline void windowSumsBody(const float* e, int32_t w, float* out) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx2"))) void windowSumsAvx2(const float* e, int32_t w, float* out) { windowSumsBody(e, w, out); }
-bool trackerHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool kTrackerAvx2 = trackerHasAvx2();
+const bool kTrackerAvx2 = processorHasAvx2();
 #endif
 
 void windowSums(const float* e, int32_t w, float* out) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/ProcessorFeatures.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CORVILUX_X86_AVX2_KERNELS 1
@@ -149,10 +150,6 @@ void oneWindow(const int32_t* window, const ToneSet& tones, double* power) {
 using Quad = double __attribute__((vector_size(32)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 
-bool processorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 const bool kHasAvx2 = processorHasAvx2();
 
 // Up to eight windows, four to a register. A Goertzel step waits for the previous one
@@ -578,7 +575,7 @@ void prepareTables(ShiftedVisSearch& s, VisSearchRange range, bool shifted) {
             s.turnIm[b][j] = -std::sin(w * kVisHop * b);
         }
     }
-        // The screen's tables at the same tones, worked out in double and rounded to single
+    // The screen's tables at the same tones, worked out in double and rounded to single
     // precision (the screen's allowance counts that rounding): the cosine and sine at each
     // distance from a hop's middle sample, and each hop's turn to the phase of hop 0. Its
     // bins past the shifted ones are not mixed.
