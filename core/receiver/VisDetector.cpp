@@ -744,12 +744,25 @@ CORVILUX_AVX2_CLONES void mixHop(ShiftedVisSearch& s, const int32_t* hop, int32_
     }
 }
 
-// The hop just complete (the latest kVisHop samples) takes its slot: the oldest hop's once
-// nine are in.
-void completeHop(ShiftedVisSearch& s) {
+// Samples taken into the hop being filled; returns their sum of magnitudes (whole numbers:
+// the order of the additions does not matter). The hop's level is counted as its samples
+// come in, rather than read back from the hop just written (a read of what was just stored,
+// in other widths, waits for it).
+CORVILUX_AVX2_CLONES int32_t takeIntoHop(int32_t* hop, const int16_t* samples, int32_t n) {
     int32_t level = 0;
-    for (int32_t n = 0; n < kVisHop; ++n) level += s.hop[n] < 0 ? -s.hop[n] : s.hop[n];
-    s.hopLevel[s.hopAt] = level;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = samples[i];
+        hop[i] = v;
+        level += v < 0 ? -v : v;
+    }
+    return level;
+}
+
+// The hop just complete (the latest kVisHop samples) takes its slot: the oldest hop's once
+// nine are in (its sum of sample magnitudes counted as its samples came in).
+void completeHop(ShiftedVisSearch& s) {
+    s.hopLevel[s.hopAt] = s.hopFillLevel;
+    s.hopFillLevel = 0;
     s.hopAt = s.hopAt + 1 == kVisHopsPerWindow ? 0 : s.hopAt + 1;
     if (s.hopsSeen < kVisHopsPerWindow) ++s.hopsSeen;
     ++s.hopCount;
@@ -1020,12 +1033,16 @@ bool screenedAnswers(const ToneSet& tones, int32_t count, const float* lo, const
     const double lowLo = kLow >= 0 ? lo[binOf(shifted, m, kLow)] : 0.0;
     const double lowHi = kLow >= 0 ? hi[binOf(shifted, m, kLow)] : 0.0;
     // Whether a 1200 Hz answer is weak, from the average's bounds: the saturating sum only
-    // grows with the powers, so the bounds' sums bound it.
+    // grows with the powers, so the bounds' sums bound it (made once, when first needed).
+    int32_t sumLo = 0, sumHi = 0;
+    bool summed = false;
     auto weak = [&](double pLo, double pHi) {
-        int32_t sumLo = 0, sumHi = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            sumLo = saturatingSum(lo[binOf(shifted, m, i)], sumLo);
-            sumHi = saturatingSum(hi[binOf(shifted, m, i)], sumHi);
+        if (!summed) {
+            for (int32_t i = 0; i < count; ++i) {
+                sumLo = saturatingSum(lo[binOf(shifted, m, i)], sumLo);
+                sumHi = saturatingSum(hi[binOf(shifted, m, i)], sumHi);
+            }
+            summed = true;
         }
         return provenWeak(pLo, pHi, sumLo / count, sumHi / count);
     };
@@ -1060,13 +1077,11 @@ bool screenedAnswers(const ToneSet& tones, int32_t count, const float* lo, const
 // The screen over the current window for the offsets asked: their answers, or false when
 // the allowances leave any open. approx and allowance get the screen's powers (bins
 // [base, base + 8 groups)) and their allowances.
-bool screenWindow(const ShiftedVisSearch& s, const ToneSet& tones, int32_t count, bool shifted, const int32_t* asked,
-                  int32_t askedCount, bool checked, int32_t base, int32_t groups, Answers* answers, double* approx,
-                  double* allowance) {
+bool screenWindow(const ShiftedVisSearch& s, const ToneSet& tones, int32_t count, int32_t lowCount, bool shifted,
+                  const int32_t* asked, int32_t askedCount, bool checked, int32_t base, int32_t groups, Answers* answers,
+                  double* approx, double* allowance) {
     int32_t level = 0;
     for (int32_t b = 0; b < kVisHopsPerWindow; ++b) level += s.hopLevel[b];
-    int32_t lowCount = 0;
-    while (lowCount < count && tones.freq[lowCount] < kDataTonesBelow) ++lowCount;
     float power[kVisScreenBins], allowances[kVisScreenBins], lo[kVisScreenBins + 4], hi[kVisScreenBins + 4];
     windowBoundsScreen(s, level, base, groups, power, allowances, lo, hi);
     if (s.checkScreen)
@@ -1265,6 +1280,8 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
     const ToneSet tones = toneFrequencies(range);
     const int32_t count = std::min<int32_t>(tones.count, (kVisShiftedBins - kVisOffsets + 1) / 2 + 1);
     const bool leaderInRange = coversLeader(range);
+    int32_t lowCount = 0; // the tones around the data bits' come first
+    while (lowCount < count && tones.freq[lowCount] < kDataTonesBelow) ++lowCount;
     // Every offset tried, in the order they are asked.
     int32_t asked[kVisOffsets];
     int32_t askedCount = 0;
@@ -1323,7 +1340,7 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
             s.seen += run;
             i += run;
         }
-        for (int32_t i = 0; i < take; ++i) s.hop[s.hopFill + i] = samples[k + i];
+        s.hopFillLevel += takeIntoHop(s.hop + s.hopFill, samples + k, take);
         s.hopFill += take;
         k += take;
         if (s.hopFill < kVisHop) continue;
@@ -1335,8 +1352,8 @@ int32_t visSearchShifted(ShiftedVisSearch& s, const int16_t* samples, int32_t n,
 
         Answers answers[kVisOffsets];
         double approx[kVisScreenBins], allowance[kVisScreenBins];
-        const bool settled = screen && screenWindow(s, tones, count, shifted, asked, askedCount, checked, screenBase,
-                                                    screenGroups, answers, approx, allowance);
+        const bool settled = screen && screenWindow(s, tones, count, lowCount, shifted, asked, askedCount, checked,
+                                                    screenBase, screenGroups, answers, approx, allowance);
         if (settled) ++s.screenedWindows;
         if (!settled || s.checkScreen) {
             // The window mixed in double, the groups brought up to date with the hops the

@@ -117,6 +117,7 @@ struct ShiftedVisSearch {
     int32_t hopAt = 0;
     int64_t hopCount = 0;               // hops completed since the tables were made
     int32_t hopLevel[kVisHopsPerWindow]{}; // each hop's sum of sample magnitudes, in its slot
+    int32_t hopFillLevel = 0;              // the same for the hop being filled, so far
 
     int16_t recent[kVisRecent]{}; // the latest input samples, sample t at t % kVisRecent
     int64_t seen = 0;             // input samples taken so far
