@@ -981,9 +981,10 @@ int32_t provenWeak(double pLo, double pHi, int32_t avgLo, int32_t avgHi) {
 // picked), -2 when the intervals leave it open. The tone with the highest bound is proved
 // the strongest when its lowest bound is above every other's highest (equal powers, which
 // strongest() settles by order, are left open; the bounds are never below 0). lo and hi must
-// be readable up to bin first + 3 + stride (count - 1).
-CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const float* lo, const float* hi, int32_t first, int32_t stride,
-                                                    int32_t count, int32_t lowCount, int32_t* kBest, int32_t* kLow) {
+// be readable up to bin first + 3 + stride (count - 1). The plain way: each lane's answer
+// looked up in turn; provenStrongestSideBySide() below must give the same.
+void provenStrongestPlain(const float* lo, const float* hi, int32_t first, int32_t stride, int32_t count,
+                          int32_t lowCount, int32_t* kBest, int32_t* kLow) {
     using Bounds = float __attribute__((vector_size(16)));
     using Index = decltype(Bounds{} > Bounds{});
     Bounds top{}, second{};
@@ -1015,6 +1016,47 @@ CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const float* lo, const float
         kBest[l] = proved(top[l], second[l], k[l]);
         kLow[l] = lowCount > 0 ? proved(lowTop[l], lowSecond[l], lowK[l]) : -1;
     }
+}
+
+// provenStrongestPlain() with the lowest bound of the tone holding the highest kept beside it
+// as the tones go by, so that the answers are settled in the lanes, not lane by lane.
+CORVILUX_AVX2_CLONES void provenStrongestSideBySide(const float* lo, const float* hi, int32_t first, int32_t stride,
+                                                    int32_t count, int32_t lowCount, int32_t* kBest, int32_t* kLow) {
+    using Bounds = float __attribute__((vector_size(16)));
+    using Index = decltype(Bounds{} > Bounds{});
+    Bounds top{}, second{}, lowestAtTop{};
+    Index k{};
+    Bounds lowTop{}, lowSecond{}, lowLowestAtTop{};
+    Index lowK{};
+    for (int32_t i = 0; i < count; ++i) {
+        Bounds h, l;
+        std::memcpy(&h, hi + first + stride * i, sizeof h);
+        std::memcpy(&l, lo + first + stride * i, sizeof l);
+        const Index above = h > top;
+        const Index secondBelow = second < h;
+        const Bounds raised = reinterpret_cast<Bounds>((secondBelow & reinterpret_cast<Index>(h)) |
+                                                     (~secondBelow & reinterpret_cast<Index>(second)));
+        second = reinterpret_cast<Bounds>((above & reinterpret_cast<Index>(top)) | (~above & reinterpret_cast<Index>(raised)));
+        top = reinterpret_cast<Bounds>((above & reinterpret_cast<Index>(h)) | (~above & reinterpret_cast<Index>(top)));
+        lowestAtTop = reinterpret_cast<Bounds>((above & reinterpret_cast<Index>(l)) |
+                                               (~above & reinterpret_cast<Index>(lowestAtTop)));
+        const Index ii = Index{} + i;
+        k = (above & ii) | (~above & k);
+        if (i + 1 == lowCount) {
+            lowTop = top;
+            lowSecond = second;
+            lowLowestAtTop = lowestAtTop;
+            lowK = k;
+        }
+    }
+    const auto proved = [](Bounds t, Bounds sec, Bounds lowest, Index index) {
+        const Index picked = t > Bounds{}, holds = lowest > sec;
+        return (picked & ((holds & index) | (~holds & (Index{} - 2)))) | (~picked & (Index{} - 1));
+    };
+    const Index best = proved(top, second, lowestAtTop, k);
+    const Index low = lowCount > 0 ? proved(lowTop, lowSecond, lowLowestAtTop, lowK) : Index{} - 1;
+    std::memcpy(kBest, &best, sizeof best);
+    std::memcpy(kLow, &low, sizeof low);
 }
 
 // answersOf() for offset m from intervals [lo, hi] holding its double powers, its strongest
@@ -1260,6 +1302,11 @@ double measureToneHz(const int16_t* x, int32_t n, double nearHz, double* coheren
     const std::complex<double> first = mixedSum(coarse, 0, half), second = mixedSum(coarse, half, half);
     if (std::abs(first) == 0 || std::abs(second) == 0) return coarse;
     return coarse + std::arg(second * std::conj(first)) * 44100.0 / (kTwoPi * half);
+}
+
+void visProvenStrongest(const float* lo, const float* hi, int32_t first, int32_t stride, int32_t count,
+                        int32_t lowCount, int32_t* kBest, int32_t* kLow, bool plain) {
+    (plain ? provenStrongestPlain : provenStrongestSideBySide)(lo, hi, first, stride, count, lowCount, kBest, kLow);
 }
 
 void visStrongestAtOffsets(VisSearchRange range, const double* power, const int32_t* offsets, int32_t n,

@@ -188,6 +188,15 @@ int32_t visSearchShifted(ShiftedVisSearch& search, const int16_t* samples, int32
 void visStrongestAtOffsets(VisSearchRange range, const double* power, const int32_t* offsets, int32_t n,
                            VisAnalysis* out, bool plain);
 
+// The watch's proof of the strongest tones, four offsets side by side (lane l: the tones at
+// bins first + l + stride i), from intervals [lo, hi] holding their powers: for all count
+// tones (kBest) and the first lowCount (kLow), the index of the tone proved strongest, -1
+// when every bound is 0, -2 when the intervals leave it open. plain: each lane's answer
+// looked up in turn, the way the other must agree with. lo and hi readable up to bin
+// first + 3 + stride (count - 1).
+void visProvenStrongest(const float* lo, const float* hi, int32_t first, int32_t stride, int32_t count,
+                        int32_t lowCount, int32_t* kBest, int32_t* kLow, bool plain);
+
 // Samples from the end of a start bit to where the detector reads its header when an
 // analysis ends right at the start bit's end; wherever the analysis grid falls, a header on
 // its nominal tones is read up to kVisHop - 1 samples later than that, and the pictures'

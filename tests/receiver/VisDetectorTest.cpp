@@ -443,5 +443,42 @@ TEST(VisDetector, StrongestAtOffsetsSideBySideIsThePlainOne) {
     }
 }
 
+// The watch's proof of the strongest tones, its answers settled in the lanes, against each
+// lane's looked up in turn, on intervals that tie at their highest bounds (lowest bounds at,
+// below and above the second highest), sit at zero, overlap and lie apart, for any number of
+// tones and of low tones and either stride.
+TEST(VisDetector, ProvenStrongestSideBySideIsThePlainOne) {
+    std::mt19937 rng(43);
+    std::uniform_real_distribution<float> spread(0.0f, 1.0f);
+    constexpr int32_t kBins = kVisScreenBins + 4;
+    int32_t outcomes[3] = {}; // proved, open, none
+    for (int trial = 0; trial < 20000; ++trial) {
+        float lo[kBins], hi[kBins];
+        const float levels[] = {0.0f, 1.0f, 2.0f, 3.0f};
+        for (int32_t j = 0; j < kBins; ++j) {
+            // A few levels often repeated, so that highest bounds tie and lowest bounds meet them.
+            const float u = spread(rng);
+            hi[j] = u < 0.15f ? 0.0f : u < 0.6f ? levels[static_cast<int>(4 * spread(rng)) % 4] : 4.0f * spread(rng);
+            const float w = spread(rng);
+            lo[j] = w < 0.3f ? hi[j] : w < 0.5f ? 0.0f : hi[j] * spread(rng);
+        }
+        const int32_t stride = 1 + trial % 2;
+        const int32_t count = 1 + (trial / 2) % 11;
+        const int32_t lowCount = (trial / 22) % (count + 1);
+        const int32_t first = (trial / 7) % (kBins - 3 - stride * (count - 1));
+        int32_t fastBest[4], fastLow[4], plainBest[4], plainLow[4];
+        visProvenStrongest(lo, hi, first, stride, count, lowCount, fastBest, fastLow, false);
+        visProvenStrongest(lo, hi, first, stride, count, lowCount, plainBest, plainLow, true);
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << "trial " << trial << " lane " << l);
+            ASSERT_EQ(fastBest[l], plainBest[l]);
+            ASSERT_EQ(fastLow[l], plainLow[l]);
+            ++outcomes[plainBest[l] >= 0 ? 0 : plainBest[l] == -2 ? 1 : 2];
+        }
+    }
+    // Every kind of answer is met.
+    for (int32_t n : outcomes) EXPECT_GE(n, 100);
+}
+
 } // namespace
 } // namespace corvilux
