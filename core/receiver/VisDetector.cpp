@@ -341,18 +341,25 @@ Answers answersOf(const VisAnalysis& a, bool checked) {
 // should, every header they are not tuned to).
 bool decideOn(VisDecision& d, Answers answers, int32_t* code, bool checked, bool leaderInRange, bool logRefusals) {
     d.visAnswers[d.visAnswerAt] = answers.bestFreq;
-    d.visAnswerAt = (d.visAnswerAt + 1) % kVisAnswerRing;
+    static_assert((kVisAnswerRing & (kVisAnswerRing - 1)) == 0); // the ring's entries wrap by a mask
+    d.visAnswerAt = (d.visAnswerAt + 1) & (kVisAnswerRing - 1);
     const int32_t answer = answers.answer;
 
     // The 1200 Hz answers among the last 27: the count kept, less the answer leaving the
     // history, plus the one entering it.
     const int32_t n1200 = d.visHistory1200 - (d.visHistory[0] == 1200) + (answer == 1200);
     d.visHistory1200 = n1200;
-    // The history slid by one entry through a copy of a fixed size (moved in registers, not
-    // by a call).
-    int32_t kept[kAnswersPerBit - 1];
-    std::memcpy(kept, d.visHistory + 1, sizeof kept);
-    std::memcpy(d.visHistory, kept, sizeof kept);
+    // The history slid by one entry: its 26 later entries read into registers, four at a
+    // time and the last two together, then written one entry down (not by a call, nor
+    // through a copy on the stack).
+    using Four = int32_t __attribute__((vector_size(16)));
+    static_assert(kAnswersPerBit - 1 == 6 * 4 + 2);
+    Four kept[6];
+    int64_t lastTwo;
+    for (int32_t q = 0; q < 6; ++q) std::memcpy(&kept[q], d.visHistory + 1 + 4 * q, sizeof kept[q]);
+    std::memcpy(&lastTwo, d.visHistory + 25, sizeof lastTwo);
+    for (int32_t q = 0; q < 6; ++q) std::memcpy(d.visHistory + 4 * q, &kept[q], sizeof kept[q]);
+    std::memcpy(d.visHistory + 24, &lastTwo, sizeof lastTwo);
     d.visHistory[kAnswersPerBit - 1] = answer;
 
     if (!d.visCollecting) {
