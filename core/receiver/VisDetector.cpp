@@ -917,6 +917,10 @@ CORVILUX_AVX2_CLONES void mixHopScreen(ShiftedVisSearch& s, const int32_t* hop, 
         e[k] = static_cast<float>(hop[c + k] + hop[c - k]);
         o[k] = static_cast<float>(hop[c + k] - hop[c - k]);
     }
+    // The sums and differences are left in memory and each read straight into all eight lanes
+    // (one load), rather than spread across the lanes from the registers they were made in
+    // (two shuffles each).
+    __asm__("" : "+m"(e), "+m"(o));
     for (; groups >= 3; groups -= 3, base += 24) mixGroupsScreen<3>(s, e, o, slot, turn, base);
     if (groups == 2) mixGroupsScreen<2>(s, e, o, slot, turn, base);
     if (groups == 1) mixGroupsScreen<1>(s, e, o, slot, turn, base);
