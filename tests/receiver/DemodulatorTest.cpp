@@ -385,6 +385,9 @@ void expectSameDemodState(SSTVEngine& fast, SSTVEngine& plain, int block) {
     ASSERT_EQ(fa.vis.visFill, pl.vis.visFill) << block;
     ASSERT_EQ(std::memcmp(fa.vis.visHistory, pl.vis.visHistory, sizeof fa.vis.visHistory), 0) << block;
     ASSERT_EQ(std::memcmp(fa.levelStore, pl.levelStore, kLevelStoreSize), 0) << block;
+    // The plain frequencies, made also for a picture in the fine store (which keeps no levels).
+    const auto levels = static_cast<size_t>(std::clamp<int64_t>(a.sampCounter, 0, kLevelStoreSize));
+    ASSERT_EQ(std::memcmp(fa.sync.freqs, pl.sync.freqs, sizeof(float) * levels), 0) << block;
     ASSERT_EQ(fa.fine.steps(), pl.fine.steps()) << block;
     ASSERT_EQ(fa.fine.stored(), pl.fine.stored()) << block;
     ASSERT_EQ(std::memcmp(fa.fine.band(), pl.fine.band(), sizeof(float) * 2 * static_cast<size_t>(fa.fine.stored())), 0)
