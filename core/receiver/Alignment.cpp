@@ -162,8 +162,10 @@ void alignPictureEnd(ReceiverState& e, const SSTVMode& mode) {
     if (!t.fit().valid) return;
     publish(e);
     if (e.userAdjusted.load()) return;
-    paintLines(e.canvas, e.levelStore, mode,
-               {e.oldSampCounter.load(), 0, lastRowToPaint(e, mode), paintPhase(e), paintSkew(e), scanAfterSync(e)});
+    // A picture from the fine store has no plain levels: the fine painter paints it all next.
+    if (!e.fineStore)
+        paintLines(e.canvas, e.levelStore, mode,
+                   {e.oldSampCounter.load(), 0, lastRowToPaint(e, mode), paintPhase(e), paintSkew(e), scanAfterSync(e)});
     e.poster.postKind(MessageKind::DoTheSetNeedsDisplay);
 }
 

@@ -454,9 +454,9 @@ inline bool levelStep(ReceiverState& e, Values& v) {
     if (v.decimPhase >= kSamplesPerLevel) {
         v.decimPhase = v.decimPhase - kSamplesPerLevel;
         const float mean = meanOf(v.freqSum, v.freqCount);
-        const uint8_t level = levelOf(mean, e.demod.levelOffsetHz);
         if (v.sampCounter >= 0 && v.sampCounter < kLevelStoreSize) {
-            e.levelStore[v.sampCounter] = level;
+            // A picture in the fine store is painted from it: its plain levels are not kept.
+            if (!e.fineStore) e.levelStore[v.sampCounter] = levelOf(mean, e.demod.levelOffsetHz);
             e.sync.freqs[v.sampCounter] = mean; // the sync tracker looks for syncs in these
         }
         v.freqSum = 0;
@@ -709,11 +709,12 @@ int32_t Receiver::SSTVDemod(int32_t n, const int16_t* buf) {
     const bool tenTones = ReceiverState::isPad.load() || ReceiverState::tenToneHeaderSearch.load();
     const HeaderSearchSetup h{visSearchRange(tenTones, cheapFilter), ReceiverState::checkHeaders.load(),
                               ReceiverState::correctOffset.load(), ReceiverState::headersWhileReceiving.load()};
-    // The fine demodulator takes every input of a block or none; switched off, the picture
-    // under way goes back to the plain store.
-    fineFed = ReceiverState::fineDemodulator.load();
-    if (!fineFed) fineStore = false;
+    // The fine demodulator takes every input of a block or none. Switched off, it still takes
+    // a picture under way in the fine store, which keeps no plain levels: begun there, it is
+    // finished there, and the next picture is plain.
     const int32_t stateAtStart = s.decodeState.load(std::memory_order_relaxed);
+    fineOn = ReceiverState::fineDemodulator.load();
+    fineFed = fineOn || (fineStore && (stateAtStart == kDecodeReceiving || stateAtStart == kDecodePictureComplete));
     if (s.stepByStep) {
         demodulateStepByStep(*this, n, buf, cheapFilter, h);
         headerlessBlockEnd(*this, buf, n, stateAtStart);

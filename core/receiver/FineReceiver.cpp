@@ -127,14 +127,15 @@ double headLevels(const ReceiverState& e, const SSTVMode& mode) {
 } // namespace
 
 void fineBeginPicture(ReceiverState& e, const SSTVMode& mode) {
-    e.fineStore = e.fineFed;
+    // Switched off within a block still fed for the picture before: plain from this one on.
+    e.fineStore = e.fineFed && e.fineOn;
     e.fineContiguousScans = false;
     e.fineSyncLines = kFirstSyncLine;
     e.fineLinesPainted = 0;
     e.fineLineAtPaint = 0;
     e.fineUnderWayLine = -1;
     e.fineUnderWayShare = 0;
-    if (!e.fineFed) return;
+    if (!e.fineStore) return;
     // This step is input steps(); the plain level clock's first counted step comes
     // startDelay steps after it.
     const auto head = static_cast<int64_t>(std::ceil(headLevels(e, mode) * kFinePerLevel));

@@ -101,6 +101,10 @@ struct ReceiverState {
     // picture it starts; NaN when no header started the picture.
     double headerEndLevels = std::numeric_limits<double>::quiet_NaN();
     DemodState demod;
+    // The plain levels of the picture under way or the last one. A picture received into the
+    // fine store keeps none here (the fine painter paints it): the store holds what it held
+    // before, the last plain picture's levels. The plain frequencies are made for it all the
+    // same (sync.freqs): the sync tracker times clean syncs' edges and their lead by them.
     uint8_t levelStore[kLevelStoreSize]{};
     Canvas canvas;
     double cosTable[31]{};
@@ -109,8 +113,11 @@ struct ReceiverState {
     std::atomic<int32_t> oldSampCounter{0}; // levels of the picture on the canvas
     PictureMeasurements measured;           // offset, clock, phase, SNR of the picture
     FineDemodulator fine;                   // the fine store and its front end
+    bool fineOn = false;     // the fine demodulator's switch as read for this block
     bool fineFed = false;    // the fine demodulator takes this block's inputs
-    bool fineStore = false;  // the picture under way (or the last) is painted from the fine store
+    // The picture under way (or the last) is painted from the fine store; decided as each
+    // picture begins (the switch read for its block) and kept until the next one.
+    bool fineStore = false;
     int64_t fineSyncLines = 0; // lines whose syncs the SNR has taken in
     bool fineContiguousScans = false; // the picture's Martin scans follow one another (FinePainter.h)
     // The phase and skew each transmitted line on the canvas was last painted with, lines

@@ -46,6 +46,10 @@ struct TestReceiver {
 std::vector<int> steadyLevels(double hz, bool cheapFilter) {
     TestReceiver r(60);
     r.engine->receiver().setSlowDevice(cheapFilter);
+    // The plain store holds levels only for a picture not received into the fine store.
+    ReceiverOptions plain = r.engine->receiver().options();
+    plain.fineDemodulator = false;
+    r.engine->receiver().setOptions(plain);
     r.engine->startButton();
     Tones t;
     t.tone(hz, 1700, hz == 0 ? 0 : 12000); // 1.33 s of start delay, then about 180 ms of levels
@@ -149,6 +153,7 @@ TEST(Demodulator, ScottieS1StoringBegins67029StepsAfterTheHeader) {
     ReceiverOptions plainHeaders;
     plainHeaders.correctOffset = false;
     plainHeaders.headersWhileReceiving = false;
+    plainHeaders.fineDemodulator = false; // the plain store holds levels only then
     r.engine->receiver().setOptions(plainHeaders);
     Tones t;
     t.silence(10);
@@ -380,6 +385,9 @@ void expectSameDemodState(SSTVEngine& fast, SSTVEngine& plain, int block) {
     ASSERT_EQ(fa.vis.visFill, pl.vis.visFill) << block;
     ASSERT_EQ(std::memcmp(fa.vis.visHistory, pl.vis.visHistory, sizeof fa.vis.visHistory), 0) << block;
     ASSERT_EQ(std::memcmp(fa.levelStore, pl.levelStore, kLevelStoreSize), 0) << block;
+    // The plain frequencies, made also for a picture in the fine store (which keeps no levels).
+    const auto levels = static_cast<size_t>(std::clamp<int64_t>(a.sampCounter, 0, kLevelStoreSize));
+    ASSERT_EQ(std::memcmp(fa.sync.freqs, pl.sync.freqs, sizeof(float) * levels), 0) << block;
     ASSERT_EQ(fa.fine.steps(), pl.fine.steps()) << block;
     ASSERT_EQ(fa.fine.stored(), pl.fine.stored()) << block;
     ASSERT_EQ(std::memcmp(fa.fine.band(), pl.fine.band(), sizeof(float) * 2 * static_cast<size_t>(fa.fine.stored())), 0)
@@ -480,6 +488,100 @@ TEST(Demodulator, FastPathMatchesStepByStepWhenAHeaderEndsAPicture) {
     EXPECT_EQ(std::count(titles.begin(), titles.end(), std::string("Waiting for VIS Start")), 1);
     ASSERT_EQ(fast.poster.messages.size(), plain.poster.messages.size());
     for (size_t i = 0; i < fast.poster.messages.size(); ++i) EXPECT_EQ(fast.poster.messages[i].kind, plain.poster.messages[i].kind) << i;
+}
+
+// The plain demodulator's own state: what a plain picture's levels come from. (Not the
+// canvas: the painter carries a Robot picture's colour differences from the picture before,
+// painted by the fine painter in one receiver and the plain one in the other.)
+void expectSamePlainDemodulator(SSTVEngine& a, SSTVEngine& b, int block) {
+    const ReceiverState& ra = ReceiverProbe::state(a);
+    const ReceiverState& rb = ReceiverProbe::state(b);
+    const DemodState& x = ra.demod;
+    const DemodState& y = rb.demod;
+    ASSERT_EQ(x.decodeState.load(), y.decodeState.load()) << block;
+    ASSERT_EQ(x.sampCounter, y.sampCounter) << block;
+    ASSERT_EQ(x.freqCount, y.freqCount) << block;
+    ASSERT_EQ(x.oscIndex, y.oscIndex) << block;
+    for (auto field : {&DemodState::decimPhase, &DemodState::discSmooth, &DemodState::smoothAlpha, &DemodState::filtI,
+                       &DemodState::filtQ, &DemodState::prevI, &DemodState::prevQ, &DemodState::iirI, &DemodState::iirQ})
+        ASSERT_EQ(std::memcmp(&(x.*field), &(y.*field), sizeof(double)), 0) << block;
+    ASSERT_EQ(std::memcmp(&x.freqSum, &y.freqSum, sizeof(float)), 0) << block;
+    ASSERT_EQ(std::memcmp(&x.currentFreq, &y.currentFreq, sizeof(float)), 0) << block;
+    ASSERT_EQ(std::memcmp(x.firI, y.firI, sizeof x.firI), 0) << block;
+    ASSERT_EQ(std::memcmp(x.firQ, y.firQ, sizeof x.firQ), 0) << block;
+    const auto levels = static_cast<size_t>(std::clamp<int64_t>(x.sampCounter, 0, kLevelStoreSize));
+    ASSERT_EQ(std::memcmp(ra.levelStore, rb.levelStore, levels), 0) << block;
+    ASSERT_EQ(std::memcmp(ra.sync.freqs, rb.sync.freqs, sizeof(float) * levels), 0) << block;
+}
+
+// A picture received into the fine store keeps no plain levels. The fine switch turned off
+// while such a picture is under way takes effect at the next picture: the picture under way
+// is finished from the fine store as with the switch left on, and the next one, plain, comes
+// out as from a receiver with the fine demodulator off from the start. The first picture
+// ends by the next header (a level's sum under way), or by Stop with Start pressed soon
+// after; the fast path and step by step agree throughout.
+TEST(Demodulator, FineSwitchedOffMidPictureTakesEffectAtTheNextPicture) {
+    std::vector<int16_t> signal;
+    const TestReceiver generator(8);
+    for (const int32_t vis : {8, 8}) {
+        const SSTVModeTable& modes = generator.engine->sstvModes();
+        const SSTVMode& m = modes[static_cast<size_t>(vis)];
+        test::TestSignalOptions o;
+        o.transmittedLines = signal.empty() ? 60 : 24; // the first cut short by the second's header
+        o.trailingSeconds = 0;
+        const test::TestSignal one = test::makeTestSignal(modes, vis, test::testCard(m.pixelsPerLine, m.numLines), o);
+        signal.insert(signal.end(), one.samples.begin(), one.samples.end());
+    }
+    signal.resize((signal.size() / kInputBlockSize + 12) * kInputBlockSize);
+    constexpr size_t kSwitchOff = 20, kStop = 30, kStart = 32;
+    struct Case {
+        const char* name;
+        bool stop;
+    };
+    for (const Case c : {Case{"the next header ends it", false}, Case{"Stop ends it", true}}) {
+        SCOPED_TRACE(c.name);
+        TestReceiver fineOn(8), switched(8), switchedStepByStep(8), plainOnly(8);
+        switchedStepByStep.demod().stepByStep = true;
+        ReceiverOptions off = plainOnly.engine->receiver().options();
+        off.fineDemodulator = false;
+        plainOnly.engine->receiver().setOptions(off);
+        bool firstStarted = false, firstOver = false;
+        std::vector<int16_t> block(kInputBlockSize);
+        for (size_t k = 0; k < signal.size() / kInputBlockSize; ++k) {
+            std::copy_n(signal.begin() + static_cast<long>(k * kInputBlockSize), kInputBlockSize, block.begin());
+            for (TestReceiver* r : {&fineOn, &switched, &switchedStepByStep, &plainOnly}) {
+                SSTVEngine& e = *r->engine;
+                if (k == kSwitchOff && r != &fineOn && r != &plainOnly) e.receiver().setOptions(off);
+                if (c.stop && k == kStop) e.stopButton();
+                if (c.stop && k == kStart) e.startButton();
+                e.SSTVDemod(kInputBlockSize, block.data());
+            }
+            expectSameDemodState(*switched.engine, *switchedStepByStep.engine, static_cast<int>(k));
+            const ReceiverState& s = switched.rx();
+            if (!firstOver && s.demod.decodeState.load() == kDecodeReceiving && s.fineStore) {
+                // The first picture, into the fine store whatever the switch says.
+                firstStarted = true;
+                ASSERT_EQ(s.fine.stored(), fineOn.rx().fine.stored()) << k;
+                ASSERT_EQ(std::memcmp(s.canvas.pixels, fineOn.rx().canvas.pixels, kCanvasBytes), 0) << k;
+                continue;
+            }
+            if (!firstStarted) continue;
+            firstOver = true;
+            expectSamePlainDemodulator(*switched.engine, *plainOnly.engine, static_cast<int>(k));
+        }
+        ASSERT_TRUE(firstOver);
+        EXPECT_FALSE(switched.rx().fineStore);
+        EXPECT_EQ(switched.state(), plainOnly.state());
+        EXPECT_GT(switched.demod().sampCounter, 1000);
+        // The first picture, when a header ended it, was reported as a fine-store picture.
+        const auto snrTitles = [](const TestReceiver& r) {
+            int n = 0;
+            for (const std::string& t : r.poster.titles()) n += t.rfind("SNR ", 0) == 0;
+            return n;
+        };
+        EXPECT_EQ(snrTitles(switched), c.stop ? 0 : 1);
+        EXPECT_EQ(snrTitles(plainOnly), 0);
+    }
 }
 
 // The frequency estimate's limits, by min and max instructions, against the comparisons:
