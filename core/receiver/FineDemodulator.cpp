@@ -139,6 +139,7 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz, int64_t 
     std::fill(std::begin(summed_), std::end(summed_), 0);
     std::fill(std::begin(runRe_), std::end(runRe_), 0);
     std::fill(std::begin(runIm_), std::end(runIm_), 0);
+    envelopeFrom_ = envelopeTo_ = 0;
     clearSyncs();
 }
 
@@ -819,26 +820,64 @@ void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
     syncNoise_[place] += noise / (narrowed ? noiseShare_ : wideNoiseShare_);
 }
 
-double FineDemodulator::envelopeSnrDb(int64_t positions) const {
-    const int64_t first = std::max<int64_t>(0, stored_ - positions);
-    double m2 = 0, m4 = 0;
-    int64_t n = 0;
-    for (int64_t j = first; j < stored_; ++j) {
-        const double p = static_cast<double>(band_[2 * j]) * band_[2 * j] + static_cast<double>(band_[2 * j + 1]) * band_[2 * j + 1];
+void FineDemodulator::addEnvelope(int64_t from, int64_t to, EnvelopeMoments* m) const {
+    // In locals, so that the sums stay in registers.
+    const float* z = band_.get();
+    double m2 = m->m2, m4 = m->m4;
+    int64_t n = m->n;
+    for (int64_t j = from; j < to; ++j) {
+        const double p = static_cast<double>(z[2 * j]) * z[2 * j] + static_cast<double>(z[2 * j + 1]) * z[2 * j + 1];
         if (p == 0) continue; // silence
         m2 += p;
         m4 += p * p;
         ++n;
     }
-    if (n < 64) return std::nan("");
-    m2 /= static_cast<double>(n);
-    m4 /= static_cast<double>(n);
+    *m = {m2, m4, n};
+}
+
+double FineDemodulator::envelopeSnrDbOf(const EnvelopeMoments& moments) const {
+    if (moments.n < 64) return std::nan("");
+    const double m2 = moments.m2 / static_cast<double>(moments.n), m4 = moments.m4 / static_cast<double>(moments.n);
     // A steady tone of power S in complex noise of power N: m2 = S + N, m4 = S^2 + 4SN + 2N^2.
     const double signal = std::sqrt(std::max(2 * m2 * m2 - m4, 0.0));
     const double noise = std::max(m2 - signal, 1e-12 * m2);
     const bool narrowed = narrowFrom_ < stored_;
     const double db = 10 * std::log10(std::max(signal / (noise / (narrowed ? noiseShare_ : wideNoiseShare_)), 1e-6));
     return std::clamp(db, -30.0, 60.0);
+}
+
+double FineDemodulator::envelopeSnrDbReference(int64_t positions) const {
+    EnvelopeMoments m;
+    addEnvelope(std::max<int64_t>(0, stored_ - positions), stored_, &m);
+    return envelopeSnrDbOf(m);
+}
+
+double FineDemodulator::envelopeSnrDb(int64_t positions) const {
+    const int64_t first = std::max<int64_t>(0, stored_ - positions);
+    // The whole blocks within the stretch, from the kept ones (those not yet kept summed
+    // now); the positions before the first and after the last one by one.
+    const int64_t firstBlock = (first + kEnvelopeBlock - 1) / kEnvelopeBlock, endBlock = stored_ / kEnvelopeBlock;
+    EnvelopeMoments m;
+    if (endBlock - firstBlock < 1 || endBlock - firstBlock > kEnvelopeBlocks) {
+        addEnvelope(first, stored_, &m);
+        return envelopeSnrDbOf(m);
+    }
+    if (firstBlock < envelopeFrom_ || firstBlock > envelopeTo_) envelopeFrom_ = envelopeTo_ = firstBlock;
+    for (; envelopeTo_ < endBlock; ++envelopeTo_) {
+        EnvelopeMoments& b = envelopeBlocks_[envelopeTo_ % kEnvelopeBlocks];
+        b = {};
+        addEnvelope(envelopeTo_ * kEnvelopeBlock, (envelopeTo_ + 1) * kEnvelopeBlock, &b);
+    }
+    envelopeFrom_ = std::max(envelopeFrom_, envelopeTo_ - kEnvelopeBlocks);
+    addEnvelope(first, firstBlock * kEnvelopeBlock, &m);
+    for (int64_t c = firstBlock; c < endBlock; ++c) {
+        const EnvelopeMoments& b = envelopeBlocks_[c % kEnvelopeBlocks];
+        m.m2 += b.m2;
+        m.m4 += b.m4;
+        m.n += b.n;
+    }
+    addEnvelope(endBlock * kEnvelopeBlock, stored_, &m);
+    return envelopeSnrDbOf(m);
 }
 
 double FineDemodulator::snrDb() const {

@@ -138,7 +138,11 @@ public:
     // when too little is stored): a picture's tones have a steady envelope, noise does not
     // (the second and fourth moments of the envelope tell their powers apart). It needs no
     // syncs, so a sender's line clock cannot throw it off.
+    // The envelope's moments are taken from sums kept over blocks of the store as they are
+    // first asked for (so a call a block later sums only what is new); envelopeSnrDbReference
+    // sums them position by position over the whole stretch (the same within rounding).
     double envelopeSnrDb(int64_t positions) const;
+    double envelopeSnrDbReference(int64_t positions) const;
 
 private:
     static constexpr int64_t kNoPicture = INT64_MAX / 2;
@@ -211,6 +215,21 @@ private:
     std::unique_ptr<uint64_t[]> sums_;
     mutable uint64_t runRe_[std::size(kFineSummedLags)]{}, runIm_[std::size(kFineSummedLags)]{};
     mutable int64_t summed_[std::size(kFineSummedLags)]{};
+    // The envelope's second and fourth moments (sums of power and of its square) and the
+    // positions that are not silence, over a stretch of the store.
+    struct EnvelopeMoments {
+        double m2 = 0, m4 = 0;
+        int64_t n = 0;
+    };
+    void addEnvelope(int64_t from, int64_t to, EnvelopeMoments* m) const;
+    double envelopeSnrDbOf(const EnvelopeMoments& m) const;
+    // The moments of store indices [c kEnvelopeBlock, (c + 1) kEnvelopeBlock) for blocks c in
+    // [envelopeFrom_, envelopeTo_), block c at c modulo kEnvelopeBlocks: the last few seconds
+    // asked for. Filled by envelopeSnrDb (the receiving thread's).
+    static constexpr int64_t kEnvelopeBlock = 64;
+    static constexpr int64_t kEnvelopeBlocks = 1024;
+    mutable EnvelopeMoments envelopeBlocks_[kEnvelopeBlocks];
+    mutable int64_t envelopeFrom_ = 0, envelopeTo_ = 0;
     void addSyncAt(int32_t place, double a, double b);
     double syncSignal_[kSyncPlaces]{}, syncNoise_[kSyncPlaces]{};
     int32_t syncCount_ = 0;

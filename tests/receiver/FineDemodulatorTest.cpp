@@ -313,6 +313,48 @@ TEST(FineDemodulator, WindowsTakenInRunsAreTheOneByOneWindows) {
         }
 }
 
+// The envelope's SNR from the kept block sums against the one-by-one sums over the same
+// stretch, asked at the end of every piece fed as the receiver asks it (and over stretches
+// shorter than a block, longer than the kept blocks reach, and of the whole store): the
+// generator's pictures clean and in noise, with silence inside, the band narrowed part way,
+// and a second picture on the same demodulator (whose blocks are not the first's). Within a
+// millionth of a dB of each other, and the same NaN for too little stored.
+TEST(FineDemodulator, EnvelopeSnrFromKeptBlocksIsTheOneByOneSnr) {
+    const SSTVModeTable modes = test::filledModeTable();
+    struct Case {
+        int32_t vis;
+        double snrDb, offsetHz;
+        bool narrowHalfWay;
+    };
+    const Case cases[] = {{44, 100, 0, false}, {8, 20, 50, true}, {95, 10, 0, false}, {44, 0, -30, true}, {8, -5, 0, false}};
+    std::mt19937 rng(43);
+    std::uniform_int_distribution<int32_t> piece(1, 6000);
+    auto fine = std::make_unique<FineDemodulator>();
+    for (const Case& c : cases) {
+        test::TestSignal s = firstLinesOf(modes, c.vis, 30, c.offsetHz, c.snrDb, 11);
+        // Silence a third of the way in (as after a header), kept out of the moments.
+        std::fill(s.samples.begin() + static_cast<std::ptrdiff_t>(s.samples.size() / 3),
+                  s.samples.begin() + static_cast<std::ptrdiff_t>(s.samples.size() / 3 + 8000), int16_t{0});
+        fine->beginPicture(fine->steps() + std::llround(s.pictureStartSeconds * kSampleRateHz), c.offsetHz, 500);
+        int32_t asked = 0;
+        for (size_t at = 0; at < s.samples.size();) {
+            const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(piece(rng)), s.samples.size() - at));
+            fine->feed(s.samples.data() + at, n);
+            at += static_cast<size_t>(n);
+            if (c.narrowHalfWay && at > s.samples.size() / 2) fine->narrowBand();
+            for (const int64_t positions : {static_cast<int64_t>(kFineRateHz), int64_t{40}, int64_t{100}, int64_t{5000},
+                                            int64_t{70000}, int64_t{1} << 40}) {
+                const double fast = fine->envelopeSnrDb(positions), plain = fine->envelopeSnrDbReference(positions);
+                ASSERT_EQ(std::isnan(fast), std::isnan(plain)) << "vis " << c.vis << " at " << at << ", " << positions;
+                if (std::isnan(plain)) continue;
+                ASSERT_NEAR(fast, plain, 1e-6) << "vis " << c.vis << " at " << at << ", " << positions;
+                if (positions == static_cast<int64_t>(kFineRateHz)) ++asked;
+            }
+        }
+        EXPECT_GT(asked, 10) << "vis " << c.vis;
+    }
+}
+
 // The sync tracker's levels from the fine store against the one-window-at-a-time way, on the
 // test generator's pictures of several families, clean and in noise, on tune and off it,
 // with a head kept before the store's start, taken as the store fills block by block: every
