@@ -355,6 +355,51 @@ TEST(FineDemodulator, EnvelopeSnrFromKeptBlocksIsTheOneByOneSnr) {
     }
 }
 
+// The syncs' coherent sums at their places taken four places side by side against one place
+// after another: windows at random along the generator's pictures (clean and in noise, off
+// tune, a head kept, the band narrowed part way), as short as a sync may be and as long as
+// the tone's tabulated turns reach and beyond, and ones too near either end of the store to
+// be taken: every place's signal and noise, the count and the SNR the same bits.
+TEST(FineDemodulator, SyncPlacesSideBySideAreTheOnesTakenOneByOne) {
+    const SSTVModeTable modes = test::filledModeTable();
+    struct Case {
+        int32_t vis;
+        double snrDb, offsetHz;
+        int64_t head;
+        bool narrowHalfWay;
+    };
+    const Case cases[] = {{44, 100, 0, 0, false}, {8, 10, 60, 3000, true}, {95, 0, -40, 0, false}, {55, -3, 0, 1000, true}};
+    std::mt19937 rng(47);
+    for (const Case& c : cases) {
+        test::TestSignal s = firstLinesOf(modes, c.vis, 8, c.offsetHz, c.snrDb, 5);
+        auto fast = std::make_unique<FineDemodulator>(), plain = std::make_unique<FineDemodulator>();
+        const int64_t origin = std::llround(s.pictureStartSeconds * kSampleRateHz);
+        const auto half = static_cast<int32_t>(s.samples.size() / 2);
+        for (FineDemodulator* f : {fast.get(), plain.get()}) {
+            f->beginPicture(origin, c.offsetHz, c.head);
+            f->feed(s.samples.data(), half);
+            if (c.narrowHalfWay) f->narrowBand();
+            f->feed(s.samples.data() + half, static_cast<int32_t>(s.samples.size()) - half);
+        }
+        const auto stored = static_cast<double>(fast->stored());
+        const auto head = static_cast<double>(fast->head());
+        std::uniform_real_distribution<double> where(-head - 50, stored + 50), length(5.0, 1300.0);
+        for (int k = 0; k < 400; ++k) {
+            const double a = where(rng), b = a + (k % 4 == 0 ? length(rng) : 9 + length(rng) / 20);
+            fast->addSync(a, b);
+            plain->addSyncReference(a, b);
+            ASSERT_EQ(fast->syncsSeen(), plain->syncsSeen()) << "vis " << c.vis << " [" << a << ", " << b << ")";
+            for (int32_t place = 0; place < FineDemodulator::kSyncPlaces; ++place) {
+                ASSERT_TRUE(sameBits(fast->syncSignalAt(place), plain->syncSignalAt(place)) &&
+                            sameBits(fast->syncNoiseAt(place), plain->syncNoiseAt(place)))
+                    << "vis " << c.vis << " place " << place << " [" << a << ", " << b << ")";
+            }
+            ASSERT_TRUE(sameBits(fast->snrDb(), plain->snrDb())) << "vis " << c.vis;
+        }
+        EXPECT_GT(fast->syncsSeen(), 100) << "vis " << c.vis;
+    }
+}
+
 // The sync tracker's levels from the fine store against the one-window-at-a-time way, on the
 // test generator's pictures of several families, clean and in noise, on tune and off it,
 // with a head kept before the store's start, taken as the store fills block by block: every
