@@ -106,6 +106,7 @@ void FineDemodulator::designFilter(double offsetHz, double halfBandHz) {
     for (int32_t d = -m; d <= m; ++d) atSync += tap(d) * std::cos(toSync * d);
     syncGain_ = atSync * atSync;
     const double turn = 2 * std::numbers::pi * (kFineCentreHz - 1200) * kFineDecimation / kSampleRateHz;
+    shareCount_ = -1;
     for (int32_t lag = 0; lag < kNoiseLags; ++lag) {
         double c = 0;
         for (int32_t d = lag * kFineDecimation - m; d <= m; ++d) c += tap(d) * tap(d - lag * kFineDecimation);
@@ -139,6 +140,7 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz, int64_t 
     std::fill(std::begin(summed_), std::end(summed_), 0);
     std::fill(std::begin(runRe_), std::end(runRe_), 0);
     std::fill(std::begin(runIm_), std::end(runIm_), 0);
+    envelopeFrom_ = envelopeTo_ = 0;
     clearSyncs();
 }
 
@@ -764,15 +766,127 @@ void FineDemodulator::frequenciesOf(const FineProducts* p, int32_t n, int32_t la
     }
 }
 
+double FineDemodulator::syncShift(int32_t place) {
+    const double step = kSyncPlaceStepMs * kFineRateHz / 1000;
+    return (place - (kSyncPlaces - 1) / 2) * step;
+}
+
+bool FineDemodulator::syncFits(double a, double b) const {
+    const double reach = -syncShift(0);
+    return !(std::ceil(a - reach) < 1 || std::floor(b + reach) >= static_cast<double>(stored_) || b - a < 9);
+}
+
+void FineDemodulator::addSyncReference(double a, double b) {
+    a += static_cast<double>(head_);
+    b += static_cast<double>(head_);
+    if (!syncFits(a, b)) return;
+    for (int32_t place = 0; place < kSyncPlaces; ++place) addSyncAt(place, a + syncShift(place), b + syncShift(place));
+    ++syncCount_;
+}
+
+namespace {
+
+// Four sync windows' coherent sums side by side over their first `common` positions (window
+// i's from z[i] on), each lane the plain sums' arithmetic in their order; lanes of the
+// vector type V, L of them at a time (two where the processor has no AVX2, so that the sums
+// stay in registers).
+template <class V, int L>
+__attribute__((always_inline)) inline void syncSumsBody(const float* const* z, int64_t common, const double* cosines,
+                                                        const double* sines, double* cr, double* ci, double* power) {
+    for (int32_t from = 0; from < 4; from += L) {
+        V r = {}, im = {}, p = {};
+        for (int64_t k = 0; k < common; ++k) {
+            V zr, zi;
+            for (int32_t i = 0; i < L; ++i) {
+                zr[i] = z[from + i][2 * k];
+                zi[i] = z[from + i][2 * k + 1];
+            }
+            const double cs = cosines[k], sn = sines[k];
+            r += zr * cs + zi * sn;
+            im += zi * cs - zr * sn;
+            p += zr * zr + zi * zi;
+        }
+        for (int32_t i = 0; i < L; ++i) {
+            cr[from + i] = r[i];
+            ci[from + i] = im[i];
+            power[from + i] = p[i];
+        }
+    }
+}
+
+using SyncDoubles2 = double __attribute__((vector_size(16)));
+using SyncDoubles4 = double __attribute__((vector_size(32)));
+
+void syncSumsBase(const float* const* z, int64_t common, const double* cosines, const double* sines, double* cr, double* ci,
+                  double* power) {
+    syncSumsBody<SyncDoubles2, 2>(z, common, cosines, sines, cr, ci, power);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void syncSumsAvx2(const float* const* z, int64_t common, const double* cosines,
+                                                  const double* sines, double* cr, double* ci, double* power) {
+    syncSumsBody<SyncDoubles4, 4>(z, common, cosines, sines, cr, ci, power);
+}
+#endif
+
+inline void syncSums(const float* const* z, int64_t common, const double* cosines, const double* sines, double* cr, double* ci,
+                     double* power) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kFineAvx2) return syncSumsAvx2(z, common, cosines, sines, cr, ci, power);
+#endif
+    syncSumsBase(z, common, cosines, sines, cr, ci, power);
+}
+
+} // namespace
+
 void FineDemodulator::addSync(double a, double b) {
     a += static_cast<double>(head_);
     b += static_cast<double>(head_);
-    const double step = kSyncPlaceStepMs * kFineRateHz / 1000;
-    const double reach = (kSyncPlaces - 1) / 2 * step;
-    if (std::ceil(a - reach) < 1 || std::floor(b + reach) >= static_cast<double>(stored_) || b - a < 9) return;
+    if (!syncFits(a, b)) return;
+    // Each place's window from its first position on, four places side by side: lane by
+    // lane the same products added in the same order as addSyncAt adds them (the tone's
+    // turns the same for all, counted from each window's first position).
+    constexpr int32_t kGroup = 4, kGroups = (kSyncPlaces + kGroup - 1) / kGroup;
+    int64_t first[kGroups * kGroup], count[kGroups * kGroup];
+    int64_t most = 0;
     for (int32_t place = 0; place < kSyncPlaces; ++place) {
-        const double shift = (place - (kSyncPlaces - 1) / 2) * step;
-        addSyncAt(place, a + shift, b + shift);
+        const double shift = syncShift(place);
+        first[place] = static_cast<int64_t>(std::ceil(a + shift));
+        count[place] = static_cast<int64_t>(std::floor(b + shift)) - first[place] + 1;
+        most = std::max(most, count[place]);
+    }
+    if (most > kSyncTurns) {
+        for (int32_t place = 0; place < kSyncPlaces; ++place) addSyncAt(place, a + syncShift(place), b + syncShift(place));
+        ++syncCount_;
+        return;
+    }
+    // The lanes past the last place: a copy of it (summed, not taken).
+    for (int32_t place = kSyncPlaces; place < kGroups * kGroup; ++place) {
+        first[place] = first[kSyncPlaces - 1];
+        count[place] = count[kSyncPlaces - 1];
+    }
+    for (int32_t g = 0; g < kGroups; ++g) {
+        const int64_t* f = first + g * kGroup;
+        const int64_t* c = count + g * kGroup;
+        const float* z[kGroup];
+        for (int32_t i = 0; i < kGroup; ++i) z[i] = band_.get() + 2 * f[i];
+        // The positions all four windows hold side by side, then each longer one's last on
+        // its own.
+        const int64_t common = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+        double cr[kGroup], ci[kGroup], power[kGroup];
+        syncSums(z, common, syncCos_, syncSin_, cr, ci, power);
+        for (int32_t i = 0; i < kGroup; ++i) {
+            const int32_t place = g * kGroup + i;
+            if (place >= kSyncPlaces) continue;
+            double r = cr[i], im = ci[i], p = power[i];
+            for (int64_t k = common; k < c[i]; ++k) {
+                const double zr = z[i][2 * k], zi = z[i][2 * k + 1];
+                r += zr * syncCos_[k] + zi * syncSin_[k];
+                im += zi * syncCos_[k] - zr * syncSin_[k];
+                p += zr * zr + zi * zi;
+            }
+            takeSyncAt(place, f[i], c[i], keptSyncNoiseShare(c[i], f[i] >= narrowFrom_), r, im, p);
+        }
     }
     ++syncCount_;
 }
@@ -793,7 +907,6 @@ void FineDemodulator::tabulateSyncTurns() {
 
 void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
     const int64_t first = static_cast<int64_t>(std::ceil(a)), last = static_cast<int64_t>(std::floor(b));
-    const double n = static_cast<double>(last - first + 1);
     const double w = syncTurn();
     double cr = 0, ci = 0, power = 0;
     for (int64_t j = first; j <= last; ++j) {
@@ -805,13 +918,31 @@ void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
         ci += zi * c - zr * sn;
         power += zr * zr + zi * zi;
     }
+    takeSyncAt(place, first, last - first + 1, syncNoiseShare(last - first + 1, first >= narrowFrom_), cr, ci, power);
+}
+
+double FineDemodulator::syncNoiseShare(int64_t count, bool narrowed) const {
     // The coherent power holds the tone and a share of the noise: 1 / n of it were the
     // positions' noise independent, more as the band makes neighbours alike.
-    const bool narrowed = first >= narrowFrom_;
+    const auto n = static_cast<double>(count);
     const double* rho = narrowed ? noiseCorrelation_ : wideNoiseCorrelation_;
     double share = n;
     for (int32_t d = 1; d < kNoiseLags && d < n; ++d) share += 2 * (n - d) * rho[d];
-    share /= n * n;
+    return share / (n * n);
+}
+
+double FineDemodulator::keptSyncNoiseShare(int64_t count, bool narrowed) {
+    if (count != shareCount_ || narrowed != shareNarrowed_) {
+        share_ = syncNoiseShare(count, narrowed);
+        shareCount_ = count;
+        shareNarrowed_ = narrowed;
+    }
+    return share_;
+}
+
+void FineDemodulator::takeSyncAt(int32_t place, int64_t first, int64_t count, double share, double cr, double ci, double power) {
+    const auto n = static_cast<double>(count);
+    const bool narrowed = first >= narrowFrom_;
     const double coherent = (cr * cr + ci * ci) / (n * n), total = power / n;
     const double noise = std::max(total - coherent, 0.0) / std::max(1 - share, 1e-3);
     // Each sync's noise in terms of the input's noise in 3 kHz, by the filter it went through.
@@ -819,26 +950,64 @@ void FineDemodulator::addSyncAt(int32_t place, double a, double b) {
     syncNoise_[place] += noise / (narrowed ? noiseShare_ : wideNoiseShare_);
 }
 
-double FineDemodulator::envelopeSnrDb(int64_t positions) const {
-    const int64_t first = std::max<int64_t>(0, stored_ - positions);
-    double m2 = 0, m4 = 0;
-    int64_t n = 0;
-    for (int64_t j = first; j < stored_; ++j) {
-        const double p = static_cast<double>(band_[2 * j]) * band_[2 * j] + static_cast<double>(band_[2 * j + 1]) * band_[2 * j + 1];
+void FineDemodulator::addEnvelope(int64_t from, int64_t to, EnvelopeMoments* m) const {
+    // In locals, so that the sums stay in registers.
+    const float* z = band_.get();
+    double m2 = m->m2, m4 = m->m4;
+    int64_t n = m->n;
+    for (int64_t j = from; j < to; ++j) {
+        const double p = static_cast<double>(z[2 * j]) * z[2 * j] + static_cast<double>(z[2 * j + 1]) * z[2 * j + 1];
         if (p == 0) continue; // silence
         m2 += p;
         m4 += p * p;
         ++n;
     }
-    if (n < 64) return std::nan("");
-    m2 /= static_cast<double>(n);
-    m4 /= static_cast<double>(n);
+    *m = {m2, m4, n};
+}
+
+double FineDemodulator::envelopeSnrDbOf(const EnvelopeMoments& moments) const {
+    if (moments.n < 64) return std::nan("");
+    const double m2 = moments.m2 / static_cast<double>(moments.n), m4 = moments.m4 / static_cast<double>(moments.n);
     // A steady tone of power S in complex noise of power N: m2 = S + N, m4 = S^2 + 4SN + 2N^2.
     const double signal = std::sqrt(std::max(2 * m2 * m2 - m4, 0.0));
     const double noise = std::max(m2 - signal, 1e-12 * m2);
     const bool narrowed = narrowFrom_ < stored_;
     const double db = 10 * std::log10(std::max(signal / (noise / (narrowed ? noiseShare_ : wideNoiseShare_)), 1e-6));
     return std::clamp(db, -30.0, 60.0);
+}
+
+double FineDemodulator::envelopeSnrDbReference(int64_t positions) const {
+    EnvelopeMoments m;
+    addEnvelope(std::max<int64_t>(0, stored_ - positions), stored_, &m);
+    return envelopeSnrDbOf(m);
+}
+
+double FineDemodulator::envelopeSnrDb(int64_t positions) const {
+    const int64_t first = std::max<int64_t>(0, stored_ - positions);
+    // The whole blocks within the stretch, from the kept ones (those not yet kept summed
+    // now); the positions before the first and after the last one by one.
+    const int64_t firstBlock = (first + kEnvelopeBlock - 1) / kEnvelopeBlock, endBlock = stored_ / kEnvelopeBlock;
+    EnvelopeMoments m;
+    if (endBlock - firstBlock < 1 || endBlock - firstBlock > kEnvelopeBlocks) {
+        addEnvelope(first, stored_, &m);
+        return envelopeSnrDbOf(m);
+    }
+    if (firstBlock < envelopeFrom_ || firstBlock > envelopeTo_) envelopeFrom_ = envelopeTo_ = firstBlock;
+    for (; envelopeTo_ < endBlock; ++envelopeTo_) {
+        EnvelopeMoments& b = envelopeBlocks_[envelopeTo_ % kEnvelopeBlocks];
+        b = {};
+        addEnvelope(envelopeTo_ * kEnvelopeBlock, (envelopeTo_ + 1) * kEnvelopeBlock, &b);
+    }
+    envelopeFrom_ = std::max(envelopeFrom_, envelopeTo_ - kEnvelopeBlocks);
+    addEnvelope(first, firstBlock * kEnvelopeBlock, &m);
+    for (int64_t c = firstBlock; c < endBlock; ++c) {
+        const EnvelopeMoments& b = envelopeBlocks_[c % kEnvelopeBlocks];
+        m.m2 += b.m2;
+        m.m4 += b.m4;
+        m.n += b.n;
+    }
+    addEnvelope(endBlock * kEnvelopeBlock, stored_, &m);
+    return envelopeSnrDbOf(m);
 }
 
 double FineDemodulator::snrDb() const {

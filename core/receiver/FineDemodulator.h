@@ -128,7 +128,13 @@ public:
     // SNR taken at the place that, over the picture's syncs, looks most like a sync.
     static constexpr int32_t kSyncPlaces = 17;
     static constexpr double kSyncPlaceStepMs = 0.25;
+    // addSyncReference takes the places one after another (what addSync, the places four
+    // side by side, is held to).
     void addSync(double a, double b);
+    void addSyncReference(double a, double b);
+    // What the syncs so far give at a place: the tone's power and the noise's, summed.
+    double syncSignalAt(int32_t place) const { return syncSignal_[place]; }
+    double syncNoiseAt(int32_t place) const { return syncNoise_[place]; }
     // Forgets the syncs taken in so far (to take them in again where the final fit puts them).
     void clearSyncs();
     int32_t syncsSeen() const { return syncCount_; }
@@ -138,7 +144,11 @@ public:
     // when too little is stored): a picture's tones have a steady envelope, noise does not
     // (the second and fourth moments of the envelope tell their powers apart). It needs no
     // syncs, so a sender's line clock cannot throw it off.
+    // The envelope's moments are taken from sums kept over blocks of the store as they are
+    // first asked for (so a call a block later sums only what is new); envelopeSnrDbReference
+    // sums them position by position over the whole stretch (the same within rounding).
     double envelopeSnrDb(int64_t positions) const;
+    double envelopeSnrDbReference(int64_t positions) const;
 
 private:
     static constexpr int64_t kNoPicture = INT64_MAX / 2;
@@ -211,7 +221,36 @@ private:
     std::unique_ptr<uint64_t[]> sums_;
     mutable uint64_t runRe_[std::size(kFineSummedLags)]{}, runIm_[std::size(kFineSummedLags)]{};
     mutable int64_t summed_[std::size(kFineSummedLags)]{};
+    // The envelope's second and fourth moments (sums of power and of its square) and the
+    // positions that are not silence, over a stretch of the store.
+    struct EnvelopeMoments {
+        double m2 = 0, m4 = 0;
+        int64_t n = 0;
+    };
+    void addEnvelope(int64_t from, int64_t to, EnvelopeMoments* m) const;
+    double envelopeSnrDbOf(const EnvelopeMoments& m) const;
+    // The moments of store indices [c kEnvelopeBlock, (c + 1) kEnvelopeBlock) for blocks c in
+    // [envelopeFrom_, envelopeTo_), block c at c modulo kEnvelopeBlocks: the last few seconds
+    // asked for. Filled by envelopeSnrDb (the receiving thread's).
+    static constexpr int64_t kEnvelopeBlock = 64;
+    static constexpr int64_t kEnvelopeBlocks = 1024;
+    mutable EnvelopeMoments envelopeBlocks_[kEnvelopeBlocks];
+    mutable int64_t envelopeFrom_ = 0, envelopeTo_ = 0;
+    // Whether the sync window [a, b) with its places lies in what is stored (and is long
+    // enough to tell), and the shift of a place.
+    bool syncFits(double a, double b) const;
+    static double syncShift(int32_t place);
     void addSyncAt(int32_t place, double a, double b);
+    // A place's coherent sums over positions first .. first + n - 1 into its signal and noise,
+    // with the share of the noise coherent over n positions.
+    void takeSyncAt(int32_t place, int64_t first, int64_t n, double share, double cr, double ci, double power);
+    double syncNoiseShare(int64_t n, bool narrowed) const;
+    // The same, kept for the last n asked (a sync's places span one or two lengths); the
+    // filter's design forgets it.
+    double keptSyncNoiseShare(int64_t n, bool narrowed);
+    int64_t shareCount_ = -1;
+    bool shareNarrowed_ = false;
+    double share_ = 0;
     double syncSignal_[kSyncPlaces]{}, syncNoise_[kSyncPlaces]{};
     int32_t syncCount_ = 0;
 };

@@ -313,6 +313,93 @@ TEST(FineDemodulator, WindowsTakenInRunsAreTheOneByOneWindows) {
         }
 }
 
+// The envelope's SNR from the kept block sums against the one-by-one sums over the same
+// stretch, asked at the end of every piece fed as the receiver asks it (and over stretches
+// shorter than a block, longer than the kept blocks reach, and of the whole store): the
+// generator's pictures clean and in noise, with silence inside, the band narrowed part way,
+// and a second picture on the same demodulator (whose blocks are not the first's). Within a
+// millionth of a dB of each other, and the same NaN for too little stored.
+TEST(FineDemodulator, EnvelopeSnrFromKeptBlocksIsTheOneByOneSnr) {
+    const SSTVModeTable modes = test::filledModeTable();
+    struct Case {
+        int32_t vis;
+        double snrDb, offsetHz;
+        bool narrowHalfWay;
+    };
+    const Case cases[] = {{44, 100, 0, false}, {8, 20, 50, true}, {95, 10, 0, false}, {44, 0, -30, true}, {8, -5, 0, false}};
+    std::mt19937 rng(43);
+    std::uniform_int_distribution<int32_t> piece(1, 6000);
+    auto fine = std::make_unique<FineDemodulator>();
+    for (const Case& c : cases) {
+        test::TestSignal s = firstLinesOf(modes, c.vis, 30, c.offsetHz, c.snrDb, 11);
+        // Silence a third of the way in (as after a header), kept out of the moments.
+        std::fill(s.samples.begin() + static_cast<std::ptrdiff_t>(s.samples.size() / 3),
+                  s.samples.begin() + static_cast<std::ptrdiff_t>(s.samples.size() / 3 + 8000), int16_t{0});
+        fine->beginPicture(fine->steps() + std::llround(s.pictureStartSeconds * kSampleRateHz), c.offsetHz, 500);
+        int32_t asked = 0;
+        for (size_t at = 0; at < s.samples.size();) {
+            const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(piece(rng)), s.samples.size() - at));
+            fine->feed(s.samples.data() + at, n);
+            at += static_cast<size_t>(n);
+            if (c.narrowHalfWay && at > s.samples.size() / 2) fine->narrowBand();
+            for (const int64_t positions : {static_cast<int64_t>(kFineRateHz), int64_t{40}, int64_t{100}, int64_t{5000},
+                                            int64_t{70000}, int64_t{1} << 40}) {
+                const double fast = fine->envelopeSnrDb(positions), plain = fine->envelopeSnrDbReference(positions);
+                ASSERT_EQ(std::isnan(fast), std::isnan(plain)) << "vis " << c.vis << " at " << at << ", " << positions;
+                if (std::isnan(plain)) continue;
+                ASSERT_NEAR(fast, plain, 1e-6) << "vis " << c.vis << " at " << at << ", " << positions;
+                if (positions == static_cast<int64_t>(kFineRateHz)) ++asked;
+            }
+        }
+        EXPECT_GT(asked, 10) << "vis " << c.vis;
+    }
+}
+
+// The syncs' coherent sums at their places taken four places side by side against one place
+// after another: windows at random along the generator's pictures (clean and in noise, off
+// tune, a head kept, the band narrowed part way), as short as a sync may be and as long as
+// the tone's tabulated turns reach and beyond, and ones too near either end of the store to
+// be taken: every place's signal and noise, the count and the SNR the same bits.
+TEST(FineDemodulator, SyncPlacesSideBySideAreTheOnesTakenOneByOne) {
+    const SSTVModeTable modes = test::filledModeTable();
+    struct Case {
+        int32_t vis;
+        double snrDb, offsetHz;
+        int64_t head;
+        bool narrowHalfWay;
+    };
+    const Case cases[] = {{44, 100, 0, 0, false}, {8, 10, 60, 3000, true}, {95, 0, -40, 0, false}, {55, -3, 0, 1000, true}};
+    std::mt19937 rng(47);
+    for (const Case& c : cases) {
+        test::TestSignal s = firstLinesOf(modes, c.vis, 8, c.offsetHz, c.snrDb, 5);
+        auto fast = std::make_unique<FineDemodulator>(), plain = std::make_unique<FineDemodulator>();
+        const int64_t origin = std::llround(s.pictureStartSeconds * kSampleRateHz);
+        const auto half = static_cast<int32_t>(s.samples.size() / 2);
+        for (FineDemodulator* f : {fast.get(), plain.get()}) {
+            f->beginPicture(origin, c.offsetHz, c.head);
+            f->feed(s.samples.data(), half);
+            if (c.narrowHalfWay) f->narrowBand();
+            f->feed(s.samples.data() + half, static_cast<int32_t>(s.samples.size()) - half);
+        }
+        const auto stored = static_cast<double>(fast->stored());
+        const auto head = static_cast<double>(fast->head());
+        std::uniform_real_distribution<double> where(-head - 50, stored + 50), length(5.0, 1300.0);
+        for (int k = 0; k < 400; ++k) {
+            const double a = where(rng), b = a + (k % 4 == 0 ? length(rng) : 9 + length(rng) / 20);
+            fast->addSync(a, b);
+            plain->addSyncReference(a, b);
+            ASSERT_EQ(fast->syncsSeen(), plain->syncsSeen()) << "vis " << c.vis << " [" << a << ", " << b << ")";
+            for (int32_t place = 0; place < FineDemodulator::kSyncPlaces; ++place) {
+                ASSERT_TRUE(sameBits(fast->syncSignalAt(place), plain->syncSignalAt(place)) &&
+                            sameBits(fast->syncNoiseAt(place), plain->syncNoiseAt(place)))
+                    << "vis " << c.vis << " place " << place << " [" << a << ", " << b << ")";
+            }
+            ASSERT_TRUE(sameBits(fast->snrDb(), plain->snrDb())) << "vis " << c.vis;
+        }
+        EXPECT_GT(fast->syncsSeen(), 100) << "vis " << c.vis;
+    }
+}
+
 // The sync tracker's levels from the fine store against the one-window-at-a-time way, on the
 // test generator's pictures of several families, clean and in noise, on tune and off it,
 // with a head kept before the store's start, taken as the store fills block by block: every
