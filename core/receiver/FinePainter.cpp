@@ -85,8 +85,13 @@ struct Painter : PixelWriter {
         double from, to;
         windowOf(pos, u, st, &from, &to);
         if constexpr (Plain) return fine.productsOverReference(from, to, avg.lag);
+        if (beyondStored(from)) return {};
         return fine.productsOver(from, to, avg.lag);
     }
+    // Whether a window from `from` on lies wholly beyond what is stored (the line under way
+    // painted half-way): a product there would need positions past the store's end, so the
+    // window has none, and its products are those of no window.
+    bool beyondStored(double from) const { return from > static_cast<double>(fine.stored()) + 2; }
     // That averaging window's ends in fine coordinates.
     void windowOf(double pos, double u, double st, double* from, double* to) const {
         const FineAveraging& a = avg;
@@ -172,6 +177,7 @@ struct Painter : PixelWriter {
     // The window [from, to): the slot's when it was summed before with the same ends, else
     // summed, and kept in the slot once wholly stored.
     FineProducts remembered(FineWindow& slot, double from, double to) const {
+        if (beyondStored(from)) return {};
         const int32_t lag = avg.lag;
         if (slot.a == from && slot.b == to && slot.lag == lag && slot.picture == fine.picture() && slot.store == &fine)
             return slot.products;

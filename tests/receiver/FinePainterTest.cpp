@@ -169,6 +169,33 @@ TEST(FinePainter, RepaintingAWeakPictureGivesThePlainWaysPixels) {
     }
 }
 
+// The painter leaves out the windows that start more than two positions past the store's
+// end (the line under way painted half-way): they must hold no products at all, as summed,
+// for every lag and wherever the store ends, with a head or without.
+TEST(FinePainter, WindowsPastTheStoresEndHoldNothing) {
+    const test::TestSignal s = noisySignal(8, 3, 3, 5);
+    for (const int64_t head : {int64_t{0}, int64_t{300}}) {
+        FineDemodulator fine;
+        const int64_t origin = std::llround(s.pictureStartSeconds * kSampleRateHz);
+        fine.beginPicture(origin, 0, head);
+        for (size_t i = 0; i < s.samples.size(); i += 997) {
+            fine.feed(s.samples.data() + i, static_cast<int32_t>(std::min<size_t>(997, s.samples.size() - i)));
+            const auto end = static_cast<double>(fine.stored());
+            for (const int32_t lag : {1, 5, 9})
+                for (const double past : {2.0000001, 2.25, 2.5, 3.0, 7.75})
+                    for (const double length : {0.3, 1.0, 4.5, 72.0}) {
+                        const FineProducts p = fine.productsOver(end + past, end + past + length, lag);
+                        ASSERT_EQ(p.weight, 0.0) << "lag " << lag << " at " << past << " past " << end;
+                        ASSERT_EQ(p.re, 0.0);
+                        ASSERT_EQ(p.im, 0.0);
+                    }
+            // Two positions past the end, and nearer, a window still reaches the last
+            // products stored: where the painter must sum it.
+            if (fine.stored() > 20) ASSERT_GT(fine.productsOver(end - 1.5, end + 2, 1).weight, 0.0);
+        }
+    }
+}
+
 TEST(FinePainter, TheMartinLayoutScoresAreThePlainWaysScores) {
     for (const int32_t vis : {44, 40}) {
         const SSTVMode& m = kModes[static_cast<size_t>(vis)];
