@@ -35,22 +35,36 @@ struct PaintMemo {
     int64_t lastLine = -1;
 };
 
-// Windows of lag products the fine painter summed for Robot's colour-difference scans, kept
-// for the neighbouring lines that read the same windows again (the other difference, the
-// line averaging). Each is keyed by its store, picture, lag and ends exactly, and kept only
-// once wholly stored: what is stored of a picture never changes. Guarded by the painter lock.
+// A window of lag products the fine painter summed, keyed by its store, picture, lag and
+// ends exactly: what is stored of a picture never changes, so a window wholly stored and
+// asked for again with the same ends gives the same sums. Guarded by the painter lock.
+struct FineWindow {
+    const void* store = nullptr;
+    uint64_t picture = 0;
+    double a = 0, b = 0;
+    int32_t lag = 0;
+    FineProducts products;
+};
+
+// Windows the fine painter summed for Robot's colour-difference scans, kept for the
+// neighbouring lines that read the same windows again (the other difference, the line
+// averaging).
 struct FineWindowMemo {
-    struct Window {
-        const void* store = nullptr;
-        uint64_t picture = 0;
-        double a = 0, b = 0;
-        int32_t lag = 0;
-        FineProducts products;
-    };
+    using Window = FineWindow;
     // Slot (line mod kLines) x kPixels + pixel: room for the lines a weak Robot picture's
     // colour differences take in either side (eight) and the line itself.
     static constexpr int32_t kLines = 32, kPixels = 640;
     Window windows[kLines * kPixels];
+};
+
+// The windows of a weak picture's pixels, every layout's scans, kept for the lines above and
+// below that read them again (each transmitted line's window is read by itself and by its
+// two neighbours as the lines are painted one after another).
+struct FineLineWindowMemo {
+    // Slot ((line mod kLines) x kScans + scan) x kPixels + pixel: the line, the one above
+    // and the one below; PD and MP carry four scans a transmitted line.
+    static constexpr int32_t kLines = 4, kScans = 4, kPixels = canvasWidth;
+    FineWindow windows[kLines * kScans * kPixels];
 };
 
 // The PD red and blue of every level combination, worked out once with exactly the
@@ -72,6 +86,7 @@ struct Canvas {
     float blueDiffLine[640]{};
     PaintMemo paintMemo;
     FineWindowMemo fineWindows;
+    FineLineWindowMemo fineLineWindows;
     PDColours pdColours;
 };
 

@@ -85,8 +85,13 @@ struct Painter : PixelWriter {
         double from, to;
         windowOf(pos, u, st, &from, &to);
         if constexpr (Plain) return fine.productsOverReference(from, to, avg.lag);
+        if (beyondStored(from)) return {};
         return fine.productsOver(from, to, avg.lag);
     }
+    // Whether a window from `from` on lies wholly beyond what is stored (the line under way
+    // painted half-way): a product there would need positions past the store's end, so the
+    // window has none, and its products are those of no window.
+    bool beyondStored(double from) const { return from > static_cast<double>(fine.stored()) + 2; }
     // That averaging window's ends in fine coordinates.
     void windowOf(double pos, double u, double st, double* from, double* to) const {
         const FineAveraging& a = avg;
@@ -143,6 +148,44 @@ struct Painter : PixelWriter {
         }
         return p;
     }
+    // averaged(pos, u, st, 1) for scan `scan`'s pixel j of the line painted at `row`: each
+    // transmitted line's window from the memo where that line's window there was summed
+    // before with the same ends (the line above and the line below read it too).
+    FineProducts averagedAt(int64_t row, int32_t scan, int32_t j, double pos, double u, double st) const {
+        if constexpr (Plain) return averaged(pos, u, st, 1);
+        if (!(avg.lineWeight > 0) || j >= FineLineWindowMemo::kPixels) return averaged(pos, u, st, 1);
+        const int64_t k = row / layout.rowsPerLine;
+        const FineProducts p = lineWindow(k, scan, j, pos, u, st);
+        if (!(p.weight > 0)) return p;
+        FineProducts sum;
+        sum.add(p, 1 / p.weight);
+        for (const int32_t side : {-1, 1}) {
+            const FineProducts q = lineWindow(k + side, scan, j, pos + 2 * lineTime * side, u, st);
+            if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
+        }
+        return sum;
+    }
+    FineProducts lineWindow(int64_t k, int32_t scan, int32_t j, double pos, double u, double st) const {
+        double from, to;
+        windowOf(pos, u, st, &from, &to);
+        FineWindow& slot = canvas.fineLineWindows.windows
+                               [((k & (FineLineWindowMemo::kLines - 1)) * FineLineWindowMemo::kScans + scan) *
+                                    FineLineWindowMemo::kPixels +
+                                j];
+        return remembered(slot, from, to);
+    }
+    // The window [from, to): the slot's when it was summed before with the same ends, else
+    // summed, and kept in the slot once wholly stored.
+    FineProducts remembered(FineWindow& slot, double from, double to) const {
+        if (beyondStored(from)) return {};
+        const int32_t lag = avg.lag;
+        if (slot.a == from && slot.b == to && slot.lag == lag && slot.picture == fine.picture() && slot.store == &fine)
+            return slot.products;
+        const FineProducts p = fine.productsOver(from, to, lag);
+        // Wholly stored: the last product it touches lies before the store's end.
+        if (to + lag + 1 < static_cast<double>(fine.stored())) slot = {&fine, fine.picture(), from, to, lag, p};
+        return p;
+    }
     // The level of the mean of two frequencies (or of the one there is); false for neither.
     static bool meanLevel(double x, double y, int* level) {
         const bool haveX = !std::isnan(x), haveY = !std::isnan(y);
@@ -153,32 +196,25 @@ struct Painter : PixelWriter {
 
     // The window of a colour-difference pixel (j) of transmitted line `line` at pos, from the
     // memo when that line's window there was summed before with the same ends.
-    FineWindowMemo::Window diffWindow(int64_t line, int32_t j, double pos, double u, double st) const {
+    FineProducts diffWindow(int64_t line, int32_t j, double pos, double u, double st) const {
         double from, to;
         windowOf(pos, u, st, &from, &to);
         return memoWindow(line, j, from, to);
     }
     // The window [from, to) of pixel j of transmitted line `line`, from the memo when that
     // line's window there was summed before with the same ends.
-    FineWindowMemo::Window memoWindow(int64_t line, int32_t j, double from, double to) const {
-        const int32_t lag = avg.lag;
-        FineWindowMemo::Window& slot =
-            canvas.fineWindows.windows[(line & (FineWindowMemo::kLines - 1)) * FineWindowMemo::kPixels + j];
-        if (slot.a == from && slot.b == to && slot.lag == lag && slot.picture == fine.picture() && slot.store == &fine)
-            return slot;
-        const FineWindowMemo::Window w{&fine, fine.picture(), from, to, lag, fine.productsOver(from, to, lag)};
-        // Wholly stored: the last product it touches lies before the store's end.
-        if (to + lag + 1 < static_cast<double>(fine.stored())) slot = w;
-        return w;
+    FineProducts memoWindow(int64_t line, int32_t j, double from, double to) const {
+        return remembered(canvas.fineWindows.windows[(line & (FineWindowMemo::kLines - 1)) * FineWindowMemo::kPixels + j],
+                          from, to);
     }
     // averaged(pos, u, st, 2) for a colour-difference pixel of Robot's alternating lines.
     FineProducts diffProducts(int64_t line, int32_t j, double pos, double u, double st) const {
-        const FineProducts p = diffWindow(line, j, pos, u, st).products;
+        const FineProducts p = diffWindow(line, j, pos, u, st);
         if (!(avg.lineWeight > 0 && p.weight > 0)) return p;
         FineProducts sum;
         sum.add(p, 1 / p.weight);
         for (const int32_t side : {-2, 2}) {
-            const FineProducts q = diffWindow(line + side, j, pos + 2 * lineTime * side, u, st).products;
+            const FineProducts q = diffWindow(line + side, j, pos + 2 * lineTime * side, u, st);
             if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
         }
         return sum;
@@ -195,7 +231,7 @@ struct Painter : PixelWriter {
         const double start = afterSync ? 2 * mode.syncTime : 0.0, step = 2 * scan / width;
         const int32_t edge = edgePixels(step);
         paintPixels<1>(
-            painted, [&](int32_t j, FineProducts* ps) { ps[0] = averaged(pos, start + step * readAt(j, edge, painted - 1), step, 1); },
+            painted, [&](int32_t j, FineProducts* ps) { ps[0] = averagedAt(line, 0, j, pos, start + step * readAt(j, edge, painted - 1), step); },
             [&](int32_t j, const double* hz) {
                 const auto v = static_cast<uint8_t>(levelOf(hz[0]));
                 put(j, line, v, v, v);
@@ -223,9 +259,9 @@ struct Painter : PixelWriter {
                     return;
                 }
                 const double b = step * readAt(j, edge, painted - 1), bb = step * readAt(std::min(j, lastBlue), edge, lastBlue);
-                ps[0] = averaged(pos, b + red, step, 1);
-                ps[1] = averaged(pos, b + green, step, 1);
-                ps[2] = averaged(pos, bb + blue, step, 1);
+                ps[0] = averagedAt(line, 0, j, pos, b + red, step);
+                ps[1] = averagedAt(line, 1, j, pos, b + green, step);
+                ps[2] = averagedAt(line, 2, j, pos, bb + blue, step);
             },
             [&](int32_t j, const double* hz) {
                 if (j >= marginStart) return putWhite(j, line);
@@ -262,7 +298,7 @@ struct Painter : PixelWriter {
                 if constexpr (Plain)
                     q = fine.productsOverReference(from, to, avg.lag);
                 else
-                    q = memoWindow(l, j, from, to).products;
+                    q = memoWindow(l, j, from, to);
                 if (q.weight > 0) sum.add(q, weight / q.weight);
             };
             if (nearest == 0) add(0, 1.0);
@@ -274,7 +310,7 @@ struct Painter : PixelWriter {
             }
             return sum;
         };
-        auto lumaProducts = [&](int32_t j) { return averaged(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate, 1); };
+        auto lumaProducts = [&](int32_t j) { return averagedAt(line, 0, j, pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate); };
         // The neighbouring lines carry the other difference: the lines two away match.
         auto diffAt = [&](int32_t j) { return diffStart + diffRate * readAt(j, diffEdge, painted - 1); };
         // Pixel j from its luminance, its own difference and (when there is one) the other.
@@ -319,8 +355,8 @@ struct Painter : PixelWriter {
             } else {
                 // Each line's window read by itself and by the lines either side, summed once.
                 ps[1] = diffProducts(line, j, pos, u, diffRate);
-                ps[2] = aboveInPicture ? diffWindow(line - 1, j, pos - 2 * lineTime, u, diffRate).products : FineProducts{};
-                ps[3] = belowInPicture ? diffWindow(line + 1, j, pos + 2 * lineTime, u, diffRate).products : FineProducts{};
+                ps[2] = aboveInPicture ? diffWindow(line - 1, j, pos - 2 * lineTime, u, diffRate) : FineProducts{};
+                ps[3] = belowInPicture ? diffWindow(line + 1, j, pos + 2 * lineTime, u, diffRate) : FineProducts{};
             }
         };
         paintPixels<4>(painted, windowsOf, [&](int32_t j, const double* hz) {
@@ -337,10 +373,10 @@ struct Painter : PixelWriter {
         paintPixels<3>(
             painted,
             [&](int32_t j, FineProducts* ps) {
-                ps[0] = averaged(pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate, 1);
+                ps[0] = averagedAt(line, 0, j, pos, lumaStart + lumaRate * readAt(j, lumaEdge, painted - 1), lumaRate);
                 const double d = diffRate * readAt(j, diffEdge, painted - 1);
-                ps[1] = averaged(pos, redStart + d, diffRate, 1);
-                ps[2] = averaged(pos, blueStart + d, diffRate, 1);
+                ps[1] = averagedAt(line, 1, j, pos, redStart + d, diffRate);
+                ps[2] = averagedAt(line, 2, j, pos, blueStart + d, diffRate);
             },
             [&](int32_t j, const double* hz) {
                 canvas.redDiffLine[j] = redDifference(levelOf(hz[1]));
@@ -358,9 +394,9 @@ struct Painter : PixelWriter {
         paintPixels<3>(
             painted,
             [&](int32_t j, FineProducts* ps) {
-                ps[0] = averaged(pos, 2 * u * (j + 0.5), 2 * u, 1);
-                ps[1] = averaged(pos, redStart + u * (j + 0.5), u, 1);
-                ps[2] = averaged(pos, blueStart + u * (j + 0.5), u, 1);
+                ps[0] = averagedAt(line, 0, j, pos, 2 * u * (j + 0.5), 2 * u);
+                ps[1] = averagedAt(line, 1, j, pos, redStart + u * (j + 0.5), u);
+                ps[2] = averagedAt(line, 2, j, pos, blueStart + u * (j + 0.5), u);
             },
             [&](int32_t j, const double* hz) {
                 canvas.redDiffLine[j] = redDifference(levelOf(hz[1]));
@@ -378,7 +414,7 @@ struct Painter : PixelWriter {
             painted,
             [&](int32_t j, FineProducts* ps) {
                 const double b = step * (j + 0.5);
-                for (int32_t k = 0; k < 4; ++k) ps[k] = averaged(pos, b + k * S, st, 1);
+                for (int32_t k = 0; k < 4; ++k) ps[k] = averagedAt(line, k, j, pos, b + k * S, st);
             },
             [&](int32_t j, const double* hz) {
                 canvas.redDiffLine[j] = redDifference(levelOf(hz[1]));
@@ -401,10 +437,10 @@ struct Painter : PixelWriter {
                     return;
                 }
                 const double b = step * readAt(j, edge, painted - 1);
-                ps[0] = averaged(pos, b + y1, step, 1);
-                ps[1] = averaged(pos, b + cr, step, 1);
-                ps[2] = averaged(pos, b + cb, step, 1);
-                ps[3] = averaged(pos, b + y2, step, 1);
+                ps[0] = averagedAt(line, 0, j, pos, b + y1, step);
+                ps[1] = averagedAt(line, 1, j, pos, b + cr, step);
+                ps[2] = averagedAt(line, 2, j, pos, b + cb, step);
+                ps[3] = averagedAt(line, 3, j, pos, b + y2, step);
             },
             [&](int32_t j, const double* hz) {
                 if (j >= marginStart) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "modes/LineLayout.h"
 #include "receiver/FineDemodulator.h"
 #include "receiver/FinePainter.h"
 #include "support/Noise.h"
@@ -26,6 +27,23 @@ constexpr double kClean = 1000;
 
 // The first lines of the generator's picture in `vis` (line pairs for the two-row families)
 // in the fine store, plain store position 0 at the receiver's line clock's start.
+// The noise's seed tells two stores of the same picture apart.
+test::TestSignal noisySignal(int32_t vis, double snrDb, int lines, uint32_t seed) {
+    const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+    test::TestSignalOptions o;
+    o.amplitude = kAmplitude;
+    o.transmittedLines = lines;
+    o.trailingSeconds = 0.2;
+    test::TestSignal s = test::makeTestSignal(kModes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
+    if (snrDb < kClean) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, snrDb), seed);
+    return s;
+}
+
+void storeAnew(FineDemodulator& fine, const test::TestSignal& s) {
+    fine.beginPicture(fine.steps() + std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
+    fine.feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+}
+
 std::unique_ptr<FineDemodulator> stored(int32_t vis, double snrDb, int lines) {
     const SSTVMode& m = kModes[static_cast<size_t>(vis)];
     test::TestSignalOptions o;
@@ -78,7 +96,8 @@ TEST(FinePainter, PaintsThePlainWaysPixels) {
 // way at the last painting. Windows summed while the store ended inside them must not be
 // taken for the whole windows when their lines are painted again.
 TEST(FinePainter, PaintingAsTheStoreFillsGivesThePlainWaysPixels) {
-    for (const int32_t vis : {8, 4}) {
+    // Robot 36C and 24C, Martin M1, MP73, PD 120.
+    for (const int32_t vis : {8, 4, 44, 130, 95}) {
         const SSTVMode& m = kModes[static_cast<size_t>(vis)];
         test::TestSignalOptions o;
         o.amplitude = kAmplitude;
@@ -100,6 +119,79 @@ TEST(FinePainter, PaintingAsTheStoreFillsGivesThePlainWaysPixels) {
                 ASSERT_TRUE(sameCanvas(*canvas, *reference)) << "at sample " << i;
                 underWay = static_cast<int32_t>(static_cast<double>(fine->stored()) / kFinePerLevel / (2 * m.lineTime));
             }
+        }
+    }
+}
+
+// A weak picture's windows are kept for the neighbouring lines and for repaints: they must
+// be taken again only for the same store, picture, lag and ends. Painted into one canvas in
+// turn: the whole picture, again, from a later line, with a moved alignment; then from the
+// fifth line (whose windows the whole picture's last lines left with the same ends) with
+// another lag, from a second store of the same picture in other noise (its first picture
+// too), and from a new picture begun in the first store.
+TEST(FinePainter, RepaintingAWeakPictureGivesThePlainWaysPixels) {
+    // B&W 24, Martin M1, Scottie S1, Robot 36C and 72C, MP73, MR73, PD 120.
+    for (const int32_t vis : {10, 44, 60, 8, 12, 130, 134, 95}) {
+        const SSTVMode& m = kModes[static_cast<size_t>(vis)];
+        SCOPED_TRACE(m.name);
+        auto first = std::make_unique<FineDemodulator>(), second = std::make_unique<FineDemodulator>();
+        storeAnew(*first, noisySignal(vis, 3, 8, 5));
+        storeAnew(*second, noisySignal(vis, 3, 8, 6));
+        auto canvas = std::make_unique<Canvas>(), reference = std::make_unique<Canvas>();
+        const FineAveraging weak = averagingFor(3);
+        FineAveraging shorterLag = weak;
+        shorterLag.lag = 5;
+        const int32_t fifth = 4 * lineLayout(m.colorType).rowsPerLine;
+        struct Paint {
+            const char* what;
+            bool anew; // a new picture in the first store before painting
+            const FineDemodulator* fine;
+            FinePaintRequest request;
+        };
+        const Paint paints[] = {
+            {"whole", false, first.get(), {0, m.numLines, 0.0, 1.0, weak}},
+            {"again", false, first.get(), {0, m.numLines, 0.0, 1.0, weak}},
+            {"from the fourth line", false, first.get(), {3, m.numLines, 0.0, 1.0, weak}},
+            {"moved", false, first.get(), {0, m.numLines, 0.25, 1.0003, weak}},
+            {"another lag", false, first.get(), {fifth, m.numLines, 0.25, 1.0003, shorterLag}},
+            {"moved again", false, first.get(), {0, m.numLines, 0.25, 1.0003, weak}},
+            {"another store", false, second.get(), {fifth, m.numLines, 0.25, 1.0003, weak}},
+            {"the first store again", false, first.get(), {fifth, m.numLines, 0.25, 1.0003, weak}},
+            {"a new picture", true, first.get(), {fifth, m.numLines, 0.25, 1.0003, weak}},
+        };
+        for (const Paint& p : paints) {
+            SCOPED_TRACE(p.what);
+            if (p.anew) storeAnew(*first, noisySignal(vis, 3, 8, 7));
+            ASSERT_TRUE(paintFineLines(*canvas, *p.fine, m, p.request));
+            ASSERT_TRUE(paintFineLinesReference(*reference, *p.fine, m, p.request));
+            ASSERT_TRUE(sameCanvas(*canvas, *reference));
+        }
+    }
+}
+
+// The painter leaves out the windows that start more than two positions past the store's
+// end (the line under way painted half-way): they must hold no products at all, as summed,
+// for every lag and wherever the store ends, with a head or without.
+TEST(FinePainter, WindowsPastTheStoresEndHoldNothing) {
+    const test::TestSignal s = noisySignal(8, 3, 3, 5);
+    for (const int64_t head : {int64_t{0}, int64_t{300}}) {
+        FineDemodulator fine;
+        const int64_t origin = std::llround(s.pictureStartSeconds * kSampleRateHz);
+        fine.beginPicture(origin, 0, head);
+        for (size_t i = 0; i < s.samples.size(); i += 997) {
+            fine.feed(s.samples.data() + i, static_cast<int32_t>(std::min<size_t>(997, s.samples.size() - i)));
+            const auto end = static_cast<double>(fine.stored());
+            for (const int32_t lag : {1, 5, 9})
+                for (const double past : {2.0000001, 2.25, 2.5, 3.0, 7.75})
+                    for (const double length : {0.3, 1.0, 4.5, 72.0}) {
+                        const FineProducts p = fine.productsOver(end + past, end + past + length, lag);
+                        ASSERT_EQ(p.weight, 0.0) << "lag " << lag << " at " << past << " past " << end;
+                        ASSERT_EQ(p.re, 0.0);
+                        ASSERT_EQ(p.im, 0.0);
+                    }
+            // Two positions past the end, and nearer, a window still reaches the last
+            // products stored: where the painter must sum it.
+            if (fine.stored() > 20) ASSERT_GT(fine.productsOver(end - 1.5, end + 2, 1).weight, 0.0);
         }
     }
 }
