@@ -5,6 +5,7 @@
 #include "receiver/FineDemodulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -136,7 +137,10 @@ void FineDemodulator::beginPicture(int64_t originStep, double offsetHz, int64_t 
     head_ = std::clamp<int64_t>(headPositions, 0, std::min(room, kFineMostHead));
     nextKept_ = originStep - kFineDecimation * head_ + kFineDelay;
     stored_ = 0;
-    ++picture_;
+    // Numbered across every store in the process: a store made where a freed one was cannot
+    // take over what a canvas keeps of the old one's pictures.
+    static std::atomic<uint64_t> picturesBegun{0};
+    picture_ = picturesBegun.fetch_add(1, std::memory_order_relaxed) + 1;
     std::fill(std::begin(summed_), std::end(summed_), 0);
     std::fill(std::begin(runRe_), std::end(runRe_), 0);
     std::fill(std::begin(runIm_), std::end(runIm_), 0);

@@ -93,7 +93,8 @@ public:
     // Band signal stored of the picture: positions 0 .. stored() - 1, re and im interleaved
     // (the head before them).
     int64_t stored() const { return std::max<int64_t>(stored_ - head_, 0); }
-    // Counts the pictures begun: what is stored of one picture never changes.
+    // The picture under way (or the last): a number no other picture of any store in the
+    // process has had, so what is stored of one picture never changes.
     uint64_t picture() const { return picture_; }
     const float* band() const { return band_.get() + 2 * head_; }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "modes/LineLayout.h"
@@ -169,6 +170,26 @@ TEST(FinePainter, RepaintingAWeakPictureGivesThePlainWaysPixels) {
     }
 }
 
+// A store made where a freed one was (a picture numbered as the old one's) must not be
+// taken for it: the windows the canvas kept of the old store's last lines are not its own
+// (painted from the fifth line, the fourth line's are read from what was kept).
+TEST(FinePainter, AStoreMadeWhereAFreedOneWasIsNotTakenForIt) {
+    const SSTVMode& m = kModes[44];
+    auto canvas = std::make_unique<Canvas>(), reference = std::make_unique<Canvas>();
+    constexpr std::align_val_t alignment{alignof(FineDemodulator)};
+    void* place = ::operator new(sizeof(FineDemodulator), alignment);
+    for (const uint32_t seed : {5u, 6u}) {
+        const FinePaintRequest request{seed == 5u ? 0 : 4, m.numLines, 0.0, 1.0, averagingFor(3)};
+        auto* fine = new (place) FineDemodulator;
+        storeAnew(*fine, noisySignal(44, 3, 8, seed));
+        EXPECT_TRUE(paintFineLines(*canvas, *fine, m, request));
+        EXPECT_TRUE(paintFineLinesReference(*reference, *fine, m, request));
+        EXPECT_TRUE(sameCanvas(*canvas, *reference)) << "seed " << seed;
+        fine->~FineDemodulator();
+    }
+    ::operator delete(place, alignment);
+}
+
 // The painter leaves out the windows that start more than two positions past the store's
 // end (the line under way painted half-way): they must hold no products at all, as summed,
 // for every lag and wherever the store ends, with a head or without.
@@ -191,7 +212,9 @@ TEST(FinePainter, WindowsPastTheStoresEndHoldNothing) {
                     }
             // Two positions past the end, and nearer, a window still reaches the last
             // products stored: where the painter must sum it.
-            if (fine.stored() > 20) ASSERT_GT(fine.productsOver(end - 1.5, end + 2, 1).weight, 0.0);
+            if (fine.stored() > 20) {
+                ASSERT_GT(fine.productsOver(end - 1.5, end + 2, 1).weight, 0.0);
+            }
         }
     }
 }
