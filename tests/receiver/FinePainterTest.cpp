@@ -46,16 +46,8 @@ void storeAnew(FineDemodulator& fine, const test::TestSignal& s) {
 }
 
 std::unique_ptr<FineDemodulator> stored(int32_t vis, double snrDb, int lines) {
-    const SSTVMode& m = kModes[static_cast<size_t>(vis)];
-    test::TestSignalOptions o;
-    o.amplitude = kAmplitude;
-    o.transmittedLines = lines;
-    o.trailingSeconds = 0.2;
-    test::TestSignal s = test::makeTestSignal(kModes, vis, test::photoCard(m.pixelsPerLine, m.numLines), o);
-    if (snrDb < kClean) test::addNoise(s.samples, test::NoiseKind::White, test::whiteNoiseDbfs(kAmplitude, snrDb), 11);
     auto fine = std::make_unique<FineDemodulator>();
-    fine->beginPicture(std::llround(s.pictureStartSeconds * kSampleRateHz), 0);
-    fine->feed(s.samples.data(), static_cast<int32_t>(s.samples.size()));
+    storeAnew(*fine, noisySignal(vis, snrDb, lines, 11));
     return fine;
 }
 
