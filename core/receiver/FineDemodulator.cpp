@@ -783,7 +783,10 @@ bool FineDemodulator::syncFits(double a, double b) const {
 void FineDemodulator::addSyncReference(double a, double b) {
     a += static_cast<double>(head_);
     b += static_cast<double>(head_);
-    if (!syncFits(a, b)) return;
+    if (syncFits(a, b)) addSyncPlaceByPlace(a, b);
+}
+
+void FineDemodulator::addSyncPlaceByPlace(double a, double b) {
     for (int32_t place = 0; place < kSyncPlaces; ++place) addSyncAt(place, a + syncShift(place), b + syncShift(place));
     ++syncCount_;
 }
@@ -859,11 +862,7 @@ void FineDemodulator::addSync(double a, double b) {
         count[place] = static_cast<int64_t>(std::floor(b + shift)) - first[place] + 1;
         most = std::max(most, count[place]);
     }
-    if (most > kSyncTurns) {
-        for (int32_t place = 0; place < kSyncPlaces; ++place) addSyncAt(place, a + syncShift(place), b + syncShift(place));
-        ++syncCount_;
-        return;
-    }
+    if (most > kSyncTurns) return addSyncPlaceByPlace(a, b);
     // The lanes past the last place: a copy of it (summed, not taken).
     for (int32_t place = kSyncPlaces; place < kGroups * kGroup; ++place) {
         first[place] = first[kSyncPlaces - 1];

@@ -242,6 +242,8 @@ private:
     bool syncFits(double a, double b) const;
     static double syncShift(int32_t place);
     void addSyncAt(int32_t place, double a, double b);
+    // A sync (store indices, fitting the store) taken in at every place one after another.
+    void addSyncPlaceByPlace(double a, double b);
     // A place's coherent sums over positions first .. first + n - 1 into its signal and noise,
     // with the share of the noise coherent over n positions.
     void takeSyncAt(int32_t place, int64_t first, int64_t n, double share, double cr, double ci, double power);

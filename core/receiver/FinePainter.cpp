@@ -133,20 +133,21 @@ struct Painter : PixelWriter {
     }
     // The pixel's products; with neighbouring lines `apart` transmitted lines away.
     FineProducts averaged(double pos, double u, double st, int32_t apart) const {
-        const FineAveraging& a = avg;
-        FineProducts p = products(pos, u, st);
-        if (a.lineWeight > 0 && apart != 0 && p.weight > 0) {
-            // Each line's products weighted by its share, whatever their power.
-            const double own = p.weight;
-            FineProducts sum;
-            sum.add(p, 1 / own);
-            for (const int32_t side : {-apart, apart}) {
-                const FineProducts q = products(pos + 2 * lineTime * side, u, st);
-                if (q.weight > 0) sum.add(q, a.lineWeight / q.weight);
-            }
-            p = sum;
+        return withLines(products(pos, u, st), apart, [&](int32_t side) { return products(pos + 2 * lineTime * side, u, st); });
+    }
+    // A pixel's own products p with those the same window reads `apart` transmitted lines
+    // either side (lineAt(side)), where the averaging takes in neighbouring lines: each
+    // line's products weighted by its share, whatever their power.
+    template <class LineAt>
+    FineProducts withLines(const FineProducts& p, int32_t apart, const LineAt& lineAt) const {
+        if (!(avg.lineWeight > 0 && apart != 0 && p.weight > 0)) return p;
+        FineProducts sum;
+        sum.add(p, 1 / p.weight);
+        for (const int32_t side : {-apart, apart}) {
+            const FineProducts q = lineAt(side);
+            if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
         }
-        return p;
+        return sum;
     }
     // averaged(pos, u, st, 1) for scan `scan`'s pixel j of the line painted at `row`: each
     // transmitted line's window from the memo where that line's window there was summed
@@ -155,15 +156,8 @@ struct Painter : PixelWriter {
         if constexpr (Plain) return averaged(pos, u, st, 1);
         if (!(avg.lineWeight > 0) || j >= FineLineWindowMemo::kPixels) return averaged(pos, u, st, 1);
         const int64_t k = row / layout.rowsPerLine;
-        const FineProducts p = lineWindow(k, scan, j, pos, u, st);
-        if (!(p.weight > 0)) return p;
-        FineProducts sum;
-        sum.add(p, 1 / p.weight);
-        for (const int32_t side : {-1, 1}) {
-            const FineProducts q = lineWindow(k + side, scan, j, pos + 2 * lineTime * side, u, st);
-            if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
-        }
-        return sum;
+        return withLines(lineWindow(k, scan, j, pos, u, st), 1,
+                         [&](int32_t side) { return lineWindow(k + side, scan, j, pos + 2 * lineTime * side, u, st); });
     }
     FineProducts lineWindow(int64_t k, int32_t scan, int32_t j, double pos, double u, double st) const {
         double from, to;
@@ -209,15 +203,8 @@ struct Painter : PixelWriter {
     }
     // averaged(pos, u, st, 2) for a colour-difference pixel of Robot's alternating lines.
     FineProducts diffProducts(int64_t line, int32_t j, double pos, double u, double st) const {
-        const FineProducts p = diffWindow(line, j, pos, u, st);
-        if (!(avg.lineWeight > 0 && p.weight > 0)) return p;
-        FineProducts sum;
-        sum.add(p, 1 / p.weight);
-        for (const int32_t side : {-2, 2}) {
-            const FineProducts q = diffWindow(line + side, j, pos + 2 * lineTime * side, u, st);
-            if (q.weight > 0) sum.add(q, avg.lineWeight / q.weight);
-        }
-        return sum;
+        return withLines(diffWindow(line, j, pos, u, st), 2,
+                         [&](int32_t side) { return diffWindow(line + side, j, pos + 2 * lineTime * side, u, st); });
     }
 
     // Where pixel j of a scan of `last` + 1 pixels is read: at most `edge` pixels from either end.
